@@ -1,0 +1,101 @@
+#pragma once
+// One log statement: made on the stack, ended by its destructor. It fans out
+// to the console (stderr), the summary, the log file and the web capture by
+// level, and holds the process-wide recursive log mutex for its lifetime.
+#include <cstdint>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class Log {
+public:
+    enum mode_t { PARTIAL = 0, LINE = 1, PROGRESS = 2, PROGRESS_LOGGED = 3 };
+
+    explicit Log(int level, bool newline = true);
+    Log(int level, mode_t mode);
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    template <class T>
+    Log& operator<<(const T& value) {
+        std::ostringstream os;
+        os << value;
+        write(os.str());
+        return *this;
+    }
+    Log& operator<<(bool value) {
+        write(value ? "true" : "false");
+        return *this;
+    }
+    Log& operator<<(const std::vector<std::string>& items) { return writeList(items); }
+    Log& operator<<(const std::list<std::string>& items) { return writeList(items); }
+    Log& operator<<(const std::set<std::string>& items) { return writeList(items); }
+    Log& operator<<(std::ostream& (*manip)(std::ostream&)) {
+        std::ostringstream os;
+        manip(os);
+        write(os.str());
+        return *this;
+    }
+
+    void write(const std::string& piece);
+    void write_raw(const char* data, int len);
+
+    static void open_file(const std::string& path, bool truncate);
+    static std::string file_path();
+    static bool progress_enabled();
+    static std::string summary();  // levels 0 and 1 of the whole run
+
+    // Thresholds: a statement reaches a sink when its level is at most the
+    // sink's threshold.
+    static int console_threshold;  // 0; -1 silences the console
+    static int summary_threshold;  // 1
+    static int file_threshold;     // 2; 3 with the debug option
+    static int capture_threshold;  // 0
+    static int nesting_depth;      // nested trial resolutions: '#' marks
+    static bool console_progress;  // progress lines rewritten in place
+    static std::ofstream* stream;  // null until open_file
+
+    static std::recursive_mutex& mutex();
+
+    // Capture of console-level text for the web interface.
+    class ConsoleMessages {
+    public:
+        ConsoleMessages();
+        ~ConsoleMessages();
+        std::string get_messages();
+        std::string get_new_messages();
+        std::string get_log(std::char_traits<char>::pos_type size);
+
+    private:
+        std::uint64_t read_pos_;
+        std::char_traits<char>::pos_type file_start_;
+    };
+
+private:
+    template <class C>
+    Log& writeList(const C& items) {
+        for (const auto& s : items) {
+            write(" '");
+            write(s);
+            write("'");
+        }
+        return *this;
+    }
+    void begin();
+    bool toConsole() const;
+    void toOtherSinks(const std::string& text);
+
+    int level_;
+    mode_t mode_;
+    std::uint64_t count_;
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// Number of characters in UTF-8 text (continuation bytes do not count).
+std::uint64_t utf8_length(const std::string& s);

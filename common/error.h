@@ -1,0 +1,59 @@
+#pragma once
+// The one exception type of the installer. Thrown by value, caught by
+// reference. Catchers add context with push() and rethrow the same object.
+#include <deque>
+#include <set>
+#include <sstream>
+#include <string>
+
+class error {
+public:
+    enum e_class { C_UNSET = 0, C_REPOSITORY = 1, C_USER = 2, C_INTERNAL = 3,
+                   C_SYSTEM = 4, C_DEPENDENCIES = 5, C_PACKAGES = 6 };
+    enum e_rep { R_UNSET = 0, R_NONE = 1, R_AGAIN = 2 };
+    enum e_sys { S_UNSET = 0, S_STABLE = 1, S_UNSURE = 2, S_BROKEN = 3 };
+    enum e_supp { SP_UNSET = 0, SP_NONE = 1, SP_MAYBE = 2, SP_NEED = 3 };
+    // Flags read by the top-level handlers.
+    enum { FLAG_LOGGED = 0, FLAG_EXPECTED_END = 1 };
+
+    error();
+    error(int eclass, int rep, int sys, int supp);
+    error(const error&) = default;
+    error& operator=(const error&) = default;
+    virtual ~error();
+
+    template <class T>
+    error& operator<<(const T& value) {
+        std::ostringstream os;
+        os << value;
+        lines.back() += os.str();
+        return *this;
+    }
+
+    error& push(int eclass, int rep, int sys, int supp);
+    error& pushFront(int eclass, int rep, int sys, int supp);
+    error& addFlag(int flag);
+    bool hasFlag(int flag) const { return flags.count(flag) != 0; }
+
+    std::string message() const;
+    std::string report() const;
+    const char* className() const;
+    static const char* className(int eclass);
+
+    std::deque<std::string> lines;
+    int eclass;
+    int rep;
+    int sys;
+    int supp;
+    std::set<int> flags;
+
+private:
+    void fill(int c, int r, int s, int sp);
+};
+
+// error(3,1,1,3) with the internal-error text naming the source file and line.
+error internal_error_at(const char* file, int line);
+#define CD_INTERNAL_ERROR() ::internal_error_at(__FILE__, __LINE__)
+
+// The source path without its extension, as the internal-error text names it.
+std::string source_name(const char* file);

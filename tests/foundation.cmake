@@ -1,0 +1,6 @@
+cadrelle_test(error_test unit/error_test.cpp)
+cadrelle_test(log_test unit/log_test.cpp)
+cadrelle_test(messages_test unit/messages_test.cpp)
+cadrelle_test(text_test unit/text_test.cpp)
+cadrelle_script_test(messages_generator_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/messages_generator_test.sh)
+cadrelle_script_test(version_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/version_cli_test.sh)
