@@ -1,0 +1,49 @@
+#pragma once
+// Running external commands through /bin/sh -c: Exec (all three standard
+// streams on pipes, pumped by the caller's thread), execute (the one-call
+// form with error texts and cancellation), popen helpers, detached runs.
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Exec {
+public:
+    Exec(const std::string& command, std::istream* input, std::ostream* output,
+         std::ostream* errors, const std::string& workdir);
+    Exec(const std::string& command, std::istream* input, std::ostream* output,
+         std::ostream* errors);
+    ~Exec();
+    Exec(const Exec&) = delete;
+    Exec& operator=(const Exec&) = delete;
+
+    // Pumps the streams until the child ends and both output streams are
+    // drained; returns the raw wait status.
+    int wait(bool echo);
+
+    // When set, a termination request sends SIGTERM to the child once.
+    void setKillOnCancel(bool on);
+    int pid() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Runs the command to its end; returns its exit status (0-255). Raises for
+// a signal end, a shell that cannot start, a user cancel, and (with check)
+// for status 127 and any other non-zero status.
+int execute(const std::string& command, bool echo, bool check,
+            std::ostream* output = nullptr, std::ostream* errors = nullptr);
+
+// Output lines of a command run through popen, each trimmed.
+std::vector<std::string> get_output_lines(const std::string& command, const std::string& args);
+std::string get_first_output_line(const std::string& command, const std::string& args);
+
+// Starts a command that outlives the installer; input, when given, is fed to
+// its standard input. Raises when the command cannot be started.
+void run_detached(const std::string& command, const std::string* input);
+
+// Moves the calling process out of its systemd and CPU control groups.
+void detach_from_cgroups();

@@ -1,0 +1,43 @@
+#pragma once
+// File and path operations used throughout the installer.
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+
+namespace fileops {
+
+// Path strings (no file-system access).
+std::string basename(const std::string& path);
+std::string filename(const std::string& path);
+std::string dirname(const std::string& path);
+std::string parent_path(const std::string& path);
+void remove_trailing(std::string& s, char c);
+void add_trailing(std::string& s, char c);
+std::string to_native(const std::string& path);
+
+// Tests: false on any error (logged at debug level).
+bool exists(const std::string& path);
+bool is_file(const std::string& path);
+bool is_directory(const std::string& path);
+std::uintmax_t file_size(const std::string& path);
+std::time_t last_write_time(const std::string& path);
+
+// Changes.
+void remove(const std::string& path);
+std::uintmax_t remove_all(const std::string& path);
+void rename(const std::string& from, const std::string& to);
+void create_file(const std::string& path);
+bool create_directory(const std::string& path);
+// Replaces `to` with a copy of `from` through a temporary file and a rename.
+void copy_file(const std::string& from, const std::string& to);
+void copy_data(const std::string& from, const std::string& to);
+
+// Writes a whole file atomically: a temporary file in the same directory,
+// fsync, rename over the target, with the given permission bits.
+void write_file_atomic(const std::string& path, const std::string& content, mode_t mode);
+
+}  // namespace fileops
+
+// Home directory of the effective user, from the passwd database.
+std::string get_home_dir();
