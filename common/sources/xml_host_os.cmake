@@ -1,0 +1,4 @@
+# XML binding layer, host facts and operating-system detection.
+target_sources(common PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/../tinybind.cpp
+)

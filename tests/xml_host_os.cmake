@@ -1,0 +1,1 @@
+cadrelle_test(tinybind_test unit/tinybind_test.cpp)
