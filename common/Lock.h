@@ -21,12 +21,10 @@ public:
     // (the caller's own locks are never reported).
     static int test(int n);
 
-    // The lock file's path. Tests may point it elsewhere before the first
-    // lock is taken.
+    // The lock file's path.
     static std::string path();
-    static void setPath(const std::string& p);
 
 private:
     int n_;
-    bool owner_;  // false when this object only shares a byte the process already held
+    int pid_;  // the process that took it; 0 until taken
 };

@@ -2,10 +2,10 @@
 // The shared progress record (System V shared memory, read by the status
 // server and the status query of other installer processes) and the
 // process-wide termination state.
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class Lock;
@@ -55,18 +55,17 @@ public:
     // Marks the segment for deletion (the status server, when it ends).
     void remove();
     // True when the record in use is the process's heap record.
-    bool onHeap() const { return id_ == 0; }
-
-    // The segment key; tests may move it before the first attach.
-    static int key();
-    static void setKey(int key);
+    bool onHeap() const { return id_ < 0; }
 
     // Copies s into a field of n bytes: at most n - 1 bytes and a NUL.
     static void copyText(char* field, std::size_t n, const std::string& s);
 
 private:
+    // Lock 2 keeps other processes out; record locks do not separate the
+    // threads of one process, so the process adds a mutex of its own.
+    std::unique_lock<std::recursive_mutex> guard_;
     std::unique_ptr<Lock> lock_;
-    int id_;
+    int id_;  // -1: no segment (the heap record serves)
     void* addr_;
 };
 

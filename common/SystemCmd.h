@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace boost { class thread; }
 
@@ -69,3 +70,36 @@ private:
 
 // The program name of a command line, for messages.
 std::string command_name(const std::string& command);
+
+// Shared by the command runners. Between fork and exec a child of a
+// multi-threaded process may only make async-signal-safe calls: no locks, no
+// allocation, no logging. Everything the child needs is prepared before the
+// fork, and a failure in the child is reported to the parent as two ints
+// through a close-on-exec status pipe (end of file there means exec worked).
+namespace child_process {
+
+enum Stage { STAGE_DUP = 1, STAGE_CHDIR = 2, STAGE_EXEC = 3, STAGE_DEVNULL = 4, STAGE_FORK = 5 };
+
+struct Plan {
+    // argv is argv0, "-c", command; with c_locale the environment gets
+    // LC_ALL=C and LANG=C, otherwise it is the installer's own.
+    Plan(const std::string& argv0, const std::string& command, bool c_locale);
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+// A pipe whose ends are close-on-exec and above descriptor 2. Returns 0 or
+// the errno value.
+int make_pipe(int fds[2]);
+// Child side.
+bool move_fd(int from, int to);
+void prepare_exec();
+[[noreturn]] void fail(int status_fd, int stage, int err, int code);
+// Parent side: reads until end of file; true when the child reported a failure.
+bool read_report(int status_fd, int* stage, int* err);
+
+}  // namespace child_process
