@@ -1,1 +1,2 @@
 cadrelle_test(tinybind_test unit/tinybind_test.cpp)
+cadrelle_test(opsys_test unit/opsys_test.cpp)
