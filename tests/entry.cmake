@@ -1,0 +1,1 @@
+cadrelle_test(feedback_test unit/feedback_test.cpp)
