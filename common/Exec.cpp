@@ -518,7 +518,7 @@ void run_detached(const std::string& command, const std::string* input) {
         throw error(4, 1, 0, 2) << msg("err_exec_forkfail") << cmd_suffix(shown);
     }
     Log(1) << msg("err_exec_execfail") << " (" << std::strerror(err) << ")";
-    throw error(4, 1, 0, 2) << msg("err_exec_execfail") << cmd_suffix(shown);
+    throw error(4, 1, 0, 2) << msg("err_exec_execfail") << " (" << std::strerror(err) << ")" << cmd_suffix(shown);
 }
 
 void detach_from_cgroups() {

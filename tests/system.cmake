@@ -1,0 +1,5 @@
+cadrelle_test(lock_test unit/lock_test.cpp)
+cadrelle_test(progress_test unit/progress_test.cpp)
+cadrelle_test(systemcmd_test unit/systemcmd_test.cpp)
+cadrelle_test(exec_test unit/exec_test.cpp)
+cadrelle_test(fileops_test unit/fileops_test.cpp)
