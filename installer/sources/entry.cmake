@@ -21,3 +21,5 @@ target_sources(installer_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../Feedback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../ReportError.cpp
   ${_sender_data})
+target_sources(installer_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/../StatusServer.cpp)
