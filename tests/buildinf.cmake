@@ -1,0 +1,1 @@
+cadrelle_test(buildinf_test unit/buildinf_test.cpp)
