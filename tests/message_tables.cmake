@@ -1,0 +1,1 @@
+cadrelle_test(message_tables_test unit/message_tables_test.cpp)
