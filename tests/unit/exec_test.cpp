@@ -119,6 +119,17 @@ TEST(Execute, LargeOutputOnBothStreamsArrivesWhole) {
     EXPECT_EQ(out.str(), std::string(1048576, 'o') + "tail");
     EXPECT_EQ(err.str(), std::string(1048576, 'e'));
 
+    // A command that fills the pipes and ends at once: what it wrote is still
+    // unread when its end is seen.
+    for (int i = 0; i < 20; ++i) {
+        std::ostringstream o, e;
+        EXPECT_EQ(execute("head -c 60000 /dev/zero", false, true, &o, &e), 0);
+        EXPECT_EQ(o.str().size(), 60000u);
+        Exec direct("head -c 60000 /dev/zero >&2", nullptr, nullptr, &e);
+        direct.wait(false);
+        EXPECT_EQ(e.str().size(), 60000u);
+    }
+
     // Interleaved writers on both streams, ending right after the last burst.
     std::ostringstream out2, err2;
     EXPECT_EQ(execute("for i in 1 2 3 4 5 6 7 8; do head -c 131072 /dev/zero | tr '\\0' a; "
