@@ -1,0 +1,20 @@
+#pragma once
+// MD5 digests (RFC 1321) of files, and hexadecimal digest texts turned into
+// the 16-byte digest value kept by packages and file dependencies.
+#include <string>
+
+// Digests the file and writes 32 lower-case hexadecimal digits and a NUL
+// into out (at least 33 bytes); a null out is allocated with malloc and
+// belongs to the caller. Null when the file cannot be opened (or the
+// allocation fails). A read error ends the input; its errno survives.
+char* md5_file(const char* path, char* out);
+// The 32 digits, or "" when the file cannot be opened.
+std::string md5_file(const std::string& path);
+
+// Fills 16 bytes from 0, 32 or 64 hexadecimal digits (the first 32 count;
+// an empty text gives zeros). Other lengths and non-hex characters raise an
+// internal-class error.
+void md5FromHex(unsigned char* digest, const char* hex);
+
+// 32 lower-case hexadecimal digits of a 16-byte digest.
+std::string md5ToHex(const unsigned char* digest);
