@@ -163,11 +163,17 @@ Document::Document(const std::string& path) {
             throw tinyxml_failure();
         return;
     }
+    // Read what TinyXML will read: the length that seeking to the end gives,
+    // so that a device or a pipe never keeps the scan reading.
     std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0)
-        text.append(buf, n);
+    long length = -1;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0)
+        length = std::ftell(file.get());
+    std::rewind(file.get());
+    if (length > 0) {
+        text.resize(size_t(length));
+        text.resize(std::fread(&text[0], 1, text.size(), file.get()));
+    }
 
     int row = 1, col = 1;
     std::string refused = ShapeScan(text.data(), text.data() + text.size()).within(row, col);

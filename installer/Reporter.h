@@ -13,7 +13,7 @@ public:
     enum { STATUS_OK = 0, STATUS_ERROR = 1, STATUS_BUSY = 2 };
 
     Reporter(int status, const char* message);
-    Reporter(int status, const std::string& message, const char* errorClass);
+    Reporter(int status, const std::string& message, const char* errorClass = "");
     virtual ~Reporter();
 
     // XML output mode: the status document (after "ERROR: " and the message

@@ -90,6 +90,13 @@ TEST(TinybindLoad, ParseFailuresCarryTinyXmlIdAndPosition) {
     }
 }
 
+// A device is read as far as its length says, as TinyXML reads it, and never
+// endlessly.
+TEST(TinybindLoad, EndlessDeviceIsAnEmptyDocument) {
+    parse_err e = expect_throw<parse_err>([] { Document d("/dev/zero"); });
+    EXPECT_EQ(e.code, TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY);
+}
+
 TEST(TinybindLoad, ParseErrorIsCaughtAsErr) {
     std::string path = write_file("bad.xml", "<a><b></a>");
     try {
