@@ -79,6 +79,9 @@ bool CurlDownloader::setupHandle(const std::string& url, StdioFile& file) {
     if (curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 120L) != CURLE_OK) return false;
     if (curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 500L) != CURLE_OK) return false;
     if (curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L) != CURLE_OK) return false;
+    // Larger pieces than libcurl's 16 KiB default (the size the curl tool
+    // uses): fewer reads and progress calls per mebibyte on fast links.
+    if (curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 100L * 1024) != CURLE_OK) return false;
     // The source and whatever it redirects to speak only these protocols, and
     // an HTTPS peer must prove who it is.
     if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allowedProtocols()) != CURLE_OK) return false;
