@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Downloader.h"
+
 namespace driver {
 
 // Ends a run; carries the process exit code. Only the exit paths throw it,
@@ -41,6 +43,15 @@ void sendUpdateNotification(bool success);
 
 // Places and opens the log file; does nothing when one is open already.
 void setupLogFile(std::time_t start);
+
+// Applies the proxy settings to the download layer and, unless the caller
+// set a proxy environment of its own, to FTP_PROXY, HTTP_PROXY and
+// HTTP_PROXY_AUTH for the child processes that download.
+void applyProxy(const Downloader::Proxy& proxy);
+
+// main's handler of last resort: "Internal error: unexpected exception
+// caught" in the log and as an error status report.
+void lastResort();
 
 // SIGINT and SIGHUP: only record the request; long steps poll for it.
 void onTerminationSignal(int signum);

@@ -1,8 +1,12 @@
-#include <iostream>
-
-#include "InstallerInfo.h"
+#include "driver.h"
 
 int main(int argc, char** argv) {
-    std::cout << driver::version() << std::endl;
-    return 0;
+    try {
+        driver::run(argc, argv);
+    } catch (const driver::SystemExit& e) {
+        return e.code;
+    } catch (...) {
+        driver::lastResort();
+        return 1;
+    }
 }

@@ -1,3 +1,6 @@
 cadrelle_test(feedback_test unit/feedback_test.cpp)
 cadrelle_test(reporterror_test unit/reporterror_test.cpp)
 cadrelle_test(statusserver_test unit/statusserver_test.cpp)
+cadrelle_script_test(entry_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/entry_cli_test.sh)
+cadrelle_script_test(entry_lock_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/entry_lock_test.sh)
+cadrelle_script_test(entry_logfile_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/entry_logfile_test.sh)

@@ -23,3 +23,5 @@ target_sources(installer_core PRIVATE
   ${_sender_data})
 target_sources(installer_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../StatusServer.cpp)
+target_sources(installer_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/../driver.cpp)

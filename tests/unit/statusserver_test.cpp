@@ -109,7 +109,9 @@ std::string readAll(int fd) {
 std::string ask(const std::string& request) {
     int fd = connectServer();
     if (fd < 0) return "<connect failed>";
-    if (!request.empty()) EXPECT_EQ((ssize_t)request.size(), ::write(fd, request.data(), request.size()));
+    if (!request.empty()) {
+        EXPECT_EQ((ssize_t)request.size(), ::write(fd, request.data(), request.size()));
+    }
     ::shutdown(fd, SHUT_WR);
     std::string answer = readAll(fd);
     ::close(fd);

@@ -1,0 +1,51 @@
+#!/bin/bash
+# Start-up answers of the executable: version forms, non-root refusal, the
+# printers not in this build, options errors and the last-resort handler.
+. "$(dirname "$0")/entry_lib.sh"
+
+check "version banner" 0 "Orvik Installer $VERSION (revision $REVISION)$NL" "" -- "$CADRELLE" --version
+rm -rf /var/log/orvik /tmp/cadrelle3.log
+check "bare version" 0 "$VERSION$NL" "" -- "$CADRELLE" --print-version-of-this-binary
+expect "bare version touches no log directory" test ! -e /var/log/orvik -a ! -e /tmp/cadrelle3.log
+
+NOT_ROOT="Orvik Installer should be executed with root privileges."
+check "non-root, text" 1 "" "$NOT_ROOT$NL" -- as_nobody "$CADRELLE" --version
+check "non-root, XML: the error document, exit 0" 0 \
+    "$DECL<cadrelle status=\"error\" error_message=\"$NOT_ROOT\" />$NL" \
+    "$NOT_ROOT${NL}ERROR: $NOT_ROOT$NL" -- as_nobody "$CADRELLE" --enable-xml-output --show-releases
+check "non-root, XML with a bad option after it" 0 \
+    "$DECL<cadrelle status=\"error\" error_message=\"$NOT_ROOT\" />$NL" \
+    "$NOT_ROOT$NL$CADRELLE: unrecognized option '--no-such-option'${NL}ERROR: $NOT_ROOT$NL" \
+    -- as_nobody "$CADRELLE" --enable-xml-output --no-such-option
+expect "non-root takes no lock and writes no log" \
+    test ! -e /var/log/orvik -a ! -e /tmp/orp-installer.lock
+
+LIST="The command list is not available in this build."
+check "help option" 1 "${NL}ERROR: $LIST$NL$NL" "" -- "$CADRELLE" --help
+check "help option, XML" 0 \
+    "$DECL<cadrelle status=\"error\" error_message=\"$LIST&#x0A;\" error_class=\"internal\" />$NL" \
+    "ERROR: $LIST$NL$NL" -- "$CADRELLE" --enable-xml-output --help
+
+# The command grammar answers these; until it is in the build the options
+# object refuses every command word with an error status.
+out=$("$CADRELLE" help 2>/dev/null); rc=$?
+expect "help command ends with an error status" test "$rc" = 1 -a "${out:0:8}" = "${NL}ERROR: "
+out=$("$CADRELLE" frobnicate 2>/dev/null); rc=$?
+expect "unknown command ends with an error status" test "$rc" = 1 -a "${out:0:8}" = "${NL}ERROR: "
+
+UNKNOWN="An unknown option was specified. Run Orvik Installer with the --help-options option to see options available in the option-based interface you are using."
+check "unknown option" 1 "${NL}ERROR: $UNKNOWN$NL$NL" \
+    "$CADRELLE: unrecognized option '--frobnicate'$NL" -- "$CADRELLE" --frobnicate
+
+# A plain file where the log directory's parent belongs: the file-system
+# error is no installer error and reaches the last-resort handler.
+rm -rf /var/log/orvik /tmp/cadrelle3.log
+echo "not a directory" >/var/log/orvik
+INTERNAL="Internal error: unexpected exception caught"
+check "last-resort handler" 1 "${NL}ERROR: $INTERNAL$NL" "" -- "$CADRELLE" --version
+check "last-resort handler, XML: still exit 1" 1 \
+    "$DECL<cadrelle status=\"error\" error_message=\"$INTERNAL\" />$NL" "ERROR: $INTERNAL$NL" \
+    -- "$CADRELLE" --enable-xml-output --version
+rm -f /var/log/orvik
+
+finish
