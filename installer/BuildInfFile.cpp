@@ -9,11 +9,8 @@
 #include <boost/format.hpp>
 #include <tinyxml.h>
 
-#include "ExtCatalog.h"
-#include "Options.h"
 #include "common/Log.h"
 #include "common/Messages.h"
-#include "common/Opsys.h"
 #include "common/Package.h"
 #include "common/Regexp.h"
 #include "common/StringUtils.h"
@@ -107,13 +104,6 @@ bool isPackageWord(const std::string& code) {
 }
 
 }  // namespace
-
-BuildInfFile::feed_downloader_factory_t& BuildInfFile::feedDownloaderFactory() {
-    static feed_downloader_factory_t factory = [](const std::string& location) {
-        return ExtCatalog::createFeedDownloader(location);
-    };
-    return factory;
-}
 
 BuildInfFile::root_check_t& BuildInfFile::rootCheck() {
     static root_check_t check;
@@ -492,14 +482,14 @@ void BuildInfFile::readExtCatalog(const TiXmlElement& root) {
     const TiXmlElement* tmpl = firstChild(*ext, "package");
     if (!tmpl) Log(3) << "No package section in ext_catalog section";
 
-    std::string location = Options::instance().extCatalogUrl;
+    std::string location = extCatalogUrlOption();
     if (location.empty()) location = requiredAttr(*ext, "url");
 
     // From here on the extension catalog only adds to the build: whatever
     // goes wrong is logged and the build file loads without (the rest of)
     // the extensions.
     try {
-        ExtCatalog::feed_t feed = ExtCatalog::loadFeed(feedDownloaderFactory()(location), "unix", release_version);
+        ExtCatalog::feed_t feed = loadExtFeed(location, "unix", release_version);
 
         std::vector<component_t*> candidates;
         for (auto& c : components)
@@ -584,9 +574,9 @@ void BuildInfFile::readSwitches(const TiXmlElement& root) {
     if (yesOrTrue(gpg))
         gpgcheck = true;
     else if (gpg == "deb")
-        gpgcheck = Opsys().isDebianLike();
+        gpgcheck = systemIsDebianLike();
     else if (gpg == "rpm")
-        gpgcheck = Opsys().isRedHatLike();
+        gpgcheck = systemIsRedHatLike();
     else
         gpgcheck = false;
     if (const TiXmlElement* key = firstChild(root, "gpg_public_key")) gpg_public_key = text(*key);

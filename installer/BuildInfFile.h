@@ -13,11 +13,10 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "ExtCatalog.h"
+
 class Package;
 class TiXmlElement;
-namespace ExtCatalog {
-class IFeedDownloader;
-}
 
 class BuildInfFile {
 public:
@@ -173,6 +172,15 @@ public:
     std::string persistent_apt_source;
 
 private:
+    // What the reader asks of the running installer, kept apart in
+    // BuildInfFileEnv.cpp: the extension catalog option, the kind of system
+    // and the feed itself.
+    static std::string extCatalogUrlOption();
+    static bool systemIsDebianLike();
+    static bool systemIsRedHatLike();
+    static ExtCatalog::feed_t loadExtFeed(const std::string& location, const std::string& platform,
+                                          const std::string& version);
+
     void read(const std::string& localPath);
     void readProduct(const TiXmlElement& root);
     void readSections(const TiXmlElement& root);

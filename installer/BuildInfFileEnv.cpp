@@ -1,0 +1,27 @@
+// The build file reader's view of the running installer: the options, the
+// detected system and the extension catalog client. Kept out of
+// BuildInfFile.cpp so that the reader itself builds alone (the XML fuzz
+// target links it with fixed answers instead).
+#include "BuildInfFile.h"
+
+#include "ExtCatalog.h"
+#include "Options.h"
+#include "common/Opsys.h"
+
+BuildInfFile::feed_downloader_factory_t& BuildInfFile::feedDownloaderFactory() {
+    static feed_downloader_factory_t factory = [](const std::string& location) {
+        return ExtCatalog::createFeedDownloader(location);
+    };
+    return factory;
+}
+
+std::string BuildInfFile::extCatalogUrlOption() { return Options::instance().extCatalogUrl; }
+
+bool BuildInfFile::systemIsDebianLike() { return Opsys().isDebianLike(); }
+
+bool BuildInfFile::systemIsRedHatLike() { return Opsys().isRedHatLike(); }
+
+ExtCatalog::feed_t BuildInfFile::loadExtFeed(const std::string& location, const std::string& platform,
+                                             const std::string& version) {
+    return ExtCatalog::loadFeed(feedDownloaderFactory()(location), platform, version);
+}
