@@ -162,6 +162,10 @@ Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, st
     : input(in), output(out), errors(err), command(cmd) {
     Log(3) << "Impl" << ": " << command;
 
+    // Prepared before anything that would need cleaning up if it failed.
+    const child_process::Plan plan("sh", command, true);
+    const char* dir = workdir.empty() ? nullptr : workdir.c_str();
+
     int fds[4][2];
     int made = 0;
     for (; made < 4; ++made) {
@@ -180,9 +184,6 @@ Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, st
     err_rd = fds[2][0];
     err_wr = fds[2][1];
     int status_rd = fds[3][0], status_wr = fds[3][1];
-
-    const child_process::Plan plan("sh", command, true);
-    const char* dir = workdir.empty() ? nullptr : workdir.c_str();
 
     pid_t child = ::fork();
     if (child < 0) {
@@ -448,6 +449,9 @@ void run_detached(const std::string& command, const std::string* input) {
     const std::string shown = hide_secrets(command);
     Log(2) << "Execute command " << shown;
 
+    const child_process::Plan plan("/bin/sh", command, false);
+    const bool cgroups = have_systemd_cgroup();
+
     int in[2] = {-1, -1}, status[2] = {-1, -1};
     if ((input && child_process::make_pipe(in) != 0) || child_process::make_pipe(status) != 0) {
         if (in[0] >= 0) {
@@ -456,9 +460,6 @@ void run_detached(const std::string& command, const std::string* input) {
         }
         throw error(4, 1, 0, 2) << msg("err_exec_pipefail") << cmd_suffix(shown);
     }
-    const child_process::Plan plan("/bin/sh", command, false);
-    const bool cgroups = have_systemd_cgroup();
-
     pid_t first = ::fork();
     if (first < 0) {
         int e = errno;

@@ -112,6 +112,9 @@ Lock::Lock(int n, bool wait) : n_(n), pid_(0) {
     st.syncProcess();
     open_file(st);
     if (st.held[n] == 0) {
+        // The mutex stays held while waiting: a thread that released the byte
+        // in between would release it for this holder too. Lock 2, the only
+        // one taken with waiting, is held briefly by every process.
         struct flock fl = byte_lock(F_WRLCK, n);
         while (::fcntl(st.fd, wait ? F_SETLKW : F_SETLK, &fl) != 0) {
             int e = errno;
