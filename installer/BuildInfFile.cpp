@@ -105,11 +105,6 @@ bool isPackageWord(const std::string& code) {
 
 }  // namespace
 
-BuildInfFile::root_check_t& BuildInfFile::rootCheck() {
-    static root_check_t check;
-    return check;
-}
-
 BuildInfFile::BuildInfFile(const std::string& localPath, const std::string& name_) : name(name_) {
     try {
         read(localPath);

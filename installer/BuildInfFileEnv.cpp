@@ -15,6 +15,14 @@ BuildInfFile::feed_downloader_factory_t& BuildInfFile::feedDownloaderFactory() {
     return factory;
 }
 
+// The installer-version demand of a build file's root goes to the
+// self-upgrade check once that part is linked in; until then nothing is
+// checked here.
+BuildInfFile::root_check_t& BuildInfFile::rootCheck() {
+    static root_check_t check;
+    return check;
+}
+
 std::string BuildInfFile::extCatalogUrlOption() { return Options::instance().extCatalogUrl; }
 
 bool BuildInfFile::systemIsDebianLike() { return Opsys().isDebianLike(); }

@@ -12,6 +12,11 @@
 #include "fuzz_readers.h"
 #include "installer/BuildInfFile.h"
 
+BuildInfFile::root_check_t& BuildInfFile::rootCheck() {
+    static root_check_t none;
+    return none;
+}
+
 std::string BuildInfFile::extCatalogUrlOption() { return std::string(); }
 
 bool BuildInfFile::systemIsDebianLike() { return true; }

@@ -285,7 +285,10 @@ TEST(BuildInfRich, RootProductAndSwitches) {
 
 TEST(BuildInfRich, Components) {
     LogMark mark;
+    testing::internal::CaptureStderr();
     Loaded f(kDir + "rich.inf3");
+    // The dropped component is the one line shown on the console.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: component dropped have no build or keypackages, ignore.\n");
     ASSERT_EQ(f->components.size(), 4u);  // "dropped" is not kept
     const BuildInfFile::component_t& base = *f->components[0];
     EXPECT_EQ(base.name, "base");
