@@ -146,6 +146,15 @@ public:
     // The command grammar; the first argument is the command word.
     void parseCommand(int argc, char** argv);
     void setOption(const std::string& productId, const std::string& text);
+    // Stores the grammar's options into the fields and the parsed values
+    // into parsedOptions: true when the command's action is to run, false
+    // when help was asked for (working mode 8, nothing stored).
+    bool parseCommandOptions(int argc, char** argv);
+    // The help of one command (the command word, or the one selector of
+    // "help") at the detail level verbosity, or its shell-completion list
+    // when the parsed "completion" switch is on. Writes to standard output.
+    void printCommandHelp() const;
+    void printCommandHelp(std::ostream& out) const;
     void setInteractionMode(const char* option, const std::string& argument);
     void validate();
 

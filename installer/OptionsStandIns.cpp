@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 #include <openssl/bio.h>
@@ -104,4 +105,10 @@ std::string selfSignedCertificatePath() {
 void Options::parseCommand(int, char** argv) {
     throw error(2, 1, 1, 2) << "The command '" << (argv && argv[1] ? argv[1] : "")
                             << "' is not available in this build; use the option syntax.";
+}
+
+// Stand-in until the command grammar's help exists.
+void Options::printCommandHelp() const { printCommandHelp(std::cout); }
+void Options::printCommandHelp(std::ostream&) const {
+    throw error(2, 1, 1, 2) << "The command help is not available in this build.";
 }
