@@ -415,3 +415,14 @@ TEST(PackageXml, ExtensionPackages) {
     EXPECT_EQ(plain.getRequires().size(), 1u);
     EXPECT_TRUE(plain.getProvides().empty());
 }
+
+TEST(Package, LogStatementsPrintPackagesDependenciesAndVersions) {
+    pmtest::LogCapture log;
+    Package p("foo", std::string("1:2.0-3"));
+    p.setArch("x86_64");
+    p.addRequire("bar >= 1.0");
+    const Package* pp = &p;
+    DependencyPtr req = p.getRequire(0);
+    Log(2) << "pkg " << pp << " req " << req << " ver " << p.getVersion() << " dep " << *req;
+    EXPECT_TRUE(log.has("pkg foo-1:2.0-3.x86_64 req bar >= 1.0 ver 1:2.0-3 dep bar >= 1.0\n")) << log.text();
+}
