@@ -14,7 +14,25 @@ for d in etc var root opt; do
     mkdir -p /mnt/$d/upper /mnt/$d/work
     mount -t overlay overlay -o lowerdir=/$d,upperdir=/mnt/$d/upper,workdir=/mnt/$d/work /$d
 done
+# A checkout or build directory under /tmp (CI may clone there) must stay
+# visible: keep it aside before /tmp is covered, then bind it back.
+kept=""
+n=0
+for d in "$(cd "$(dirname "$0")/.." && pwd)" "$PWD"; do
+    case "$d/" in
+        /tmp/*)
+            n=$((n + 1))
+            mkdir -p /mnt/keep$n
+            mount --bind "$d" /mnt/keep$n
+            kept="$kept $n:$d"
+            ;;
+    esac
+done
 mount -t tmpfs -o mode=1777 nsrun-tmp /tmp
+for k in $kept; do
+    mkdir -p "${k#*:}"
+    mount --bind "/mnt/keep${k%%:*}" "${k#*:}"
+done
 mount -t tmpfs -o mode=1777 nsrun-shm /dev/shm
 ip link set lo up 2>/dev/null || true
 exec "$@"
