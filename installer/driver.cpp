@@ -486,6 +486,7 @@ void run(int argc, char** argv) {
         Lock lock(Lock::INSTANCE, false);
         setupLogFile(startTime);
         applyProxy(options.proxy);
+        Downloader::setTries(options.downloadTries);
 
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
