@@ -40,6 +40,7 @@ const std::set<std::string> kNames = {"Cadrelle", "web_caption", "web_intro2", "
 // Add a key here only when the identical text is the right translation.
 const std::map<std::string, std::set<std::string>> kSameWord = {
     {"fr_FR", {"web_product_version"}},
+    {"it_IT", {"web_password"}},
 };
 
 // Sections of the option-based help: a heading, then options in column 5 and
