@@ -1,0 +1,2 @@
+# Package file readers, the repository and the installed-package sources.
+cadrelle_test(pkgreader_test unit/pkgreader_test.cpp)
