@@ -569,10 +569,10 @@ TEST_F(EnglishCatalog, TextsJoinAndFormatAsTheirCallersUseThem) {
     EXPECT_EQ(web.compare(web.size() - link.size(), link.size(), link), 0) << web;
 }
 
-TEST(MessageTables, ALocaleWithoutTranslationsShowsTheEnglishTexts) {
+TEST(MessageTables, AnUnsupportedLocaleShowsTheEnglishTexts) {
     Messages m;
-    m.setLocale("de_DE");
-    EXPECT_EQ(m.getLocale(), "de_DE.UTF-8");
+    m.setLocale("xx_XX");
+    EXPECT_EQ(m.getLocale(), "en_US");
     EXPECT_EQ(m.getMessage("err_not_root"), "Orvik Installer should be executed with root privileges.");
     EXPECT_EQ(m.getMessage("web_back"), "Back");
     m.setLocale("en_US");
