@@ -17,6 +17,8 @@
 #include "installer/Downloader.h"
 #include "installer/SourceUrl.h"
 
+class error;
+
 class Options {
 public:
     // Which release of a product the run is about.
@@ -226,6 +228,19 @@ public:
 private:
     bool set_;
 };
+
+// Checks of the command grammar's options, raising the option library's
+// error with a catalog text: a and b both given on the command line
+// (err_opt_conflict); option given without required (err_opt_requires).
+// Values that are only defaults do not count as given.
+void checkConflictingOptions(const boost::program_options::variables_map& vm, const std::string& a,
+                             const std::string& b);
+void checkOptionDependency(const boost::program_options::variables_map& vm, const std::string& option,
+                           const std::string& required);
+
+// The text as a whole decimal number greater than 0; anything else raises a
+// copy of failure.
+int parsePositiveInt(const std::string& text, const error& failure);
 
 // Every value given for a list option of the command grammar, each split at
 // commas, in order; empty when the option is absent.

@@ -12,6 +12,7 @@
 #include "common/StringUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "installer/CommandDescription.h"
 #include "installer/Options.h"
 #include "installer/OptionsStandIns.h"
 #include "installer/RcFile.h"
@@ -223,8 +224,9 @@ struct SecretOption {
 };
 
 const SecretOption kLegacySecrets[] = {{"proxy-password", true, false, 8}, {"set-option", false, false, 5}};
-// The command grammar's: --proxy-password and the settings option
-// --options (several NAME=value words after one occurrence).
+// The command grammar's, for a line that its parser cannot take apart:
+// --proxy-password and the settings option --options (several NAME=value
+// words after one occurrence).
 const SecretOption kGrammarSecrets[] = {{"proxy-password", true, false, 8}, {"options", false, true, 2}};
 
 // Finds secret values by the spelling of the options. Any prefix of three
@@ -284,7 +286,21 @@ void findWrittenSecrets(int argc, char* const* argv, const SecretOption (&table)
 Secrets findSecrets(int argc, char* const* argv) {
     if (argc > 1 && argv && argv[1] && argv[1][0] != '-') {
         Secrets found;
-        findWrittenSecrets(argc, argv, kGrammarSecrets, true, found);
+        // The command's own parser decides which option a word belongs to;
+        // only a line it cannot take apart is judged by the spelling.
+        std::vector<CommandSecret> resolved;
+        if (findCommandSecrets(argc, argv, resolved)) {
+            for (const auto& r : resolved) {
+                Secrets::Mark m;
+                m.arg = r.arg;
+                m.offset = r.offset;
+                m.relaunch = !r.password;
+                m.optionArg = r.password ? r.optionArg : -1;
+                found.marks.push_back(m);
+            }
+        } else {
+            findWrittenSecrets(argc, argv, kGrammarSecrets, true, found);
+        }
         return found;
     }
     // What the scanner resolves decides; the spelling only adds to it.

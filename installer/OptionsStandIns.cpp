@@ -1,7 +1,7 @@
 // Where Options reaches other parts of the installer (see
 // OptionsStandIns.h): forwards to the parts that exist, and small stand-ins
-// for the console dialogs' no-clear flag, the web interface's certificate
-// and the command grammar, which later parts replace.
+// for the console dialogs' no-clear flag and the web interface's
+// certificate, which later parts replace.
 #include "installer/OptionsStandIns.h"
 
 #include <sys/stat.h>
@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 #include <openssl/bio.h>
@@ -100,15 +99,3 @@ std::string selfSignedCertificatePath() {
 }
 
 }  // namespace options_links
-
-// Stand-in until the command grammar exists.
-void Options::parseCommand(int, char** argv) {
-    throw error(2, 1, 1, 2) << "The command '" << (argv && argv[1] ? argv[1] : "")
-                            << "' is not available in this build; use the option syntax.";
-}
-
-// Stand-in until the command grammar's help exists.
-void Options::printCommandHelp() const { printCommandHelp(std::cout); }
-void Options::printCommandHelp(std::ostream&) const {
-    throw error(2, 1, 1, 2) << "The command help is not available in this build.";
-}

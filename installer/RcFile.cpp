@@ -129,19 +129,9 @@ const std::vector<std::string>& ignoredKeys() {
 }
 
 int positiveCount(const std::string& value, const std::string& optionName) {
-    const char* p = value.c_str();
-    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
-    bool ok = *digits != '\0';
-    for (const char* q = digits; ok && *q; ++q) ok = std::isdigit(static_cast<unsigned char>(*q));
-    long n = 0;
-    if (ok) {
-        errno = 0;
-        char* end = nullptr;
-        n = std::strtol(p, &end, 10);
-        ok = errno == 0 && *end == '\0' && n > 0 && n <= INT_MAX;
-    }
-    if (!ok) throw error(2, 1, 1, 2) << text("err_retry_arg", optionName);
-    return static_cast<int>(n);
+    error failure(2, 1, 1, 2);
+    failure << text("err_retry_arg", optionName);
+    return parsePositiveInt(value, failure);
 }
 
 }  // namespace rcfile

@@ -1,0 +1,1 @@
+cadrelle_test(grammar_test unit/grammar_test.cpp)
