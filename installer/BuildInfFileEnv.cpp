@@ -6,6 +6,7 @@
 
 #include "ExtCatalog.h"
 #include "Options.h"
+#include "SelfUpgrade.h"
 #include "common/Opsys.h"
 
 BuildInfFile::feed_downloader_factory_t& BuildInfFile::feedDownloaderFactory() {
@@ -16,10 +17,9 @@ BuildInfFile::feed_downloader_factory_t& BuildInfFile::feedDownloaderFactory() {
 }
 
 // The installer-version demand of a build file's root goes to the
-// self-upgrade check once that part is linked in; until then nothing is
-// checked here.
+// self-upgrade check.
 BuildInfFile::root_check_t& BuildInfFile::rootCheck() {
-    static root_check_t check;
+    static root_check_t check = SelfUpgrade::check_required_CD_version;
     return check;
 }
 

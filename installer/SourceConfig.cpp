@@ -1,0 +1,11 @@
+#include "installer/SourceConfig.h"
+
+#include "common/Repository.h"
+
+SourceConfig::~SourceConfig() = default;
+
+void SourceConfig::addPackage(Package* package) { repository->addPackage(package, this); }
+
+void SourceConfig::doGetFull() { removePackages(); }
+
+SourceConfigLazyAddon::~SourceConfigLazyAddon() { build_.reset(); }

@@ -1,0 +1,4 @@
+# The product catalog: records, the catalog reader and its filters against
+# fixture catalogs (local, HTTP and FTP sources, a real dpkg database), and
+# the release compatibility check.
+cadrelle_test(catalog_records_test unit/catalog_records_test.cpp)
