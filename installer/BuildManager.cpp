@@ -319,8 +319,9 @@ unsigned BuildManager::parseHidePolicy(const std::string& text) {
                 break;
             }
         }
+        // One piece: the log would write an empty word as "~empty".
         if (!known)
-            Log(2) << "Unrecognized control word '" << word << "' in display tag hide policy (hide_tags attribute)";
+            Log(2) << ("Unrecognized control word '" + word + "' in display tag hide policy (hide_tags attribute)");
         if (sep == std::string::npos) break;
         start = sep + 1;
     }

@@ -94,6 +94,8 @@ inline std::string outcome(const std::function<void()>& f) {
         return classOf(e) + ": " + m;
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         return "NeedSelfUpgrade";
+    } catch (const tinybind::err& e) {
+        return "tinybind " + std::to_string(e.code) + ": " + e.message;
     } catch (const std::exception& e) {
         return std::string("std: ") + e.what();
     } catch (...) {
