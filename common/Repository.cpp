@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <boost/filesystem.hpp>
 
@@ -22,6 +23,17 @@ namespace {
 // A full listing of an rpm system brings one provide per installed file.
 const std::size_t kProvidesBuckets = 262144;
 const std::size_t kNamesBuckets = 16;
+
+// Packages live until the process ends: repositories list them without
+// owning them, and one package may be listed by two repositories. The ones
+// a repository makes itself stay referenced here for the life of the
+// process, so that nothing (a leak checker included) takes them for lost.
+void retain(const Package* package) {
+    static std::mutex guard;
+    static std::vector<const Package*>* kept = new std::vector<const Package*>();
+    std::lock_guard<std::mutex> lock(guard);
+    kept->push_back(package);
+}
 
 }  // namespace
 
@@ -87,6 +99,7 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
         pkg->setType(type);
         pkg->setSource(source);
         if (dups == DUPS_ADD) {
+            retain(pkg);
             appendPackage(pkg);
             continue;
         }
@@ -108,13 +121,17 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
             auto at = position.find(known);
             if (at == position.end()) continue;  // no longer listed
             known->copyDependencies(pkg);
+            retain(pkg);
             Package*& slot = pkgList[at->second];
             listed.erase(slot);
             slot = pkg;
             listed.insert(pkg);
             taken = true;
         }
-        if (!taken) appendPackage(pkg);
+        if (!taken) {
+            retain(pkg);
+            appendPackage(pkg);
+        }
     }
     markAllDirty();
 }
@@ -450,6 +467,7 @@ Package* Repository::addRemoverFor(const std::string& name) {
     remover->setType(Package::T_DUMMY);
     remover->setFileName("dummy_remover_for_" + name);
     remover->addObsolete(name);
+    retain(remover);
     appendPackage(remover);
     // Into the obsoletes maps at once, dirty or not: a later rebuild finds
     // the remover in the list again.
@@ -472,6 +490,7 @@ Package* Repository::addRequirerFor(const std::string& component, const std::str
         Log(3) << "addRequirerFor: add package for require " << name;
         requirer->addRequire(name);
     }
+    retain(requirer);
     appendPackage(requirer);
     providesDirty = true;
     return requirer;

@@ -1,2 +1,3 @@
 # Package file readers, the repository and the installed-package sources.
 cadrelle_test(pkgreader_test unit/pkgreader_test.cpp)
+cadrelle_test(repository_test unit/repository_test.cpp)
