@@ -8,6 +8,7 @@
 
 #include "catalog_support.h"
 #include "download_servers.h"
+#include "installer/BuildInfFile.h"
 #include "installer/InstallerInfo.h"
 #include "installer/Options.h"
 
@@ -917,4 +918,50 @@ TEST(CatalogDemand, InstallerVersionDemand) {
     EXPECT_TRUE(mark.has("Current cadrelle version '" + running +
                          "', required = '0.0.1', but won't upgrade self due --disable-self-upgrade"));
     options.disableSelfUpgrade = savedDisable;
+}
+
+// ---------------------------------------------------------------- sample
+
+// The sample update source under examples/: read as a catalog from the
+// directory and over HTTP, narrowed as the drivers do, and every build file
+// it names read by the build file reader.
+TEST(CatalogSampleSource, ReadsAndNarrows) {
+    const std::string sample = CADRELLE_SOURCE_DIR "/examples/sample-source";
+    for (Served kind : {Served::Local, Served::Http}) {
+        Mirror mirror(kind, sample);
+        std::unique_ptr<BuildManager> bm = mirror.load();
+        EXPECT_EQ(releaseIds(*bm), (V{"orvik-18.0", "orvik-18.1", "orvik-18.2", "loomsite-5.0", "loomsite-5.1"}));
+        ASSERT_EQ(bm->addons().size(), 1u);
+        const Addon& mailkit = *bm->addons()[0];
+        for (const auto& r : bm->releases())
+            EXPECT_EQ(mailkit.applicableTo(r.get()), r->prod()->id == "orvik") << r->id;
+
+        // Every build file, as the loader would fetch it, fits its catalog entry.
+        FileFetcher fetcher = mirror.fetcher();
+        std::vector<std::pair<boost::shared_ptr<Build>, std::string>> builds;  // build, release id
+        for (const auto& r : bm->releases())
+            for (const auto& b : r->builds) builds.push_back({b, r->id});
+        for (const auto& b : mailkit.builds) builds.push_back({b, ""});
+        EXPECT_EQ(builds.size(), 6u);
+        for (const auto& entry : builds) {
+            const Build& b = *entry.first;
+            EXPECT_TRUE(b.fitsOs(testOs())) << b.config;
+            BuildInfFile file(fetcher.getFile(b.config), b.config);
+            EXPECT_EQ(file.os_vendor + " " + file.os_version + " " + file.os_arch, "Debian 12 x86_64") << b.config;
+            EXPECT_EQ(file.release_id, entry.second) << b.config;
+            EXPECT_FALSE(file.components.empty()) << b.config;
+            EXPECT_FALSE(file.apt_source.empty()) << b.config;
+            file.deletePackages();
+        }
+
+        DpkgDatabase dpkg("/tmp/catalog-dpkg");
+        InstalledRepository installed;
+        bm->calculateReleasesState(&installed.repository, testOs());
+        narrow(*bm, {"stable", "release", "current"});
+        EXPECT_EQ(releaseIds(*bm), (V{"orvik-18.0", "orvik-18.1", "loomsite-5.0"}));
+        bm->selectDefaultRelease();
+        EXPECT_EQ(bm->getSelectedReleaseIds(), V{"orvik-18.1"});
+        EXPECT_EQ(byId(*bm, "orvik-18.1")->getDisplayTag(), "release");
+        EXPECT_EQ(byId(*bm, "orvik-18.1")->getUpdateModeName(), "install");
+    }
 }
