@@ -694,13 +694,18 @@ void build_once(const std::string& text, const std::string& hub, Built& best) {
 
 TEST(RepositoryScale, RelationsGrowNearLinearlyOnTheDebianIndex) {
     if (!converted_index()) GTEST_SKIP() << "no Debian package index on this machine";
-    const int console = Log::console_threshold, summary = Log::summary_threshold, file = Log::file_threshold;
-    Log::console_threshold = Log::summary_threshold = Log::file_threshold = -1;  // thousands of warnings
+    // Thousands of unresolved-requirement warnings: keep them out of the way.
+    struct Quiet {
+        int console = Log::console_threshold, summary = Log::summary_threshold, file = Log::file_threshold;
+        Quiet() { Log::console_threshold = Log::summary_threshold = Log::file_threshold = -1; }
+        ~Quiet() { Log::console_threshold = console, Log::summary_threshold = summary, Log::file_threshold = file; }
+    } quiet;
     std::vector<std::string> all = records_of(pmtest::slurp(kIndexDir + "/index.choice.cache"));
-    ASSERT_GT(all.size(), 8000u);
     std::string hub;
     std::vector<std::string> big = subset(all, 4000, &hub), small = subset(all, 1000, &hub);
-    ASSERT_EQ(big.size(), 4000u);
+    if (big.size() < 4000u) {
+        GTEST_SKIP() << "the package index holds too few packages (" << all.size() << ")";
+    }
     ASSERT_EQ(small.size(), 1000u);
 
     // The best of five runs of each, taken in turns so that both sizes meet
@@ -711,7 +716,6 @@ TEST(RepositoryScale, RelationsGrowNearLinearlyOnTheDebianIndex) {
         build_once(smallText, hub, s);
         build_once(bigText, hub, b);
     }
-    Log::console_threshold = console, Log::summary_threshold = summary, Log::file_threshold = file;
     ASSERT_EQ(b.packages, 4000u);
     // The subsets really exercise a hub with many requirers ...
     EXPECT_GT(b.requirersOfHub, 3 * s.requirersOfHub);
