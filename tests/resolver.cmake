@@ -1,0 +1,5 @@
+# Dependency resolver: passes, choice, blacklist, reports.
+cadrelle_test(resolver_test unit/resolver_test.cpp)
+cadrelle_test(resolver_choice_test unit/resolver_choice_test.cpp)
+cadrelle_test(resolver_blacklist_test unit/resolver_blacklist_test.cpp)
+cadrelle_test(resolver_report_test unit/resolver_report_test.cpp)
