@@ -17,6 +17,7 @@
 #include "installer/Downloader.h"
 #include "installer/SourceUrl.h"
 
+class BuildManager;
 class error;
 
 class Options {
@@ -173,6 +174,18 @@ public:
     // The same with the lookup given as a function (empty answer: no release).
     void resolveVersionWith(
         const std::function<std::string(const std::string&, const std::string&)>& findReleaseId);
+
+    // The selector words of the command grammar, read against the loaded
+    // catalog once the release states are known: fills productId, releaseId,
+    // version and the tier filter, then lets the command's step decide the
+    // release and product requests and, for most commands, the action. Does
+    // nothing beyond the final checks for the legacy syntax.
+    void interpretSelectors(const BuildManager& catalog);
+    void selectForList(const BuildManager& catalog);
+    void selectForInstall(const BuildManager& catalog);
+    void selectForUpgrade(const BuildManager& catalog);
+    void selectForUpdate(const BuildManager& catalog);
+    void selectForAddRemove(const BuildManager& catalog);
 
     // rc file and component-settings file.
     static std::vector<std::string> rcFileCandidates();

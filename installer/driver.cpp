@@ -23,6 +23,7 @@
 #include "ReportError.h"
 #include "Reporter.h"
 #include "StatusServer.h"
+#include "UnattendedDriver.h"
 #include "common/Exec.h"
 #include "common/HostUtils.h"
 #include "common/Lock.h"
@@ -59,7 +60,7 @@ error notAvailable(const std::string& what) {
 // The working-mode drivers and the printers of the command grammar that
 // later parts of the program provide.
 void runConsoleWizard() { throw notAvailable("The console wizard"); }
-void runUnattended() { throw notAvailable("The unattended mode"); }
+void runUnattended() { work_unattended(); }
 void runWebBackend() { throw notAvailable("The web interface"); }
 void runMirror() { throw notAvailable("The mirror mode"); }
 void printUsage() { throw notAvailable("The full usage text"); }

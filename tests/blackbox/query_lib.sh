@@ -1,0 +1,86 @@
+# Helpers of the query commands' black-box tests: run the executable against
+# the sample update source and compare its standard output and exit code
+# exactly.
+set -u
+: "${CADRELLE:?}" "${CADRELLE_SOURCE_DIR:?}"
+
+FAILED=0
+DECL='<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>'
+NL=$'\n'
+SAMPLE="$CADRELLE_SOURCE_DIR/examples/sample-source"
+HTTP_PID=""
+
+# check NAME RC STDOUT -- COMMAND...
+# Command substitution drops trailing line ends, so the output is compared
+# with a marker appended. Standard error goes to /tmp/query-stderr.
+check() {
+    local _label=$1 rc=$2 out=$3
+    shift 4
+    local got_out got_rc
+    got_out=$("$@" 2>/tmp/query-stderr; echo "rc=$?")
+    got_rc=${got_out##*rc=}
+    got_out=${got_out%rc=*}
+    if [[ "$got_rc" != "$rc" || "$got_out" != "$out" ]]; then
+        echo "FAIL: $_label"
+        echo "  exit code: want $rc, got $got_rc"
+        echo "  stdout want: $(printf %q "$out")"
+        echo "  stdout got:  $(printf %q "$got_out")"
+        echo "  stderr: $(printf %q "$(cat /tmp/query-stderr)")"
+        FAILED=1
+    else
+        echo "ok: $_label"
+    fi
+}
+
+expect() {
+    local _label=$1
+    shift
+    if "$@"; then echo "ok: $_label"; else echo "FAIL: $_label"; FAILED=1; fi
+}
+
+# Serves the directory on a loopback port; sets HTTP_URL and HTTP_LOG.
+start_http() {
+    local root=$1
+    HTTP_LOG=/tmp/query-http.log
+    rm -f /tmp/query-http.port "$HTTP_LOG"
+    /usr/bin/python3 "$CADRELLE_SOURCE_DIR/tests/servers/http_server.py" --root "$root" \
+        --port-file /tmp/query-http.port --log "$HTTP_LOG" &
+    HTTP_PID=$!
+    for _ in $(seq 200); do [ -s /tmp/query-http.port ] && break; sleep 0.05; done
+    [ -s /tmp/query-http.port ] || { echo "HTTP server did not start"; exit 1; }
+    HTTP_URL="http://127.0.0.1:$(cat /tmp/query-http.port)"
+}
+
+stop_http() {
+    [ -n "$HTTP_PID" ] || return 0
+    kill "$HTTP_PID" 2>/dev/null
+    wait "$HTTP_PID" 2>/dev/null
+    HTTP_PID=""
+}
+
+# A dpkg database of its own (DPKG_ADMINDIR) with dummy packages that dpkg
+# itself installs: what the installer reads as the installed products.
+make_dpkg_db() {
+    DPKG_DB=/tmp/query-dpkg
+    rm -rf "$DPKG_DB"
+    mkdir -p "$DPKG_DB/admin/updates" "$DPKG_DB/admin/info" "$DPKG_DB/root" "$DPKG_DB/debs"
+    : >"$DPKG_DB/admin/status"
+    export DPKG_ADMINDIR="$DPKG_DB/admin"
+}
+
+# install_deb NAME VERSION
+install_deb() {
+    local tree="$DPKG_DB/debs/$1"
+    mkdir -p "$tree/DEBIAN"
+    printf 'Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Query Tests <tests@example.invalid>\nDescription: dummy package of the query tests\n' \
+        "$1" "$2" >"$tree/DEBIAN/control"
+    dpkg-deb --build "$tree" "$DPKG_DB/debs/$1.deb" >/dev/null 2>&1 || { echo "dpkg-deb failed"; exit 1; }
+    dpkg --admindir="$DPKG_DB/admin" --instdir="$DPKG_DB/root" --force-not-root --log=/dev/null \
+        -i "$DPKG_DB/debs/$1.deb" >/dev/null 2>&1 || { echo "dpkg -i failed"; exit 1; }
+}
+
+finish() {
+    stop_http
+    [ "$FAILED" = 0 ] && echo "all passed"
+    exit "$FAILED"
+}

@@ -1,0 +1,2 @@
+cadrelle_test(selectors_test unit/selectors_test.cpp)
+cadrelle_script_test(query_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/query_cli_test.sh)
