@@ -71,9 +71,13 @@ void BuildManager::Visitor::leaveRelease(const boost::shared_ptr<Release>&) {}
 
 // ---------------------------------------------------------------- reading
 
+BuildManager::BuildManager(FileFetcher* fetcher, const std::string& source_filename) {
+    if (!fetcher) throw CD_INTERNAL_ERROR();
+    load(*fetcher, source_filename);
+}
+
 BuildManager::BuildManager(const FileFetcher* fetcher, const std::string& source_filename) {
     if (!fetcher) throw CD_INTERNAL_ERROR();
-    // The reading needs a fetcher it may use; the caller's stays untouched.
     FileFetcher own(*fetcher);
     load(own, source_filename);
 }

@@ -52,7 +52,9 @@ public:
 
     // Reads the catalog through the fetcher: the named file, or
     // "products.inf3" and then "versions.inf3" when the name is empty. The
-    // fetcher is used only here.
+    // fetcher is used only here; a const one is read through a copy, which
+    // draws a download line of its own.
+    BuildManager(FileFetcher* fetcher, const std::string& source_filename);
     BuildManager(const FileFetcher* fetcher, const std::string& source_filename);
     BuildManager(const BuildManager&) = delete;
     BuildManager& operator=(const BuildManager&) = delete;

@@ -105,7 +105,7 @@ inline std::string outcome(const std::function<void()>& f) {
 
 // A catalog read from a local directory.
 inline std::unique_ptr<BuildManager> loadLocal(const std::string& dir, const std::string& file = std::string()) {
-    FileFetcher fetcher(dir + "/" + file, "/tmp/catalog-target");
+    const FileFetcher fetcher(dir + "/" + file, "/tmp/catalog-target");
     return std::unique_ptr<BuildManager>(new BuildManager(&fetcher, file));
 }
 
