@@ -16,17 +16,17 @@ typedef ReleasesCompatibilityChecker Checker;
 
 // Products p, q and r with the given incompatible lists (index entries) and
 // releases (id, version, best-with body).
-struct Spec {
+struct ProductDef {
     std::string product;
     std::vector<std::string> incompatible;
     std::vector<std::pair<std::string, std::string>> releases;  // id, version
     std::map<std::string, std::string> bestWith;                 // release id -> best_with elements
 };
 
-std::string catalogDir(const std::vector<Spec>& specs) {
+std::string catalogDir(const std::vector<ProductDef>& products) {
     std::vector<std::string> entries;
     std::vector<std::pair<std::string, std::string>> files;
-    for (const Spec& s : specs) {
+    for (const ProductDef& s : products) {
         std::string entry = "<product id=\"" + s.product + "\" name=\"" + s.product + " Name\" reference=\"" +
                             s.product + ".inf3\">";
         for (const std::string& i : s.incompatible) entry += "<incompatible_with prod_id=\"" + i + "\"/>";
@@ -53,10 +53,10 @@ std::string bestWith(const std::string& product, const V& versions) {
 // A loaded catalog whose state is worked out against hand-made installed
 // packages, with the named releases selected.
 struct Loaded {
-    Loaded(const std::vector<Spec>& specs, const V& selected,
+    Loaded(const std::vector<ProductDef>& products, const V& selected,
            const std::vector<std::pair<std::string, std::string>>& installed = {}) {
         for (const auto& p : installed) repo.add(p.first, p.second);
-        bm = loadLocal(catalogDir(specs));
+        bm = loadLocal(catalogDir(products));
         bm->calculateReleasesState(&repo.repository, testOs());
         for (const auto& r : bm->releases()) r->selected = false;
         for (const std::string& id : selected) bm->findRelease(id)->selected = true;
@@ -131,18 +131,18 @@ TEST(CompatChecker, InstalledReleasesAreLeftOut) {
 }
 
 TEST(CompatChecker, BestWithNotes) {
-    const std::vector<Spec> specs = {
+    const std::vector<ProductDef> products = {
         {"p", {}, {{"p1", "1.0"}}, {{"p1", bestWith("q", {"12.0", "12.5"})}}},
         {"q", {}, {{"q11", "11.0"}, {"q125", "12.5"}, {"q13", "13.0"}}},
     };
     {
-        Loaded l(specs, {"p1", "q125"});
+        Loaded l(products, {"p1", "q125"});
         std::unique_ptr<Checker> c = l.check();
         EXPECT_EQ(c->verdict(), Checker::COMPATIBLE);
         EXPECT_TRUE(c->bestWith().empty());
     }
     {
-        Loaded l(specs, {"p1", "q11"});
+        Loaded l(products, {"p1", "q11"});
         LogMark mark;
         std::unique_ptr<Checker> c = l.check();
         EXPECT_EQ(c->warningText(), "\np1 works better with q Name 12.5, but q11 was selected");
