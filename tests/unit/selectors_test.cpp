@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "catalog_support.h"
+#include "installer/DriverHelpers.h"
 #include "options_test_helpers.h"
 
 using namespace cattest;
@@ -301,6 +302,35 @@ TEST_F(SelectorsTest, ValidationRunsAfterTheStep) {
               run({"update", "--repatch", "--skip-patch"}, {kOrvik}));
     EXPECT_EQ("ERROR: No products are installed yet. Use the 'install' command to install one first.",
               run({"update", "--repatch", "--skip-patch"}, {}));
+}
+
+
+// The release each request stands for, and the errors of a current-release
+// request for a product that is not installed, or whose installed version
+// the source no longer offers.
+TEST_F(SelectorsTest, RequestedReleases) {
+    std::unique_ptr<BuildManager> catalog = loadLocal(dir_);
+    HandRepository repo;
+    repo.add("orvik-core", "21.4.7");
+    repo.add("loomsite-core", "5.0.9");
+    catalog->calculateReleasesState(&repo.repository, testOs());
+    Options::ReleaseRequest latest{"orvik", Options::ReleaseRequest::LATEST, ""};
+    Options::ReleaseRequest current{"orvik", Options::ReleaseRequest::CURRENT, ""};
+    Options::ReleaseRequest byId{"loomsite", Options::ReleaseRequest::BY_ID, "loomsite-5.1"};
+    EXPECT_EQ("orvik-22.0.1", driver::requestedReleaseId(latest, *catalog));
+    EXPECT_EQ("orvik-21.4.7", driver::requestedReleaseId(current, *catalog));
+    EXPECT_EQ("loomsite-5.1", driver::requestedReleaseId(byId, *catalog));
+
+    Options::ReleaseRequest gone{"loomsite", Options::ReleaseRequest::CURRENT, ""};
+    EXPECT_EQ("2/1/1/2: The currently installed version of the product with ID 'loomsite' is no longer available "
+              "from the installation source.\nPlease upgrade to the next available product version to receive "
+              "software updates.",
+              outcome([&] { driver::requestedReleaseId(gone, *catalog); }));
+    HandRepository nothing;
+    catalog->calculateReleasesState(&nothing.repository, testOs());
+    EXPECT_EQ("2/1/1/2: The product 'orvik' is not installed yet.",
+              outcome([&] { driver::requestedReleaseId(current, *catalog); }));
+    EXPECT_EQ("3/1/1/3", outcome([] { driver::selectRequestedReleases(nullptr); }).substr(0, 7));
 }
 
 }  // namespace
