@@ -10,7 +10,6 @@
 #include <rpm/rpmtd.h>
 #include <rpm/rpmts.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <boost/format.hpp>
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "common/Messages.h"
 #include "common/Package.h"
 #include "common/StringUtils.h"
+#include "common/SystemCmd.h"
 #include "common/error.h"
 #include "common/md5.h"
 
@@ -223,47 +223,36 @@ void RPMPackage::readInfo() {
 void DebPackage::readInfo() {
     // The file name is one quoted word after "--": blanks, quotes, ';' or
     // "$()" in it reach dpkg as part of the name and never the shell, and a
-    // name starting with '-' is no option. The tool's messages (standard
-    // error) come with its output and go to the log when it fails.
-    const std::string command = "LC_ALL=C LANG=C dpkg -I -- " + shell_quote(fileName_) + " control 2>&1";
-    Log(2) << "cadrelle: read output of " << command;
-    FILE* fp = ::popen(command.c_str(), "re");
-    if (!fp) {
-        int e = errno;
-        throw error(error::C_SYSTEM, error::R_AGAIN, error::S_UNSURE, error::SP_MAYBE)
-            << "Can't execute 'dpkg': " << std::strerror(e);
-    }
-    std::vector<std::string> output;
+    // name starting with '-' is no option.
+    SystemCmd cmd("dpkg -I -- " + shell_quote(fileName_) + " control", SystemCmd::READ);
     char* buf = nullptr;
     std::size_t cap = 0;
     ssize_t n;
-    while ((n = ::getline(&buf, &cap, fp)) > 0) {
-        std::string line(buf, static_cast<std::size_t>(n));
-        output.push_back(trim(line));
-        // Fields start at the beginning of a line; a line starting with
-        // white space continues the field above (a description line
-        // reading " Version: 9" must not change the version).
-        if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
-        line = trim(line);
-        if (starts_with(line, "Package: ")) {
-            std::string v = trim(line.substr(9));
-            if (!v.empty()) setName(v);
-        } else if (starts_with(line, "Version: ")) {
-            std::string v = trim(line.substr(9));
-            if (!v.empty()) setVersion(new DebVersion(v));
-        } else if (starts_with(line, "Architecture: ")) {
-            std::string v = trim(line.substr(14));
-            if (!v.empty()) setArchRaw(v);
+    try {
+        while ((n = ::getline(&buf, &cap, cmd.fp)) > 0) {
+            std::string line(buf, static_cast<std::size_t>(n));
+            // Fields start at the beginning of a line; a line starting with
+            // white space continues the field above (a description line
+            // reading " Version: 9" must not change the version).
+            if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+            line = trim(line);
+            if (starts_with(line, "Package: ")) {
+                std::string v = trim(line.substr(9));
+                if (!v.empty()) setName(v);
+            } else if (starts_with(line, "Version: ")) {
+                std::string v = trim(line.substr(9));
+                if (!v.empty()) setVersion(new DebVersion(v));
+            } else if (starts_with(line, "Architecture: ")) {
+                std::string v = trim(line.substr(14));
+                if (!v.empty()) setArchRaw(v);
+            }
         }
+    } catch (...) {
+        std::free(buf);
+        throw;
     }
     std::free(buf);
-    const int status = ::pclose(fp);
-    const int code = status == -1 ? 127 : WIFEXITED(status) ? WEXITSTATUS(status) : 127;
-    if (code != 0) {
-        for (const std::string& line : output) Log(1) << "dpkg: " << line;
-        throw error(error::C_SYSTEM, error::R_AGAIN, error::S_UNSURE, error::SP_MAYBE)
-            << "Error " << code << " in execution of dpkg";
-    }
+    cmd.check();
     if (!hasVersion()) throw CD_INTERNAL_ERROR();
     readFileInfo();
 }
