@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake pkg-config git python3
   libcurl4-openssl-dev libtinyxml-dev libssl-dev librpm-dev libpam0g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   util-linux iproute2 openssl curl fakeroot
-  rpm dpkg-dev createrepo-c python3-rpm libsolv-tools
+  rpm dpkg-dev createrepo-c python3-rpm libsolv-tools gpg
   python3-pyftpdlib tinyproxy libpam-wrapper locales-all
   clang-14 libfuzzer-14-dev"
 

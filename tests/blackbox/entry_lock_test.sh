@@ -29,21 +29,38 @@ check "release listing while busy, XML" 0 \
 release_install_lock
 
 # A background install answers at once; its failure lands in the record.
+# The first status query that finds the run finished also ends the status
+# server, which then removes the record: each form gets a run of its own.
+BG_SOURCE="$CADRELLE_SOURCE_DIR/examples/sample-source/"
+FAILED_TEXT="No product version was selected."  # the sample selects no product by default
+poll_until() {  # label, wanted stdout, command...: polls for up to 10 s
+    local _label=$1 want=$2 got=""
+    shift 2
+    for _ in $(seq 200); do
+        got=$("$@" 2>/dev/null; echo x)
+        got=${got%x}
+        [[ "$got" == "$want" ]] && { echo "ok: $_label"; return; }
+        # Still running: poll again. Anything else is the one answer we get.
+        [[ "$got" == *"not running"* ]] && break
+        sleep 0.05
+    done
+    echo "FAIL: $_label"
+    echo "  stdout want: $(printf %q "$want")"
+    echo "  stdout got:  $(printf %q "$got")"
+    FAILED=1
+}
 check "background install answers at once" 0 \
     "$DECL<cadrelle status=\"install_ok\" error_message=\"Installation started\" />$NL" "" \
-    -- "$CADRELLE" --enable-xml-output --install-component web
-FAILED_TEXT="The unattended mode is not available in this build."
-for _ in $(seq 200); do
-    out=$("$CADRELLE" --query-status 2>/dev/null)
-    [[ "$out" == *"Cadrelle failed"* ]] && break
-    sleep 0.05
-done
-check "status query tells the background failure" 0 \
-    "${NL}$NOT_RUNNING${NL}${NL}Cadrelle failed: $FAILED_TEXT${NL}${NL}${NL}" "" \
-    -- "$CADRELLE" --query-status
-check "status query tells it in XML" 0 \
-    "$DECL<cadrelle status=\"query_ok\" error_message=\"$NOT_RUNNING\"><progress finished=\"true\" failed=\"true\"><error>$FAILED_TEXT&#x0A;</error><stage stage=\"0\" stage_n=\"4\" id=\"init\" title=\"Orvik Installer was started\" /><step step=\"0\" step_n=\"0\" id=\"\" title=\"\" /></progress></cadrelle>$NL" "" \
-    -- "$CADRELLE" --query-status --enable-xml-output
+    -- "$CADRELLE" --enable-xml-output --install-component web --source "$BG_SOURCE"
+poll_until "status query tells the background failure" \
+    "${NL}$NOT_RUNNING${NL}${NL}Cadrelle failed: $FAILED_TEXT${NL}${NL}${NL}" \
+    "$CADRELLE" --query-status
+check "second background install answers at once" 0 \
+    "$DECL<cadrelle status=\"install_ok\" error_message=\"Installation started\" />$NL" "" \
+    -- "$CADRELLE" --enable-xml-output --install-component web --source "$BG_SOURCE"
+poll_until "status query tells it in XML" \
+    "$DECL<cadrelle status=\"query_ok\" error_message=\"$NOT_RUNNING\"><progress finished=\"true\" failed=\"true\"><error>$FAILED_TEXT&#x0A;</error><stage stage=\"0\" stage_n=\"4\" id=\"init\" title=\"Orvik Installer was started\" /><step step=\"1\" step_n=\"1\" id=\"check_system_packages\" title=\"Checking for installed packages... \" /></progress></cadrelle>$NL" \
+    "$CADRELLE" --query-status --enable-xml-output
 expect "the background run wrote its log" grep -q "background mode" /var/log/orvik/install/cadrelle3.log
 
 finish
