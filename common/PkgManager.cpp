@@ -380,7 +380,7 @@ void PkgManager::addDeferred(const DependencyPtr& requirement) {
 }
 
 void PkgManager::resolveDefferedDependencies() {
-    FunctionTrace trace("resolveDefferedDependencies");
+    FunctionTrace trace = FunctionTrace::lazy([] { return std::string("resolveDefferedDependencies"); });
     LOG_DEBUG << "Resolve deffered dependencies.";
     for (int l = 1; l <= 5; ++l) {
         for (auto it = deferredList.begin(); it != deferredList.end(); ++it) {
@@ -492,6 +492,7 @@ void PkgManager::countPackages(PackageCounts& counts) {
 bool PkgManager::selectBestResolvers(const DependencyPtr& requirement, int lvl, bool force) {
     FunctionTrace trace =
         FunctionTrace::lazy([&] { return "selectBestResolvers: resolve '" + str(requirement) + "'"; });
+    ++choiceSerial;
     if (!force && resolved.count(requirement)) {
         LOG_DEBUG << "selectBestResolvers: resolve '" << requirement << "': is already resolved, skipped.";
         return true;
@@ -878,7 +879,7 @@ void PkgManager::blackSamePackages(blacklist_t& newBlacks, const Package* packag
 }
 
 void PkgManager::blackListMasterAndThrowUnhappy(const DependencyPtr& requirement) {
-    FunctionTrace trace("blackListMasterAndThrowUnhappy");
+    FunctionTrace trace = FunctionTrace::lazy([] { return std::string("blackListMasterAndThrowUnhappy"); });
     const Package* master = requirement->getMaster();
     Log(2) << "selectBestResolvers(): Can't find solution for '" << requirement << "' of " << master << ".";
     if (master->getType() != Package::T_DUMMY) {

@@ -317,6 +317,10 @@ protected:
     void findIndirectArch(const Package* package);
 
     int archPriority(const Package* a, const Package* b) const;
+    // Counts the calls of selectBestResolvers: within one call the lists do
+    // not change while candidates are compared, so what a comparison learns
+    // about a candidate holds until the count moves on.
+    std::uint64_t choiceSerial = 0;
     // Enters the package into the blacklist (no checks, no spreading).
     void enterBlack(const Package* package, const ReasonPtr& reason);
     void logNecessaryList(int level);

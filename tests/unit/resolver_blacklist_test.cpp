@@ -69,6 +69,21 @@ TEST(ResolverBlacklist, RequirersThatLoseTheirLastProviderFollow) {
     EXPECT_EQ(pm.getBlackList().find(s.pkg("c-1-1.x86_64"))->second->text(), "dependency 'b' is unresolved");
 }
 
+// A record the name lookups do not list (a remover made after the names
+// were indexed) is still blacklisted itself, so the restart has an effect.
+TEST(ResolverBlacklist, ARecordUnknownToTheNameIndexIsBlacklistedToo) {
+    Scenario s;
+    s.installed({Rec("a", "1-1")});
+    s.link();
+    s.repo.equalRangeByName(s.pkg("a-1-1.x86_64")->getName());
+    cpkgs_t list;
+    PkgManager pm(&s.repo, &list, true);
+    const Package* remover = pm.getStore().addRemoverFor("a");
+    ASSERT_TRUE(pm.getStore().byName(remover->getName()).empty());
+    EXPECT_THROW(pm.appendBlackPackage(remover, ReasonPtr(new ReasonReport({"x"}))), PkgManager::unhappy);
+    EXPECT_TRUE(pm.isBlack(remover, true));
+}
+
 TEST(ResolverBlacklist, ReplacedPackagesCountAsBlacklisted) {
     Scenario s;
     s.add(Package::T_REPLACED, {Rec("old", "1-1")});

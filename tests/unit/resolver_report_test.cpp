@@ -131,7 +131,12 @@ TEST(ResolverReport, FileConflictEndToEnd) {
     cpkgs_t list{s.pkg("x-1-1.x86_64"), s.pkg("app-1-1.x86_64")};
     PkgManager pm(&s.repo, &list, false);
     pm.os_arch = "x86_64";
+    LogCapture log;
     EXPECT_EQ(error_of([&] { pm.findNecessaryPackages(false); }), "Unable to install the \"app-1-1.x86_64\" package.\n");
+    // Each step that lets the error pass says where it came from.
+    EXPECT_TRUE(log.has("Could not add package y-1-1.x86_64to the list of required packages.\n"));
+    EXPECT_TRUE(log.has("Problem occured during searching directly resolved dependencies for 'y' of package "
+                        "app-1-1.x86_64 \n"));
     EXPECT_EQ(restest::reports(pm),
               (names{"app-1-1.x86_64: No suitable solutions were found\nfor the \"y\" dependency.\n",
                      "Packages \"y-1-1.x86_64\" and \"x-1-1.x86_64\" cannot be installed at the same time\n"

@@ -214,6 +214,32 @@ TEST(ResolverDeferral, UndecidedRequirementIsDeferredAndSettledLater) {
     }
 }
 
+// One call settles at most one deferred requirement: the first that the
+// lowest possible level decides.
+TEST(ResolverDeferral, OneDeferredRequirementPerCall) {
+    Scenario s;
+    fill_mta(s, {"mta", "mta", 2, 1, nullptr});
+    s.build({Rec("web", "1-1").req("httpd")});
+    s.update({Rec("apache", "1-1").prov("httpd")});
+    s.link();
+    const Package* app = s.pkg("app-1-1.x86_64");
+    const Package* web = s.pkg("web-1-1.x86_64");
+    cpkgs_t list{app, web};
+    PkgManager pm(&s.repo, &list, false);
+    pm.os_arch = "x86_64";
+    pm.addDeferred(s.require(app, "mta"));
+    pm.addDeferred(s.require(web, "httpd"));
+    pm.resolveDefferedDependencies();
+    ASSERT_EQ(pm.getDeferredList().size(), 1u);
+    EXPECT_EQ(pm.getDeferredList().front()->toString(), "mta");
+    EXPECT_EQ(printed(list), (names{"app-1-1.x86_64", "web-1-1.x86_64", "apache-1-1.x86_64"}));
+    pm.resolveDefferedDependencies();
+    EXPECT_TRUE(pm.getDeferredList().empty());
+    EXPECT_EQ(printed(list), (names{"app-1-1.x86_64", "web-1-1.x86_64", "apache-1-1.x86_64", "exim-4-1.x86_64"}));
+    pm.resolveDefferedDependencies();  // nothing left: no effect
+    EXPECT_EQ(list.size(), 4u);
+}
+
 // A tie on level 5 never breaks: the requirement's package is blacklisted,
 // and a requested one ends the resolution with its explanation.
 TEST(ResolverDeferral, TieOnTheLastLevelBlacklistsTheRequirer) {
