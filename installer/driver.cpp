@@ -22,6 +22,7 @@
 #include "Options.h"
 #include "ReportError.h"
 #include "Reporter.h"
+#include "Usage.h"
 #include "StatusServer.h"
 #include "UnattendedDriver.h"
 #include "common/Exec.h"
@@ -57,15 +58,11 @@ error notAvailable(const std::string& what) {
            << what << " is not available in this build.";
 }
 
-// The working-mode drivers and the printers of the command grammar that
-// later parts of the program provide.
+// The working-mode drivers that later parts of the program provide.
 void runConsoleWizard() { throw notAvailable("The console wizard"); }
 void runUnattended() { work_unattended(); }
 void runWebBackend() { throw notAvailable("The web interface"); }
 void runMirror() { throw notAvailable("The mirror mode"); }
-void printUsage() { throw notAvailable("The full usage text"); }
-void printCommandHelp() { throw notAvailable("The command help"); }
-void printCommandList() { throw notAvailable("The command list"); }
 
 // A newer installer in the self-upgrade cache would replace this process
 // here; the self-upgrade cache is not part of this build, so nothing runs.
@@ -418,13 +415,13 @@ void run(int argc, char** argv) {
                           << ")" << std::endl;
                 exitWithSuccess();
             case Options::MODE_USAGE:
-                printUsage();
+                ::printUsage();
                 exitWithSuccess();
             case Options::MODE_COMMAND_HELP:
-                printCommandHelp();
+                o.printCommandHelp();
                 exitWithSuccess();
             case Options::MODE_COMMAND_LIST:
-                printCommandList();
+                ::printCommandList();
                 exitWithSuccess();
             case Options::MODE_LOCK_STATUS:
                 if (Lock::test(Lock::INSTANCE) != 0)

@@ -20,16 +20,11 @@ check "non-root, XML with a bad option after it" 0 \
 expect "non-root takes no lock and writes no log" \
     test ! -e /var/log/orvik -a ! -e /tmp/orp-installer.lock
 
-LIST="The command list is not available in this build."
-check "help option" 1 "${NL}ERROR: $LIST$NL$NL" "" -- "$CADRELLE" --help
-check "help option, XML" 0 \
-    "$DECL<cadrelle status=\"error\" error_message=\"$LIST&#x0A;\" error_class=\"internal\" />$NL" \
-    "ERROR: $LIST$NL$NL" -- "$CADRELLE" --enable-xml-output --help
-
-# The command grammar answers these; until it is in the build the options
-# object refuses every command word with an error status.
-out=$("$CADRELLE" help 2>/dev/null); rc=$?
-expect "help command ends with an error status" test "$rc" = 1 -a "${out:0:8}" = "${NL}ERROR: "
+# --help and the help command print the command list, in either output mode.
+for args in "--help" "--enable-xml-output --help" "help"; do
+    out=$("$CADRELLE" $args 2>/dev/null); rc=$?
+    expect "$args prints the command list" test "$rc" = 0 -a "${out:0:30}" = "Usage: installer COMMAND [OPTI"
+done
 out=$("$CADRELLE" frobnicate 2>/dev/null); rc=$?
 expect "unknown command ends with an error status" test "$rc" = 1 -a "${out:0:8}" = "${NL}ERROR: "
 

@@ -24,7 +24,7 @@ expect "no password in the mail" eval '[[ "$body" != *hunter2* ]]'
 expect "the log tells the mail" grep -q "A message was sent to admin@example.com" /var/log/orvik/install/cadrelle3.log
 
 rm -f /tmp/mail-args
-"$CADRELLE" --help --notify-email 'admin@example.com' >/dev/null
+"$CADRELLE" --show-all-releases --source /nonexistent/ --notify-email 'admin@example.com' >/dev/null
 expect "failure subject" eval '[[ "$(cat /tmp/mail-args)" == "[-s][Failed to update the Panel at "* ]]'
 
 rm -f /tmp/mail-args
