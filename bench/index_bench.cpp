@@ -175,7 +175,7 @@ bool measure(const std::string& path, Measured& out) {
     }
     ::close(fds[0]);
     int status = 0;
-    struct rusage ru;
+    struct rusage ru = {};
     while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
     }
     if (got != sizeof r) {
