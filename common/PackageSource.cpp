@@ -1,4 +1,5 @@
 #include "common/PackageSource.h"
+#include "common/fileops.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,13 +38,7 @@ void announce(const char* key) {
 class TempFile {
 public:
     explicit TempFile(const std::string& prefix) : fd_(-1) {
-        std::string dir;
-        try {
-            dir = boost::filesystem::temp_directory_path().string();
-        } catch (...) {
-            dir = "/tmp";
-        }
-        if (dir.empty() || dir.back() != '/') dir += '/';
+        const std::string dir = fileops::temp_directory();
         std::string tmpl = dir + prefix + "XXXXXX";
         std::vector<char> name(tmpl.begin(), tmpl.end());
         name.push_back('\0');

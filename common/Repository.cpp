@@ -1,4 +1,5 @@
 #include "common/Repository.h"
+#include "common/fileops.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -502,13 +503,7 @@ std::string Repository::dumpStat(const std::string& tag) {
     for (char& c : safeTag) {
         if (c == '/' || c == '\0') c = '_';
     }
-    std::string dir;
-    try {
-        dir = boost::filesystem::temp_directory_path().string();
-    } catch (...) {
-        dir = "/tmp";
-    }
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    const std::string dir = fileops::temp_directory();
     std::string path = dir + "rezuz3_package_names_" + safeTag + "XXXXXX";
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');

@@ -326,6 +326,17 @@ void write_file_atomic(const std::string& path, const std::string& content, mode
     if (e != 0) throw file_error(4, 2, 1, 2, "err_filewrite2", path, e);
 }
 
+std::string temp_directory() {
+    std::string dir;
+    try {
+        dir = boost::filesystem::temp_directory_path().string();
+    } catch (...) {
+        dir = "/tmp";
+    }
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir;
+}
+
 }  // namespace fileops
 
 std::string get_home_dir() {

@@ -37,6 +37,9 @@ void copy_data(const std::string& from, const std::string& to);
 // fsync, rename over the target, with the given permission bits.
 void write_file_atomic(const std::string& path, const std::string& content, mode_t mode);
 
+// The directory for temporary files (TMPDIR, else /tmp), with a trailing '/'.
+std::string temp_directory();
+
 }  // namespace fileops
 
 // Home directory of the effective user, from the passwd database.

@@ -14,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "ExtCatalog.h"
+#include "common/Component.h"
 
 class Package;
 class TiXmlElement;
@@ -34,14 +35,9 @@ public:
         std::shared_ptr<TiXmlElement> element;
     };
 
-    struct examine_t {
-        std::string scope;
-        std::string name;
-        std::string script;
-        std::string launcher;
-        std::string options;
-        std::string base_dir;  // filled by the loader
-    };
+    // One `examine` element, as the component record keeps it (base_dir is
+    // filled by the loader).
+    typedef Component::examine_t examine_t;
 
     struct component_t {
         // One key-package entry of a component.
