@@ -7,7 +7,10 @@ set -e
 bin=$1 seeds=$2 seconds=$3 artifacts=$4 dict=$5
 work=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-corpus.XXXXXX")
 mkdir -p "$artifacts"
-set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+# A fixed seed and a fixed number of runs make the test's outcome the same on
+# every machine; the time bound only caps a slow one. Fuzz longer by hand with
+# FUZZ_SEED=0 (random) and a larger FUZZ_RUNS.
+set -- -seed="${FUZZ_SEED:-1}" -runs="${FUZZ_RUNS:-500000}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
     -print_final_stats=1 -artifact_prefix="$artifacts/"
 [ -n "$dict" ] && set -- "$@" -dict="$dict"
 rc=0

@@ -3,6 +3,7 @@
 // system, catalogs written on the fly, a repository of installed packages
 // read from a fixture dpkg database made of real dummy .deb files, and the
 // outcome of a call as "class/rep/sys/supp: message".
+#include "test_files.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,10 +32,7 @@ namespace cattest {
 const std::string kFixtures = CADRELLE_SOURCE_DIR "/tests/fixtures/catalog/";
 const std::string kLogPath = "/tmp/catalog_test.log";
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testutil::slurp;
 
 inline void spit(const std::string& path, const std::string& content) {
     const std::string dir = path.substr(0, path.rfind('/'));

@@ -12,18 +12,12 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "test_files.h"
 
 namespace pmtest {
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testutil::slurp;
+using testutil::spit;
 
 // What the log file receives from construction on, debug level included.
 class LogCapture {

@@ -2,6 +2,7 @@
 // Scenario fixtures of the resolver tests: small repositories written as
 // package cache records into files and read back by the repository, the
 // way the system's listings and cache files reach it.
+#include "test_files.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,10 +24,7 @@
 
 namespace restest {
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testutil::slurp;
 
 // What the log file receives from construction on, debug lines included.
 class LogCapture {

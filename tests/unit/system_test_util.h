@@ -15,18 +15,12 @@
 #include <string>
 
 #include "common/Log.h"
+#include "test_files.h"
 
 namespace systest {
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testutil::slurp;
+using testutil::spit;
 
 // Sends the log file to a fresh path; returns it.
 inline std::string fresh_log(const std::string& name, int file_threshold = 3) {
