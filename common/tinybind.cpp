@@ -144,6 +144,9 @@ private:
     int col_ = 1;
 };
 
+// Zeros after the text: the parser's longest step past a zero is a few bytes.
+const size_t kParsePadding = 16;
+
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -180,9 +183,25 @@ Document::Document(const std::string& path) {
     if (!refused.empty())
         throw parse_err(TIXML_ERROR_PARSING_ELEMENT, refused, row, col);
 
-    std::rewind(file.get());
+    // TinyXML's parser can step over the terminating zero after a cut
+    // multi-byte character and read on past its buffer. Parse from a copy of
+    // our own that ends in a run of zeros instead of its loader's buffer; the
+    // line ends are folded to '\n' as its loader does.
+    std::string data;
+    data.reserve(text.size() + kParsePadding);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            data += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            data += text[i];
+        }
+    }
+    // A zero inside the text ends it for the parser, as it did for the loader.
+    data.append(kParsePadding, '\0');
     SetValue(path);
-    if (!LoadFile(file.get(), TIXML_DEFAULT_ENCODING))
+    Parse(data.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (Error())
         throw tinyxml_failure();
 }
 
