@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake pkg-config git python3
   libcurl4-openssl-dev libtinyxml-dev libssl-dev librpm-dev libpam0g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   util-linux iproute2 openssl curl fakeroot
-  rpm dpkg-dev createrepo-c python3-rpm libsolv-tools gpg
+  rpm dpkg-dev createrepo-c python3-rpm libsolv-tools gpg gpg-agent
   python3-pyftpdlib tinyproxy libpam-wrapper locales-all
   clang-14 libfuzzer-14-dev"
 
@@ -21,7 +21,7 @@ done
 if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update
-    apt-get install -y --no-install-recommends $missing
+    apt-get install -y $missing
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCADRELLE_TESTS=OFF
