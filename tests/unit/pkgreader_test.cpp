@@ -165,16 +165,7 @@ std::map<std::string, std::string> rpm_files(const std::string& path) {
     return out;
 }
 
-template <class F>
-error caught(F f) {
-    try {
-        f();
-    } catch (error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return error();
-}
+using pmtest::caught;
 
 }  // namespace
 

@@ -22,16 +22,7 @@
 
 namespace {
 
-template <class F>
-error caught(F f) {
-    try {
-        f();
-    } catch (error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return error();
-}
+using pmtest::caught;
 
 std::string rec(const std::string& name, const std::string& version) {
     return "F:" + name + "-" + version + ".rpm\nN:" + name + "\nV:" + version + "\nA:noarch\nP:" + name + "\nX:\n";

@@ -81,16 +81,7 @@ std::vector<std::string> names_of(Repository::relation_range_t r) {
     return out;
 }
 
-template <class F>
-error caught(F f) {
-    try {
-        f();
-    } catch (error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return error();
-}
+using pmtest::caught;
 
 struct StopGuard {
     ~StopGuard() { Progress::resetSignal(); }
