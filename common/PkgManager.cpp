@@ -234,6 +234,7 @@ PkgManager::PkgManager(Repository* repository, cpkgs_t* startPackages, bool forc
 PkgManager::PkgManager(std::unique_ptr<ResolverStore> storeIn, cpkgs_t* startPackages, bool forceRemove)
     : level(1),
       resolved(10),
+      stats(std::make_shared<Stats>()),
       ownedStore(std::move(storeIn)),
       store(ownedStore.get()),
       necessaryList(startPackages),
@@ -284,6 +285,7 @@ void PkgManager::findNecessaryPackages(bool predictive) {
     const Package* predicted = nullptr;
     for (std::size_t pass = 0; pass < limit; ++pass) {
         Progress::checkStop();
+        ++stats->passes;
         Log(2) << "findNecessaryPackages(): start pass " << pass;
         std::size_t i = 0;
         if (predictive && pass == 0) {
@@ -303,6 +305,7 @@ void PkgManager::findNecessaryPackages(bool predictive) {
                 break;
             }
         } catch (unhappy&) {
+            ++stats->restarts;
             Log(1) << "Unhappy caught; try to resolve again.";
             *necessaryList = startList;
             necessaryIndex.reset();
@@ -377,6 +380,7 @@ void PkgManager::addDeferred(const DependencyPtr& requirement) {
     }
     deferredList.push_back(requirement);
     deferredNames.insert(requirement);
+    stats->deferredMax = std::max(stats->deferredMax, deferredList.size());
 }
 
 void PkgManager::resolveDefferedDependencies() {
@@ -493,6 +497,7 @@ bool PkgManager::selectBestResolvers(const DependencyPtr& requirement, int lvl, 
     FunctionTrace trace =
         FunctionTrace::lazy([&] { return "selectBestResolvers: resolve '" + str(requirement) + "'"; });
     ++choiceSerial;
+    ++stats->choices[std::min(std::max(lvl, 0), 5)];
     if (!force && resolved.count(requirement)) {
         LOG_DEBUG << "selectBestResolvers: resolve '" << requirement << "': is already resolved, skipped.";
         return true;
@@ -928,11 +933,13 @@ std::unique_ptr<PkgManager::Trial> PkgManager::makeTrial(const cpkgs_t& start) c
     trial->resolver->blackList = blackList;
     trial->resolver->blackIndex = blackIndex;
     trial->resolver->os_arch = os_arch;
+    trial->resolver->stats = stats;
     return trial;
 }
 
 PkgManager::TrialOutcome PkgManager::runTrial(Trial& trial, bool predictive) {
     TrialOutcome outcome;
+    ++trial.resolver->stats->trials;
     try {
         trial.resolver->findNecessaryPackages(predictive);
         trial.resolver->countPackages(outcome.counts);

@@ -286,6 +286,18 @@ public:
     // caller raises the log depth (LogNesting) around its trials.
     static TrialOutcome runTrial(Trial& trial, bool predictive);
 
+    // ---- counters of one resolution, trial resolutions included (a trial
+    // shares its parent's counters)
+    struct Stats {
+        std::uint64_t passes = 0;         // passes begun by findNecessaryPackages
+        std::uint64_t restarts = 0;       // passes ended by unhappy
+        std::uint64_t choices[6] = {};    // selectBestResolvers calls by level (5: 5 and above)
+        std::uint64_t trials = 0;         // trial resolutions run
+        std::uint64_t trialsReused = 0;   // trial outcomes taken from an earlier equal trial
+        std::size_t deferredMax = 0;      // the longest deferred list seen
+    };
+    const Stats& getStats() const { return *stats; }
+
     // ---- state, read-only
     const cpkgs_t& getNecessaryList() const { return *necessaryList; }
     const cpkgs_t& getStartList() const { return startList; }
@@ -325,6 +337,7 @@ protected:
     void enterBlack(const Package* package, const ReasonPtr& reason);
     void logNecessaryList(int level);
 
+    std::shared_ptr<Stats> stats;
     std::unique_ptr<ResolverStore> ownedStore;
     ResolverStore* store;
     cpkgs_t* necessaryList;
