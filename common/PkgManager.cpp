@@ -161,7 +161,9 @@ const Repository::unresolved_t& RepositoryStore::unresolved() { return repositor
 
 const Package* RepositoryStore::addRemoverFor(const std::string& name) { return repository_->addRemoverFor(name); }
 
-std::unique_ptr<ResolverStore> RepositoryStore::fork() {
+const Package* RepositoryStore::findRemover(const std::string& name) { return repository_->findRemover(name); }
+
+std::unique_ptr<ResolverStore> RepositoryStore::copy() {
     return std::unique_ptr<ResolverStore>(new RepositoryStore(std::unique_ptr<Repository>(new Repository(*repository_))));
 }
 
@@ -256,6 +258,7 @@ void PkgManager::addInstallList(const cpkgs_t& packages) {
 }
 
 bool PkgManager::isRequested(const Package* package) {
+    touchName(package->getName());
     return installIndex.contains(package) || startIndex.contains(package);
 }
 
@@ -292,6 +295,8 @@ void PkgManager::findNecessaryPackages(bool predictive) {
             i = necessaryList->size() - 1;
             predicted = (*necessaryList)[i];
         }
+        // A pass that resolves inherited entries again reads all of them.
+        if (i < contextSize) touchAll();
         try {
             for (;;) {
                 while (i < necessaryList->size()) {
@@ -401,6 +406,7 @@ void PkgManager::resolveDefferedDependencies() {
 }
 
 void PkgManager::appendToList(const Package* package) {
+    touchName(package->getName());
     if (necessaryIndex.hasSame(package)) return;
     necessaryList->push_back(package);
 }
@@ -418,6 +424,11 @@ bool PkgManager::appendNecessaryPackage(const Package* package) {
         cpkgs_t partners = store->conflictsOf(package);
         cpkgs_t back = store->conflictersOf(package);
         partners.insert(partners.end(), back.begin(), back.end());
+        if (reads) {
+            std::vector<const char*> looked{package->getName()};
+            for (const Package* q : partners) looked.push_back(q->getName());
+            touchNames(looked);
+        }
         for (const Package* q : partners) {
             if (sameName(q, package)) continue;
             for (std::size_t pos : necessaryIndex.positions(q->getName())) {
@@ -468,9 +479,12 @@ bool PkgManager::appendNecessaryPackage(const Package* package) {
     return true;
 }
 
-void PkgManager::countPackages(PackageCounts& counts) {
+void PkgManager::countPackages(PackageCounts& counts) { countRange(*necessaryList, 0, counts); }
+
+void PkgManager::countRange(const cpkgs_t& list, std::size_t from, PackageCounts& counts) {
     counts = PackageCounts();
-    for (const Package* p : *necessaryList) {
+    for (std::size_t i = from; i < list.size(); ++i) {
+        const Package* p = list[i];
         const Package::type_t t = p->getType();
         if (t == Package::T_SYSTEM) continue;
         if (isRemoverPackage(p)) {
@@ -496,7 +510,6 @@ void PkgManager::countPackages(PackageCounts& counts) {
 bool PkgManager::selectBestResolvers(const DependencyPtr& requirement, int lvl, bool force) {
     FunctionTrace trace =
         FunctionTrace::lazy([&] { return "selectBestResolvers: resolve '" + str(requirement) + "'"; });
-    ++choiceSerial;
     ++stats->choices[std::min(std::max(lvl, 0), 5)];
     if (!force && resolved.count(requirement)) {
         LOG_DEBUG << "selectBestResolvers: resolve '" << requirement << "': is already resolved, skipped.";
@@ -750,10 +763,17 @@ int PkgManager::selectBlackPackage(const Package* first, const Package* second, 
 void PkgManager::enterBlack(const Package* package, const ReasonPtr& reason) {
     blackList[package] = reason;
     blackIndex.insert(package);
+    if (reads) ownBlack.insert(package);
+}
+
+bool PkgManager::blackIndexed(const Package* package) {
+    const bool listed = blackIndex.count(package) != 0;
+    if (reads && !ownBlack.count(package)) reads->black.emplace(package, listed);
+    return listed;
 }
 
 bool PkgManager::isBlack(const Package* package, bool quiet) {
-    if (blackIndex.count(package)) {
+    if (blackIndexed(package)) {
         if (!quiet) {
             LOG_DEBUG << " [black blacklisted] " << package;
         }
@@ -922,31 +942,4 @@ const Package* PkgManager::findNewerNonBlackPackage(const Package* package) {
         if (q->getVersion() > best->getVersion()) best = q;
     }
     return best == package ? nullptr : best;
-}
-
-// ---------------------------------------------------------------- trials
-
-std::unique_ptr<PkgManager::Trial> PkgManager::makeTrial(const cpkgs_t& start) const {
-    std::unique_ptr<Trial> trial(new Trial);
-    trial->list = start;
-    trial->resolver.reset(new PkgManager(store->fork(), &trial->list, forceRemoveTree));
-    trial->resolver->blackList = blackList;
-    trial->resolver->blackIndex = blackIndex;
-    trial->resolver->os_arch = os_arch;
-    trial->resolver->stats = stats;
-    return trial;
-}
-
-PkgManager::TrialOutcome PkgManager::runTrial(Trial& trial, bool predictive) {
-    TrialOutcome outcome;
-    ++trial.resolver->stats->trials;
-    try {
-        trial.resolver->findNecessaryPackages(predictive);
-        trial.resolver->countPackages(outcome.counts);
-        outcome.succeeded = true;
-    } catch (error& e) {
-        if (e.eclass != error::C_DEPENDENCIES) throw;
-        outcome.errorText = e.message();
-    }
-    return outcome;
 }

@@ -114,9 +114,20 @@ public:
     virtual const Repository::unresolved_t& unresolved() = 0;
     // The remover dummy for the name, made on first request.
     virtual const Package* addRemoverFor(const std::string& name) = 0;
+    // The remover made for the name before, or null.
+    virtual const Package* findRemover(const std::string& name) = 0;
+    // The removers that forks between the base store and this one added,
+    // oldest first: a fork answers like its base apart from them.
+    virtual void forkRemovers(std::vector<const Package*>& out) const;
+
     // A store for a trial resolution: answers like this one, but keeps what
-    // is added to it apart from this one.
-    virtual std::unique_ptr<ResolverStore> fork() = 0;
+    // is added to it apart from this one. Normally a thin overlay over this
+    // store (which must outlive it); in the literal trial mode a full copy.
+    std::unique_ptr<ResolverStore> fork();
+
+protected:
+    // A member-wise copy with the same answers (the literal trial mode).
+    virtual std::unique_ptr<ResolverStore> copy() = 0;
 };
 
 // The store of a Repository. Its fork is a member-wise copy of the
@@ -139,9 +150,12 @@ public:
     std::vector<DependencyPtr> providers(const DependencyPtr& dependency) override;
     const Repository::unresolved_t& unresolved() override;
     const Package* addRemoverFor(const std::string& name) override;
-    std::unique_ptr<ResolverStore> fork() override;
+    const Package* findRemover(const std::string& name) override;
 
     Repository* repository() const { return repository_; }
+
+protected:
+    std::unique_ptr<ResolverStore> copy() override;
 
 private:
     std::unique_ptr<Repository> owned_;
@@ -268,6 +282,19 @@ public:
     void selectReasons(const Package* first, const Package* second);
 
     // ---- trial resolutions
+    // How trials are made. Shared (the default): a trial's store is an
+    // overlay over its parent's, the second trial of a comparison is made
+    // only when the first succeeded, and the outcome of a trial is reused
+    // for a later trial of the same kind and candidate whenever everything
+    // the first one read of its parent's state (list entries of the names it
+    // looked at, blacklist entries, the store's removers) is still the same.
+    // Literal (a test aid): every trial on a full copy of the repository,
+    // both trials of a comparison made before either runs, nothing reused.
+    // Both give the same lists, choices and errors.
+    enum TrialMode { TRIALS_SHARED, TRIALS_LITERAL };
+    static void setTrialMode(TrialMode mode);
+    static TrialMode trialMode();
+
     // A resolver on a fork of this one's store whose start list is `start`,
     // with this one's blacklist (reasons shared), os_arch and force flag;
     // level 1, no install list, nothing deferred, resolved or reported.
@@ -310,29 +337,85 @@ public:
     // Passes allowed to findNecessaryPackages: the store's size, at least 3.
     std::size_t passLimit() const;
     // The necessary list holds a package of that name (any version).
-    bool inNecessaryList(const char* name) { return necessaryIndex.hasName(name); }
+    bool inNecessaryList(const char* name) {
+        touchName(name);
+        return necessaryIndex.hasName(name);
+    }
+    // The necessary list holds that very package record.
+    bool listed(const Package* package) {
+        touchName(package->getName());
+        return necessaryIndex.contains(package);
+    }
 
-protected:
-    // The comparison levels between 1 and 5 and the indirect checks of a
-    // package (the resolver's later stages).
+    // ---- comparison levels 2 to 4
     int smartGravityInstalled(const Package* currBest, const Package* currTest);
     int smartGravityPreferred(const Package* currBest, const Package* currTest);
     int cmpBranches(const Package* currBest, const Package* currTest);
-    // selectBlackPackage for two packages neither of which is requested.
-    int selectBlackPackageByTrials(const Package* first, const Package* second, const ReasonPtr& reason);
     int countUnmetRequires(const Package* package);
     bool conflictsWithInstalledOrNecessary(const Package* package);
+
+    // ---- indirect checks and mode solutions
     void findIndirectHardwired(const Package* package);
     void findIndirectObsoletes(const Package* package);
     void findIndirectConflicts(const Package* package);
     void findIndirectBackConflicts(const Package* package);
     void findIndirectArch(const Package* package);
+    void checkHardwiredDependency(const Package* necessary, const Package* old, const Package* requirer);
+    bool upgrade_mode_solution(const Package* newer);
+    bool obsoleteModeSolution(const Package* affected);
+    bool arch_mode_solution(const DependencyPtr& lost, const Package* necessary);
+    bool replace_mode_solution(const DependencyPtr& lost, const Package* old, const Package* necessary);
+    void removeModeSolution(const Package* affected);
+    void createRemover(const std::string& name);
+    bool newerStillNeeds(const Package* newer, const Package* obsoleted);
+    static bool archCompatible(const std::string& a, const std::string& b);
+
+protected:
+    // selectBlackPackage for two packages neither of which is requested.
+    int selectBlackPackageByTrials(const Package* first, const Package* second, const ReasonPtr& reason);
+    // The outcome of one trial: a branch (start list: the necessary list and
+    // `a`; only `a` resolved on the first pass) or a pre-resolution with `b`
+    // blacklisted for `reason` (start list: the necessary list). `made` is a
+    // trial made beforehand (the literal mode), else null.
+    enum TrialKind { TRIAL_BRANCH = 1, TRIAL_WITHOUT = 2 };
+    TrialOutcome tryTrial(TrialKind kind, const Package* a, const Package* b, const ReasonPtr& reason,
+                          std::unique_ptr<Trial> made);
+    std::unique_ptr<Trial> makeTrialFor(TrialKind kind, const Package* a) const;
+    // The package counts of list[from..].
+    void countRange(const cpkgs_t& list, std::size_t from, PackageCounts& counts);
+    // The selectBestResolvers of a mode solution; defers what it leaves.
+    void settleScratch(const DependencyPtr& scratch);
 
     int archPriority(const Package* a, const Package* b) const;
-    // Counts the calls of selectBestResolvers: within one call the lists do
-    // not change while candidates are compared, so what a comparison learns
-    // about a candidate holds until the count moves on.
-    std::uint64_t choiceSerial = 0;
+
+    // What a trial read of the state it inherited from its parent: the
+    // entries of its start list with these names (and their relative order
+    // for the name sets), whether these packages were on the inherited
+    // blacklist, or everything.
+    struct TrialReads {
+        bool all = false;
+        std::unordered_set<const char*> names;
+        std::set<std::vector<const char*>> orders;
+        std::unordered_map<const Package*, bool> black;
+    };
+    struct TrialMemo;
+    // A trial records its reads (the top resolver does not).
+    void touchName(const char* name) {
+        if (reads) reads->names.insert(name);
+    }
+    void touchNames(std::vector<const char*> names);
+    void touchAll() {
+        if (reads) reads->all = true;
+    }
+    bool blackIndexed(const Package* package);
+    // Whether the list holds a remover for the name (a read like the others).
+    bool listHasRemoverFor(const std::string& name);
+
+    std::shared_ptr<TrialMemo> memo;
+    std::unique_ptr<TrialReads> reads;
+    std::size_t contextSize = 0;                   // a trial: start list entries inherited
+    std::unordered_set<const Package*> ownBlack;   // a trial: what it blacklisted itself
+
     // Enters the package into the blacklist (no checks, no spreading).
     void enterBlack(const Package* package, const ReasonPtr& reason);
     void logNecessaryList(int level);

@@ -464,11 +464,7 @@ void Repository::downloadPackages(const cpkgs_t& packages, PackagesProgress* pro
 Package* Repository::addRemoverFor(const std::string& name) {
     auto known = removers.find(name);
     if (known != removers.end()) return known->second;
-    Package* remover = new Package("dummy_obsoleter_" + name, "0.0");
-    remover->setType(Package::T_DUMMY);
-    remover->setFileName("dummy_remover_for_" + name);
-    remover->addObsolete(name);
-    retain(remover);
+    Package* remover = makeRemover(name);
     appendPackage(remover);
     // Into the obsoletes maps at once, dirty or not: a later rebuild finds
     // the remover in the list again.
@@ -476,6 +472,20 @@ Package* Repository::addRemoverFor(const std::string& name) {
     Log(3) << "addRemoverFor: add package for obsolete " << name;
     removers.emplace(name, remover);
     return remover;
+}
+
+Package* Repository::makeRemover(const std::string& name) {
+    Package* remover = new Package("dummy_obsoleter_" + name, "0.0");
+    remover->setType(Package::T_DUMMY);
+    remover->setFileName("dummy_remover_for_" + name);
+    remover->addObsolete(name);
+    retain(remover);
+    return remover;
+}
+
+Package* Repository::findRemover(const std::string& name) const {
+    auto known = removers.find(name);
+    return known == removers.end() ? nullptr : known->second;
 }
 
 Package* Repository::addRequirerFor(const std::string& component, const std::string& name, bool versioned) {

@@ -133,6 +133,11 @@ public:
 
     // The one remover for the name, made on first request.
     Package* addRemoverFor(const std::string& name);
+    // The remover made for the name before, or null.
+    Package* findRemover(const std::string& name) const;
+    // A new remover record for the name, kept for the life of the process
+    // but listed nowhere (trial resolutions keep theirs apart).
+    static Package* makeRemover(const std::string& name);
     // A new package that requires the name (with versioned: "= " the newest
     // known version of it), standing for a component's need.
     Package* addRequirerFor(const std::string& component, const std::string& name, bool versioned);

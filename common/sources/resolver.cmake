@@ -6,4 +6,5 @@ target_sources(common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../PkgManagerReport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../PkgManagerChoice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../PkgManagerIndirect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../PkgManagerTrials.cpp
 )

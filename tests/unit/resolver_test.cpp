@@ -182,15 +182,19 @@ void fill_mta(Scenario& s, const MtaCase& c) {
     exim.prov(c.eximProvide);
     for (int i = 0; i < c.eximRequires; ++i) exim.req("dep" + std::to_string(i));
     s.build({Rec("app", "1-1").req("mta")});
-    s.update({postfix, exim, Rec("dep0", "1-1"), Rec("dep1", "1-1")});
+    s.update({postfix, exim});
+    // Installed requirements: levels 2 (nothing unmet) and 4 (one package
+    // either way) cannot tell the two apart.
+    s.installed({Rec("dep0", "1-1"), Rec("dep1", "1-1")});
     s.link();
 }
 
 }  // namespace
 
 // Level 1 cannot tell two providers of different names apart: the
-// requirement is deferred and the deferred pass settles it on level 5, by
-// the version of the satisfying provide, then by the number of requirements.
+// requirement is deferred; when levels 2 to 4 tie too, the deferred pass
+// settles it on level 5, by the version of the satisfying provide, then by
+// the number of requirements.
 TEST(ResolverDeferral, UndecidedRequirementIsDeferredAndSettledLater) {
     const MtaCase cases[] = {
         {"mta", "mta", 2, 1, "exim-4-1.x86_64"},        // fewer requirements
@@ -208,6 +212,7 @@ TEST(ResolverDeferral, UndecidedRequirementIsDeferredAndSettledLater) {
         ASSERT_GE(list.size(), 2u);
         EXPECT_EQ(printed(list)[1], c.chosen) << c.postfixProvide;
         EXPECT_TRUE(log.has("selectBestResolvers: can't resolve 'mta' on this level (1)"));
+        EXPECT_TRUE(log.has("selectBestResolvers: can't resolve 'mta' on this level (4)"));
         EXPECT_TRUE(log.has("Will try to resolve it later, put to deffered list"));
         EXPECT_TRUE(log.has("Resolve deffered dependencies."));
         EXPECT_TRUE(pm.getDeferredList().empty());
