@@ -120,7 +120,7 @@ void PkgManager::selectReasons(const Package* first, const Package* second) {
                     const Package* o = po[1];
                     bool head = false;
                     for (const Package* requirer : store->requirersOf(p)) {
-                        if (!necessaryIndex.contains(requirer)) continue;
+                        if (!listed(requirer)) continue;
                         for (const DependencyPtr& d : requirer->getRequires()) {
                             if (!d || !p->providesDependency(d) || o->providesDependency(d)) continue;
                             if (!head) {

@@ -31,6 +31,8 @@ namespace {
 
 PkgManager::TrialMode g_trialMode = PkgManager::TRIALS_SHARED;
 
+const std::size_t kMemoPerCandidate = 16;
+
 // A trial's store: answers like its base, apart from the removers the trial
 // makes. A remover requires, provides and conflicts with nothing the
 // repository indexes, so only the obsoletes relation and the size change.
@@ -305,7 +307,11 @@ PkgManager::TrialOutcome PkgManager::tryTrial(TrialKind kind, const Package* a, 
             e.succeeded = outcome.succeeded;
             e.errorText = outcome.errorText;
             if (outcome.succeeded) t.countRange(trial->list, t.contextSize, e.added);
-            memo->byCandidate[a].push_back(std::move(e));
+            // A candidate met in many different states keeps its latest
+            // outcomes only: each lookup compares them one by one.
+            std::vector<TrialMemo::Entry>& kept = memo->byCandidate[a];
+            if (kept.size() >= kMemoPerCandidate) kept.erase(kept.begin());
+            kept.push_back(std::move(e));
         }
     }
     return outcome;
