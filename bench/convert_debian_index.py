@@ -15,7 +15,9 @@ renamed, so a run either replaces a file whole or leaves it alone:
   index.choice.cache      available packages, each alternative group turned
                           into one synthetic name ("alt:a|b") that every
                           member package provides, so that a requirement
-                          has providers of different names to choose from
+                          has providers of different names to choose from;
+                          the provide's version ranks the member (the first
+                          alternative highest)
   installed.first.cache   installed packages with their files (P/m/5 lines)
   installed.choice.cache  the same with synthetic alternative names
 
@@ -23,6 +25,15 @@ Debian relations are written the way the cache records expect them:
 "libc6 (>= 2.34)" becomes "libc6 >= 2.34", "<<" becomes "<" and ">>"
 becomes ">". Architecture qualifiers (":any", ":native") are dropped. Every
 package provides itself ("name = version"), as rpm listings do.
+
+Two Debian rules differ from the records' own and are carried over by the
+text written (see debian_order_form and VERSIONED below):
+  - version order: versions are rewritten (--version-order debian, the
+    default) into a form whose rpm-style order is the Debian order of the
+    original ("72.1~rc-1~" < "72.1-3"); the form is what the records show;
+  - a provide without a version satisfies no versioned relation: versioned
+    relations on such a name are written on "name:versioned", provided only
+    by the packages of that name and its versioned provides.
 
 Missing inputs are skipped with a note on standard error; the exit status
 is 0 unless the output cannot be written.
@@ -82,9 +93,122 @@ def parse_relation(text):
     return name, op, m.group(3)
 
 
+# The records' versions are compared with rpm's rules (segments of digits
+# or letters; every other character only separates), while Debian orders by
+# its own rules ('~' before the end, letters before other characters, the
+# revision after the last hyphen). With --version-order debian (the default)
+# every version is written in a form whose rpm order is the Debian order of
+# the original, so that "libicu72 >= 72.1~rc-1~" accepts 72.1-3.
+#
+# The form: the epoch when not 0, then the upstream part, '.', the revision.
+# A part is read as pairs of a non-digit run and a digit run (an absent digit
+# run counts as 0, as Debian counts it); each pair becomes the non-digit run
+# coded letter by letter, the letter 'B' ending it, and the number. A last
+# 'B' ends the part. The codes keep Debian's character order: '~' < end of
+# run < letters < bytes over 127 < other characters; each run therefore
+# compares as one rpm letter segment, and the runs and numbers stay aligned.
+_LOWER = "DEFGHIJKLMNOPQRSTUVWXYZabc"  # a..z, after 'C' + an upper-case letter
+_ASCII_OTHER = {43: "f", 44: "g", 45: "h", 46: "i", 47: "j", 58: "k"}
+
+
+def _letters(value, width):
+    out = ""
+    for _ in range(width):
+        value, r = divmod(value, 26)
+        out = chr(ord("a") + r) + out
+    return out
+
+
+def _char_code(c):
+    o = ord(c)
+    if c == "~":
+        return "A"
+    if "A" <= c <= "Z":
+        return "C" + c
+    if "a" <= c <= "z":
+        return _LOWER[o - ord("a")]
+    if o > 127:  # bytes as Debian reads them (signed char), byte by byte
+        return "".join("d" + _letters(b - 128, 2) for b in c.encode("utf-8"))
+    if o in _ASCII_OTHER:
+        return _ASCII_OTHER[o]
+    if o < 43:
+        return "e" + _letters(o, 2)
+    if o < 91:
+        return "l" + _letters(o - 59, 1)
+    if o < 97:
+        return "m" + _letters(o - 91, 1)
+    return "n" + _letters(o - 123, 1)
+
+
+def _order_part(text):
+    pairs = []
+    i, n = 0, len(text)
+    while i < n:
+        j = i
+        while j < n and not ("0" <= text[j] <= "9"):
+            j += 1
+        k = j
+        while k < n and "0" <= text[k] <= "9":
+            k += 1
+        pairs.append((text[i:j], text[j:k].lstrip("0") or "0"))
+        i = k
+    if not pairs:
+        pairs = [("", "0")]  # an empty part equals "0"
+    return "".join("".join(_char_code(c) for c in run) + "B" + number for run, number in pairs) + "B"
+
+
+def debian_order_form(version):
+    """The version rewritten so that rpm's segment order is Debian's order."""
+    epoch, colon, rest = version.partition(":")
+    if not colon or not epoch.isdigit():
+        epoch, rest = "0", version
+    upstream, hyphen, revision = rest.rpartition("-")
+    if not hyphen:
+        upstream, revision = rest, ""
+    prefix = "%d:" % int(epoch) if int(epoch) else ""
+    return prefix + _order_part(upstream) + "." + _order_part(revision)
+
+
+VERSION_FORM = {"debian": debian_order_form, "text": lambda v: v}
+version_form = debian_order_form
+
+# A provide without a version satisfies every relation on its name in the
+# records, but in Debian only unversioned ones: "Breaks: gregorio (<= 2.3-1)"
+# must not hit a package that merely provides "gregorio". For each name that
+# some package provides without a version, versioned relations are written
+# on NAME + VERSIONED, which only the packages of that name and the
+# versioned provides of it provide.
+VERSIONED = ":versioned"
+unversioned_provided = set()
+
+
 def rel_text(rel):
+    """A relation (Depends, Conflicts, Breaks) as record text."""
     name, op, ver = rel
-    return name if not op else "%s %s %s" % (name, op, ver)
+    if not op:
+        return name
+    if name in unversioned_provided:
+        name += VERSIONED
+    return "%s %s %s" % (name, op, version_form(ver))
+
+
+def provide_lines(name, ver):
+    """A provide (or the package's own name) as record lines."""
+    if not ver:
+        return ["P:" + name]
+    out = ["P:%s = %s" % (name, version_form(ver))]
+    if name in unversioned_provided:
+        out.append("P:%s%s = %s" % (name, VERSIONED, version_form(ver)))
+    return out
+
+
+def collect_unversioned(packages):
+    names = set()
+    for pkg in packages:
+        for g in groups(pkg.get("Provides")):
+            if not g[0][1]:
+                names.add(g[0][0])
+    return names
 
 
 def groups(field):
@@ -124,20 +248,26 @@ def provided_names(pkg):
 
 
 def collect_alternatives(packages):
-    """Synthetic name -> the package and virtual names it stands for."""
+    """Synthetic name -> the package and virtual names it stands for, in the
+    order the group lists them."""
     table = {}
     for pkg in packages:
         for g in groups(pkg.get("Pre-Depends")) + groups(pkg.get("Depends")):
             if len(g) > 1:
-                table.setdefault(alt_name(g), set()).update(r[0] for r in g)
+                members = table.setdefault(alt_name(g), [])
+                for r in g:
+                    if r[0] not in members:
+                        members.append(r[0])
     return table
 
 
 def invert(table):
+    """Member name -> [(synthetic name, rank)], the rank higher the earlier
+    the member stands in its group."""
     by_member = {}
     for alt, members in table.items():
-        for m in members:
-            by_member.setdefault(m, []).append(alt)
+        for i, m in enumerate(members):
+            by_member.setdefault(m, []).append((alt, len(members) - i))
     for alts in by_member.values():
         alts.sort()
     return by_member
@@ -148,22 +278,27 @@ def cut(line):
 
 
 def common_lines(pkg, file_name):
-    return ["F:" + file_name, "N:" + pkg["Package"], "V:" + pkg["Version"], "A:" + pkg.get("Architecture", "all")]
+    return ["F:" + file_name, "N:" + pkg["Package"], "V:" + version_form(pkg["Version"]),
+            "A:" + pkg.get("Architecture", "all")]
 
 
 def dependency_lines(pkg, variant, by_member):
     name, version = pkg["Package"], pkg["Version"]
     out = requirement_lines(pkg, variant)
-    out.append("P:%s = %s" % (name, version))
+    out += provide_lines(name, version)
     for g in groups(pkg.get("Provides")):
-        out.append("P:" + rel_text(g[0]))
+        out += provide_lines(g[0][0], g[0][2] if g[0][1] == "=" else None)
     if variant == "choice":
-        seen = set()
+        # Debian prefers the first alternative that can be installed: the
+        # synthetic provide carries the member's rank as its version, which
+        # the resolver's last resort (the version of the satisfying provide)
+        # reads, after its own criteria have found no difference.
+        ranks = {}
         for n in provided_names(pkg):
-            for alt in by_member.get(n, ()):
-                if alt not in seen:
-                    seen.add(alt)
-                    out.append("P:" + alt)
+            for alt, rank in by_member.get(n, ()):
+                ranks[alt] = max(rank, ranks.get(alt, 0))
+        for alt in sorted(ranks):
+            out.append("P:%s = %s" % (alt, version_form(str(ranks[alt]))))
     for field in ("Conflicts", "Breaks"):
         for g in groups(pkg.get(field)):
             for r in g:
@@ -262,6 +397,9 @@ def main():
     ap.add_argument("--status", default="/var/lib/dpkg/status")
     ap.add_argument("--info-dir", default="/var/lib/dpkg/info")
     ap.add_argument("--no-files", action="store_true", help="leave the installed packages' files out")
+    ap.add_argument("--version-order", choices=sorted(VERSION_FORM), default="debian",
+                    help="debian (default): versions rewritten so that the records' order is Debian's; "
+                         "text: versions as Debian writes them")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
 
@@ -294,6 +432,9 @@ def main():
     # One table of alternative groups for both sets, so that a synthetic name
     # required by an installed package is provided by index packages too.
     by_member = invert(collect_alternatives(index + (installed or [])))
+    global version_form
+    version_form = VERSION_FORM[args.version_order]
+    unversioned_provided.update(collect_unversioned(index + (installed or [])))
     if index:
         for variant in ("first", "choice"):
             write_atomic(os.path.join(args.out, "index.%s.cache" % variant),

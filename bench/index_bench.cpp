@@ -11,24 +11,51 @@
 //   B2  the same on nested subsets (the first 4k, 16k, 32k records and the
 //       whole index), with the growth exponent: the least-squares slope of
 //       log(time) over log(packages)
-//   B3, B4 (resolving real and synthetic jobs) belong to the resolver
-//       benchmarks and get their own scenarios here once the resolver is
-//       complete; see the scenario list in main().
+//   B3  real jobs: the installed set (installed.<variant>.cache, as
+//       installed packages) and the index (as update packages) are read and
+//       linked, then the resolver grows each job's packages into the list of
+//       what has to be installed, as the installer's package back end does;
+//       both variants
+//   B4  synthetic worst cases, written by this program into --work:
+//       - the alternatives chain of length k: b4-top requires v1; v_i is
+//         provided by two packages of different names (b4-a<i>, b4-b<i>)
+//         that both require v_{i+1}; b4-leaf provides v_{k+1}. Comparing the
+//         two providers by trial resolutions nests k deep, so the trial
+//         counter shows whether the cost grows linearly or exponentially;
+//         B4-chain-literal runs the chain with the resolver's literal trials
+//         (each on a full copy of the repository, no outcome reused), for
+//         k up to --literal-chain (default 7): what the reuse saves;
+//       - the conflict fan of width n: b4-fan-top requires b4-fan-hub and
+//         b4-fan-x; b4-fan-x has n providers of different names (b4-fan-p<i>),
+//         each requiring a package of its own (b4-fan-q<i>); the hub
+//         conflicts with every q but the last, and the last provider has the
+//         lowest version. Telling the providers apart takes trial
+//         resolutions, and all but one of them fail.
 //
 // Every measurement runs in a child process of its own, so that its peak
 // RSS (from wait4) is that scenario's alone. One JSON line per scenario on
 // standard output.
 //
 //   index_bench --dir DIR [--work DIR] [--repeat N] [--subsets 4000,16000,32000]
-//               [--text-bytes N] [--scenarios B1,B2]
+//               [--text-bytes N] [--scenarios B1,B2,B3,B4]
+//               [--jobs "hello;postfix dovecot-imapd"] [--variants first,choice]
+//               [--arch ARCH] [--plans DIR] [--chain 1-14] [--fan 10,100,1000,3000]
+//               [--literal-chain 1-7] [--timeout SECONDS]
 //   index_bench --smoke --dir DIR [--subsets 4000]
 //
-// --dir holds index.first.cache (and index.choice.cache); --work receives
-// the subset files (default: --dir). --text-bytes is the size of the Debian
-// index text the records were made from, reported beside the records' own
-// size. --smoke loads only the first subset once and checks that the
-// counters are sane (status 1 when not). Status 77 when the index is
-// missing, 2 for a usage problem.
+// --dir holds index.first.cache (and index.choice.cache, installed.*.cache);
+// --work receives the subset and synthetic files (default: --dir).
+// --text-bytes is the size of the Debian index text the records were made
+// from, reported beside the records' own size. --plans writes each B3 job's
+// result (one "install|upgrade|remove NAME" line per package) to
+// DIR/B3-<variant>-<job>.plan for the comparison with other tools.
+// --timeout ends a resolving child after that many seconds (default 300);
+// the chain stops growing after a timeout. --smoke loads only the first
+// subset once and checks that the counters are sane (status 1 when not).
+// Status 77 when the index is missing, 2 for a usage problem, 1 when a
+// measurement failed (a job that cannot be resolved is a result, not a
+// failure).
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -48,8 +75,12 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <functional>
+
 #include "common/Dependency.h"
 #include "common/Log.h"
+#include "common/PkgManager.h"
 #include "common/Repository.h"
 #include "common/error.h"
 
@@ -140,7 +171,12 @@ Result load_and_build(const std::string& path) {
     return r;
 }
 
-bool measure(const std::string& path, Measured& out) {
+// Runs body in a child process and brings its result (plain data with the
+// fields ok and message) back through a pipe; peak_rss_kb gets the child's
+// peak RSS. A child still running after timeout seconds (0: no limit) is
+// ended by SIGALRM. Returns the result's ok.
+template <class R>
+bool run_in_child(const std::function<R()>& body, unsigned timeout, R& out, long& peak_rss_kb) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     std::fflush(nullptr);
@@ -152,7 +188,8 @@ bool measure(const std::string& path, Measured& out) {
     }
     if (pid == 0) {
         ::close(fds[0]);
-        Result r = load_and_build(path);
+        if (timeout) ::alarm(timeout);
+        R r = body();
         const char* p = reinterpret_cast<const char*>(&r);
         std::size_t left = sizeof r;
         while (left > 0) {
@@ -164,7 +201,7 @@ bool measure(const std::string& path, Measured& out) {
         _exit(r.ok ? 0 : 1);
     }
     ::close(fds[1]);
-    Result r;
+    R r;
     std::size_t got = 0;
     char* p = reinterpret_cast<char*>(&r);
     while (got < sizeof r) {
@@ -179,12 +216,21 @@ bool measure(const std::string& path, Measured& out) {
     while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
     }
     if (got != sizeof r) {
-        std::snprintf(r.message, sizeof r.message, "the measuring process ended without a result (status %d)", status);
+        r = R();
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            std::snprintf(r.message, sizeof r.message, "timeout after %u s", timeout);
+        else
+            std::snprintf(r.message, sizeof r.message, "the measuring process ended without a result (status %d)",
+                          status);
         r.ok = 0;
     }
-    out.r = r;
-    out.peak_rss_kb = ru.ru_maxrss;
+    out = r;
+    peak_rss_kb = ru.ru_maxrss;
     return r.ok != 0;
+}
+
+bool measure(const std::string& path, Measured& out) {
+    return run_in_child<Result>([&path] { return load_and_build(path); }, 0, out.r, out.peak_rss_kb);
 }
 
 // Best of `repeat` runs (by wall time); the peak RSS is the largest seen.
@@ -336,9 +382,316 @@ std::string check_sane(const Measured& m, long long records) {
     return std::string();
 }
 
+std::string trim_blanks(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// ---------------------------------------------------------------- B3, B4
+
+// What a resolving child reports back (plain data only).
+struct ResolveResult {
+    int ok = 0;        // measured (a failed resolution is measured too)
+    int resolved = 0;  // the resolver found a list
+    long long packages = 0, installed = 0, provides = 0, unresolved = 0;
+    // wall_black: the resolver's construction and the blacklisting of the
+    // packages with unresolved requirements; wall_solve: the passes.
+    double wall_load = 0, wall_link = 0, wall_black = 0, wall_solve = 0;
+    double cpu = 0, cpu_resolve = 0;
+    std::uint64_t passes = 0, restarts = 0, choices[6] = {}, trials = 0, trials_reused = 0;
+    long long deferred_max = 0, blacklist = 0, final_list = 0;
+    long long plan_install = 0, plan_upgrade = 0, plan_remove = 0;
+    char message[256] = {0};  // the error of a measurement or of the resolution
+};
+
+struct ResolveJob {
+    std::string scenario;               // B3, B4-chain, B4-fan, B4-chain-literal
+    bool literalTrials = false;         // every trial on a full copy, nothing reused
+    std::string label;                  // the job as printed ("postfix dovecot-imapd", "k=7")
+    std::string variant;                // first, choice; empty for B4
+    std::vector<std::string> files;     // read in order; the first is the installed set when installed
+    bool firstInstalled = false;
+    std::vector<std::string> packages;  // the job: names of the packages to install
+    long long size = 0;                 // k or n of a synthetic case
+};
+
+std::size_t read_records(Repository& repo, const std::string& path, Package::type_t type) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) throw error() << "cannot open " << path << ": " << std::strerror(errno);
+    const std::size_t before = repo.size();
+    try {
+        repo.addFromCache(f, type, Repository::DUPS_ADD, nullptr);
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+    return repo.size() - before;
+}
+
+void copy_message(char (&to)[256], const std::string& text) {
+    std::string one = text;
+    // The first line says what failed; a dependency report follows it.
+    while (!one.empty() && (one[0] == '\n' || one[0] == ' ')) one.erase(0, 1);
+    const auto nl = one.find('\n');
+    if (nl != std::string::npos) one.resize(nl);
+    std::snprintf(to, sizeof to, "%s", one.c_str());
+}
+
+std::string plan_file_name(const std::string& dir, const ResolveJob& job) {
+    std::string label = job.label;
+    for (char& c : label)
+        if (c == ' ' || c == '/') c = '+';
+    return dir + "/" + job.scenario + "-" + job.variant + "-" + label + ".plan";
+}
+
+// Runs in the child: read, link, resolve, count. Only the reading, the
+// linking and the resolving are timed.
+ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const std::string& plans) {
+    ResolveResult r;
+    const double cpu0 = cpu_seconds();
+    try {
+        Repository repo;
+        auto t = clock_type::now();
+        for (std::size_t i = 0; i < job.files.size(); ++i) {
+            const bool inst = i == 0 && job.firstInstalled;
+            const std::size_t n = read_records(repo, job.files[i], inst ? Package::T_SYSTEM : Package::T_UPDATE);
+            if (inst) r.installed = static_cast<long long>(n);
+        }
+        r.wall_load = seconds_since(t);
+        // Every cache of the repository, as in B1, so that the resolving
+        // time is the resolver's own.
+        t = clock_type::now();
+        repo.findNewest("bench-no-such-package");
+        repo.resolve();
+        if (repo.size()) {
+            repo.getObsoletedBy(repo.getPackages().front());
+            repo.getConflictsOf(repo.getPackages().front());
+        }
+        r.wall_link = seconds_since(t);
+
+        struct FromIndex : Package::Predicate {
+            bool operator()(const Package* p) const override { return p->getType() == Package::T_UPDATE; }
+        };
+        cpkgs_t list;
+        for (const std::string& name : job.packages) {
+            const Package* p = repo.findBest(name, FromIndex());
+            if (!p) {
+                std::snprintf(r.message, sizeof r.message, "%s is not in the index", name.c_str());
+                return r;
+            }
+            list.push_back(p);
+        }
+        PkgManager::setTrialMode(job.literalTrials ? PkgManager::TRIALS_LITERAL : PkgManager::TRIALS_SHARED);
+        const double cpuResolve0 = cpu_seconds();
+        t = clock_type::now();
+        PkgManager pm(&repo, &list, false);
+        pm.os_arch = arch;
+        try {
+            pm.blackUnresolvedPackages();
+            r.wall_black = seconds_since(t);
+            t = clock_type::now();
+            pm.findNecessaryPackages(false);
+            r.wall_solve = seconds_since(t);
+            r.resolved = 1;
+        } catch (error& e) {
+            r.wall_solve = seconds_since(t);
+            copy_message(r.message, e.message());
+        }
+        r.cpu_resolve = cpu_seconds() - cpuResolve0;
+        r.cpu = cpu_seconds() - cpu0;
+
+        // Counting is not timed.
+        const PkgManager::Stats& st = pm.getStats();
+        r.passes = st.passes;
+        r.restarts = st.restarts;
+        for (int i = 0; i < 6; ++i) r.choices[i] = st.choices[i];
+        r.trials = st.trials;
+        r.trials_reused = st.trialsReused;
+        r.deferred_max = static_cast<long long>(st.deferredMax);
+        r.blacklist = static_cast<long long>(pm.getBlackList().size());
+        r.final_list = static_cast<long long>(pm.getNecessaryList().size());
+        r.packages = static_cast<long long>(repo.size());
+        r.unresolved = static_cast<long long>(repo.getUnresolved().size());
+        for (const Package* p : repo.getPackages()) r.provides += static_cast<long long>(p->getProvides().size());
+        std::ostringstream plan;
+        for (const Package* p : pm.getNecessaryList()) {
+            if (p->getType() == Package::T_SYSTEM) continue;
+            if (isRemoverPackage(p)) {
+                ++r.plan_remove;
+                plan << "remove " << p->getObsoletes().front()->getName() << "\n";
+            } else if (repo.findInstalled(p->getName())) {
+                ++r.plan_upgrade;
+                plan << "upgrade " << p->getName() << "\n";
+            } else {
+                ++r.plan_install;
+                plan << "install " << p->getName() << "\n";
+            }
+        }
+        if (r.resolved && !plans.empty() && job.scenario == "B3") {
+            const std::string path = plan_file_name(plans, job);
+            const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+            std::ofstream out(tmp);
+            out << plan.str();
+            out.close();
+            if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
+                std::remove(tmp.c_str());
+                throw error() << "cannot write " << path;
+            }
+        }
+        r.ok = 1;
+    } catch (const std::exception& e) {
+        copy_message(r.message, e.what());
+    } catch (error& e) {
+        copy_message(r.message, e.message());
+    }
+    return r;
+}
+
+bool measure_resolve(const ResolveJob& job, const std::string& arch, const std::string& plans, int repeat,
+                     unsigned timeout, ResolveResult& best, long& rss) {
+    rss = 0;
+    for (int i = 0; i < repeat; ++i) {
+        ResolveResult r;
+        long peak = 0;
+        const bool ok = run_in_child<ResolveResult>(
+            [&] { return resolve_job(job, arch, i == 0 ? plans : std::string()); }, timeout, r, peak);
+        rss = std::max(rss, peak);
+        if (!ok) {
+            best = r;
+            return false;
+        }
+        auto total = [](const ResolveResult& x) { return x.wall_load + x.wall_link + x.wall_black + x.wall_solve; };
+        if (i == 0 || total(r) < total(best)) best = r;
+    }
+    return true;
+}
+
+void print_resolve_line(const ResolveJob& job, const ResolveResult& r, long rss) {
+    std::ostringstream o;
+    o.precision(6);
+    std::string input;
+    for (const std::string& f : job.files) input += (input.empty() ? "" : "+") + base_name(f);
+    o << "{\"scenario\":\"" << job.scenario << "\",\"input\":\"" << json_escape(input) << "\"";
+    if (!job.variant.empty()) o << ",\"variant\":\"" << job.variant << "\"";
+    o << ",\"job\":\"" << json_escape(job.label) << "\"";
+    if (job.size) o << ",\"size\":" << job.size;
+    if (!r.ok) {
+        o << ",\"error\":\"" << json_escape(r.message) << "\"}";
+        std::cout << o.str() << std::endl;
+        return;
+    }
+    const double wall = r.wall_load + r.wall_link + r.wall_black + r.wall_solve;
+    o << ",\"packages\":" << r.packages << ",\"installed\":" << r.installed << ",\"provides\":" << r.provides
+      << ",\"unresolved\":" << r.unresolved << ",\"resolved\":" << (r.resolved ? "true" : "false")
+      << ",\"wall_s\":" << wall << ",\"wall_load_s\":" << r.wall_load << ",\"wall_link_s\":" << r.wall_link
+      << ",\"wall_resolve_s\":" << (r.wall_black + r.wall_solve) << ",\"wall_setup_s\":" << r.wall_black
+      << ",\"cpu_s\":" << r.cpu << ",\"cpu_resolve_s\":" << r.cpu_resolve << ",\"peak_rss_kb\":" << rss
+      << ",\"passes\":" << r.passes << ",\"restarts\":" << r.restarts << ",\"choices\":[";
+    for (int i = 1; i < 6; ++i) o << (i > 1 ? "," : "") << r.choices[i];
+    o << "],\"trials\":" << r.trials << ",\"trials_reused\":" << r.trials_reused
+      << ",\"deferred_max\":" << r.deferred_max << ",\"blacklist\":" << r.blacklist
+      << ",\"final_list\":" << r.final_list << ",\"plan_install\":" << r.plan_install
+      << ",\"plan_upgrade\":" << r.plan_upgrade << ",\"plan_remove\":" << r.plan_remove
+      << ",\"plan_size\":" << (r.plan_install + r.plan_upgrade + r.plan_remove);
+    if (!r.resolved) o << ",\"error\":\"" << json_escape(r.message) << "\"";
+    o << "}";
+    std::cout << o.str() << std::endl;
+}
+
+// Writes records through a temporary file renamed into place.
+class RecordWriter {
+public:
+    explicit RecordWriter(const std::string& path) : path_(path), tmp_(path + ".tmp." + std::to_string(::getpid())) {
+        out_.open(tmp_);
+        if (!out_) throw error() << "cannot write " << tmp_;
+    }
+    // One package: name, version, then "R:..", "P:..", "C:.." lines.
+    void record(const std::string& name, const std::string& version, const std::vector<std::string>& lines) {
+        out_ << "F:" << name << "_" << version << "_all.deb\nN:" << name << "\nV:" << version << "\nA:all\ns:1000\n";
+        for (const std::string& l : lines) out_ << l << "\n";
+        out_ << "P:" << name << " = " << version << "\nX:\n\n";
+    }
+    void close() {
+        out_.close();
+        if (!out_ || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+            std::remove(tmp_.c_str());
+            throw error() << "cannot write " << path_;
+        }
+    }
+
+private:
+    std::string path_, tmp_;
+    std::ofstream out_;
+};
+
+std::string write_chain(const std::string& dir, int k) {
+    const std::string path = dir + "/b4-chain-" + std::to_string(k) + ".cache";
+    RecordWriter w(path);
+    w.record("b4-top", "1", {"R:b4-v1"});
+    for (int i = 1; i <= k; ++i) {
+        const std::string v = "b4-v" + std::to_string(i), next = "b4-v" + std::to_string(i + 1);
+        // Equal branches: only the provide's version (the last resort of the
+        // comparison) tells the two apart.
+        w.record("b4-a" + std::to_string(i), "1", {"R:" + next, "P:" + v + " = 1"});
+        w.record("b4-b" + std::to_string(i), "1", {"R:" + next, "P:" + v + " = 2"});
+    }
+    w.record("b4-leaf", "1", {"P:b4-v" + std::to_string(k + 1)});
+    w.close();
+    return path;
+}
+
+std::string write_fan(const std::string& dir, int n) {
+    const std::string path = dir + "/b4-fan-" + std::to_string(n) + ".cache";
+    RecordWriter w(path);
+    w.record("b4-fan-top", "1", {"R:b4-fan-hub", "R:b4-fan-x"});
+    std::vector<std::string> hub;
+    for (int i = 1; i < n; ++i) hub.push_back("C:b4-fan-q" + std::to_string(i));
+    w.record("b4-fan-hub", "1", hub);
+    // Each provider brings one package of its own, and only the last one's
+    // stays clear of the hub: a provider's conflict shows one requirement
+    // further down. The conflicting providers offer the higher versions, so
+    // that the last resort of the comparison prefers them.
+    for (int i = 1; i <= n; ++i) {
+        const std::string q = "b4-fan-q" + std::to_string(i);
+        w.record("b4-fan-p" + std::to_string(i), "1", {"R:" + q, "P:b4-fan-x = " + std::to_string(n - i + 1)});
+        w.record(q, "1", {});
+    }
+    w.close();
+    return path;
+}
+
+std::vector<std::string> split_list(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, sep)) {
+        item = trim_blanks(item);
+        if (!item.empty()) out.push_back(item);
+    }
+    return out;
+}
+
+// "1-14" or "2,4,8": the sizes of a synthetic case.
+std::vector<long long> parse_range(const std::string& text) {
+    const auto dash = text.find('-');
+    if (dash == std::string::npos) return parse_sizes(text);
+    const std::vector<long long> ends = parse_sizes(text.substr(0, dash) + "," + text.substr(dash + 1));
+    if (ends.size() != 2 || ends[0] > ends[1]) throw error() << "bad range: " << text;
+    std::vector<long long> out;
+    for (long long k = ends[0]; k <= ends[1]; ++k) out.push_back(k);
+    return out;
+}
+
+const char* const kDefaultJobs = "hello;apache2;postfix dovecot-imapd;default-mysql-server php;texlive-full";
+
 int usage() {
     std::cerr << "usage: index_bench --dir DIR [--work DIR] [--repeat N] [--subsets 4000,16000,32000]\n"
-                 "                   [--text-bytes N] [--scenarios B1,B2] [--smoke]\n";
+                 "                   [--text-bytes N] [--scenarios B1,B2,B3,B4] [--smoke]\n"
+                 "                   [--jobs \"JOB;JOB\"] [--variants first,choice] [--arch ARCH] [--plans DIR]\n"
+                 "                   [--chain 1-14] [--fan 10,100,1000,3000] [--literal-chain 1-7]\n"
+                 "                   [--timeout SECONDS]\n";
     return 2;
 }
 
@@ -346,6 +699,9 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string dir, work, subsetText = "4000,16000,32000", scenarios = "B1,B2";
+    std::string jobsText = kDefaultJobs, variantsText = "first,choice", arch = "amd64", plans;
+    std::string chainText = "1-14", fanText = "10,100,1000,3000", literalText = "1-7";
+    unsigned timeout = 300;
     int repeat = 1;
     long long textBytes = 0;
     bool smoke = false;
@@ -369,6 +725,22 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(v.c_str()));
         else if (a == "--text-bytes" && value(v))
             textBytes = std::atoll(v.c_str());
+        else if (a == "--jobs" && value(v))
+            jobsText = v;
+        else if (a == "--variants" && value(v))
+            variantsText = v;
+        else if (a == "--arch" && value(v))
+            arch = v;
+        else if (a == "--plans" && value(v))
+            plans = v;
+        else if (a == "--chain" && value(v))
+            chainText = v;
+        else if (a == "--fan" && value(v))
+            fanText = v;
+        else if (a == "--literal-chain" && value(v))
+            literalText = v;
+        else if (a == "--timeout" && value(v))
+            timeout = static_cast<unsigned>(std::max(0, std::atoi(v.c_str())));
         else if (a == "--smoke")
             smoke = true;
         else
@@ -384,21 +756,25 @@ int main(int argc, char** argv) {
     Log::file_threshold = -1;
     Log::capture_threshold = -1;
 
+    auto wants = [&](const char* s) { return ("," + scenarios + ",").find(std::string(",") + s + ",") != std::string::npos; };
     const std::string first = dir + "/index.first.cache";
     const std::string choice = dir + "/index.choice.cache";
-    if (::access(first.c_str(), R_OK) != 0) {
+    // Only the synthetic cases do without the index.
+    if ((smoke || wants("B1") || wants("B2") || wants("B3")) && ::access(first.c_str(), R_OK) != 0) {
         std::cerr << "index_bench: no " << first << " (no package index on this machine?): skipped\n";
         return 77;
     }
-    std::vector<long long> sizes;
+    std::vector<long long> sizes, chain, fan, literal;
     try {
         sizes = parse_sizes(subsetText);
+        chain = parse_range(chainText);
+        fan = parse_sizes(fanText);
+        if (literalText != "0") literal = parse_range(literalText);
     } catch (const std::exception& e) {
         std::cerr << "index_bench: " << e.what() << "\n";
         return usage();
     }
     std::sort(sizes.begin(), sizes.end());
-    auto wants = [&](const char* s) { return ("," + scenarios + ",").find(std::string(",") + s + ",") != std::string::npos; };
 
     try {
         if (smoke) {
@@ -458,9 +834,71 @@ int main(int argc, char** argv) {
                       << "],\"growth_exponent_wall\":" << growth_exponent(xs, ys_wall)
                       << ",\"growth_exponent_cpu\":" << growth_exponent(xs, ys_cpu) << "}" << std::endl;
         }
-        // B3 (real jobs into the installed set) and B4 (synthetic worst
-        // cases) go here, each measured in a child like the scenarios above.
-        if (wants("B3") || wants("B4")) std::cerr << "index_bench: B3 and B4 are not part of this program yet\n";
+        // B3: the real jobs into the installed set, in each variant.
+        if (wants("B3")) {
+            for (const std::string& variant : split_list(variantsText, ',')) {
+                if (variant != "first" && variant != "choice") return usage();
+                ResolveJob base;
+                base.scenario = "B3";
+                base.variant = variant;
+                const std::string installed = dir + "/installed." + variant + ".cache";
+                if (::access(installed.c_str(), R_OK) == 0) {
+                    base.files.push_back(installed);
+                    base.firstInstalled = true;
+                }
+                const std::string index = dir + "/index." + variant + ".cache";
+                if (::access(index.c_str(), R_OK) != 0) continue;
+                base.files.push_back(index);
+                for (const std::string& text : split_list(jobsText, ';')) {
+                    ResolveJob job = base;
+                    job.label = text;
+                    job.packages = split_list(text, ' ');
+                    ResolveResult r;
+                    long rss = 0;
+                    if (!measure_resolve(job, arch, plans, repeat, timeout, r, rss)) ++failures;
+                    print_resolve_line(job, r, rss);
+                }
+            }
+        }
+        // B4: the synthetic cases, each size once (their counters are the
+        // point; the times are for scale).
+        if (wants("B4")) {
+            for (int literalTrials = 0; literalTrials < 2; ++literalTrials) {
+                for (long long k : literalTrials ? literal : chain) {
+                    ResolveJob job;
+                    job.scenario = literalTrials ? "B4-chain-literal" : "B4-chain";
+                    job.literalTrials = literalTrials != 0;
+                    job.label = "k=" + std::to_string(k);
+                    job.size = k;
+                    job.files.push_back(write_chain(work, static_cast<int>(k)));
+                    job.packages.push_back("b4-top");
+                    ResolveResult r;
+                    long rss = 0;
+                    const bool ok = measure_resolve(job, arch, std::string(), 1, timeout, r, rss);
+                    print_resolve_line(job, r, rss);
+                    if (!ok) {
+                        ++failures;
+                        break;  // a longer chain takes longer still
+                    }
+                }
+            }
+            for (long long n : fan) {
+                ResolveJob job;
+                job.scenario = "B4-fan";
+                job.label = "n=" + std::to_string(n);
+                job.size = n;
+                job.files.push_back(write_fan(work, static_cast<int>(n)));
+                job.packages.push_back("b4-fan-top");
+                ResolveResult r;
+                long rss = 0;
+                const bool ok = measure_resolve(job, arch, std::string(), 1, timeout, r, rss);
+                print_resolve_line(job, r, rss);
+                if (!ok) {
+                    ++failures;
+                    break;
+                }
+            }
+        }
         return failures ? 1 : 0;
     } catch (const std::exception& e) {
         std::cerr << "index_bench: " << e.what() << "\n";

@@ -1,28 +1,40 @@
 #!/bin/bash
-# Index benchmarks on this machine's Debian package index, beside libsolv's
-# load of the same index.
+# Benchmarks on this machine's Debian package index: loading it (B1, B2),
+# resolving real jobs into the installed set (B3) and synthetic worst cases
+# (B4), beside apt and libsolv on the same index.
 #
 #   bench/run_benchmarks.sh [BUILD_DIR]
 #
 # BUILD_DIR (default: build-bench next to this directory's parent) holds the
 # index_bench program (configure with -DCADRELLE_BENCH=ON). Nothing is
-# downloaded: the index is what `apt-cache dumpavail` prints from the lists
-# already on the machine. The run
-#   1. saves the index text and converts it to package cache records with
-#      convert_debian_index.py, only when the index changed since the last
-#      run (cache dir: $CADRELLE_BENCH_CACHE, else $XDG_CACHE_HOME/cadrelle-bench,
-#      else BUILD_DIR/bench-cache);
-#   2. runs index_bench (B1, B2), writing its JSON lines to results.jsonl;
+# downloaded and nothing on the machine changes: the index is what
+# `apt-cache dumpavail` prints from the lists already there, apt runs only
+# simulations (`apt-get -s`, no locking, its binary cache kept in the cache
+# dir). The run
+#   1. saves the index text and converts it and the installed set to package
+#      cache records with convert_debian_index.py, only when the index, the
+#      dpkg status or the converter changed since the last run (cache dir:
+#      $CADRELLE_BENCH_CACHE, else $XDG_CACHE_HOME/cadrelle-bench, else
+#      BUILD_DIR/bench-cache);
+#   2. runs index_bench (B1, B2, B3, B4), writing its JSON lines to
+#      results.jsonl and the B3 plans to plans/;
 #   3. times libsolv's deb2solv reading the same index text;
-#   4. prints the ratios beside the goals.
+#   4. runs the B3 jobs through `apt-get -s` and libsolv's testsolv
+#      (compare_tools.py), into tools.jsonl and plans/;
+#   5. prints the B3 comparison, the B4 counters and the ratios beside the
+#      goals.
 # Without an index (no apt-cache, no lists) it says so and ends with status 0.
-# BENCH_REPEAT (default 3) runs each measurement that many times, best taken.
+# BENCH_REPEAT (default 3) runs each measurement that many times, best taken
+# (B4 runs once: its counters are the point). BENCH_SCENARIOS (default
+# B1,B2,B3,B4) and BENCH_JOBS (index_bench --jobs) narrow the run.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build-bench}
 repeat=${BENCH_REPEAT:-3}
+scenarios=${BENCH_SCENARIOS:-B1,B2,B3,B4}
+jobs=${BENCH_JOBS:-hello;apache2;postfix dovecot-imapd;default-mysql-server php;texlive-full}
 prog=$build/bench/index_bench
 
 if [ -n "${CADRELLE_BENCH_CACHE:-}" ]; then
@@ -56,8 +68,10 @@ else
     mv -f "$avail.tmp.$$" "$avail"
     rm -f "$cache/converted.stamp"
 fi
+status_file=/var/lib/dpkg/status
 if [ ! -e "$cache/converted.stamp" ] || [ ! -s "$cache/index.first.cache" ] ||
-    [ "$here/convert_debian_index.py" -nt "$cache/converted.stamp" ]; then
+    [ "$here/convert_debian_index.py" -nt "$cache/converted.stamp" ] ||
+    { [ -e "$status_file" ] && [ "$status_file" -nt "$cache/converted.stamp" ]; }; then
     echo "run_benchmarks: converting the index into $cache"
     python3 "$here/convert_debian_index.py" --out "$cache" --dumpavail "$avail" || exit 2
     touch "$cache/converted.stamp"
@@ -65,9 +79,14 @@ fi
 [ -s "$cache/index.first.cache" ] || skip "no converted index"
 text_bytes=$(stat -c %s "$avail")
 
-# 2. B1 and B2 (B3 and B4, the resolver jobs, join here once built).
+arch=$(dpkg --print-architecture 2>/dev/null || echo amd64)
+
+# 2. B1 to B4, one child process per measurement.
 results=$cache/results.jsonl
-"$prog" --dir "$cache" --repeat "$repeat" --text-bytes "$text_bytes" >"$results.tmp.$$"
+plans=$cache/plans
+rm -rf "$plans" && mkdir -p "$plans" || exit 2
+"$prog" --dir "$cache" --repeat "$repeat" --text-bytes "$text_bytes" --scenarios "$scenarios" \
+    --jobs "$jobs" --arch "$arch" --plans "$plans" >"$results.tmp.$$"
 status=$?
 mv -f "$results.tmp.$$" "$results"
 cat "$results"
@@ -104,34 +123,17 @@ else
     cat "$libsolv"
 fi
 
-# 4. Ratios beside the goals.
-python3 - "$results" "$libsolv" <<'EOF'
-import json, sys
-rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
-solv = json.loads(open(sys.argv[2]).read() or "{}")
-b1 = [r for r in rows if r.get("scenario") == "B1" and r.get("input") == "index.first.cache" and "wall_s" in r]
-growth = [r for r in rows if r.get("scenario") == "B2-growth"]
-def line(name, value, goal, ok):
-    print("  %-48s %-12s goal %-10s %s" % (name, value, goal, "met" if ok else "MISSED"))
-print("goals (one run; ours = index.first.cache, load + every cache):")
-if b1:
-    r = b1[0]
-    if "wall_s" in solv:
-        q = r["wall_s"] / solv["wall_s"]
-        line("load time, ours / libsolv", "%.2f" % q, "<= 2", q <= 2)
-        qc = r["cpu_s"] / max(solv["cpu_s"], 1e-9)
-        line("load CPU time, ours / libsolv", "%.2f" % qc, "<= 2", qc <= 2)
-    else:
-        print("  load time ratio: no libsolv figure (%s)" % solv.get("error", "?"))
-    q = r["peak_rss_kb"] * 1024.0 / r["index_text_bytes"]
-    line("peak RSS / index text (apt-cache dumpavail)", "%.2f" % q, "< 4", q < 4)
-    q = r["peak_rss_kb"] * 1024.0 / r["cache_text_bytes"]
-    print("  %-48s %-12s (records text, for reference)" % ("peak RSS / converted records text", "%.2f" % q))
-else:
-    print("  no B1 result")
-if growth:
-    g = growth[0]
-    line("growth exponent (wall)", "%.3f" % g["growth_exponent_wall"], "<= 1.15", g["growth_exponent_wall"] <= 1.15)
-    line("growth exponent (CPU)", "%.3f" % g["growth_exponent_cpu"], "<= 1.15", g["growth_exponent_cpu"] <= 1.15)
-EOF
+# 4. The B3 jobs through apt-get -s and libsolv's testsolv.
+tools=$cache/tools.jsonl
+if [[ ",$scenarios," == *,B3,* ]]; then
+    python3 "$here/compare_tools.py" --cache "$cache" --dumpavail "$avail" --status "$status_file" \
+        --jobs "$jobs" --arch "$arch" --repeat "$repeat" --plans "$plans" >"$tools.tmp.$$"
+    mv -f "$tools.tmp.$$" "$tools"
+    cat "$tools"
+else
+    : >"$tools"
+fi
+
+# 5. The comparison and the ratios beside the goals.
+python3 "$here/report_benchmarks.py" --results "$results" --libsolv-load "$libsolv" --tools "$tools" --plans "$plans"
 exit $status
