@@ -1,13 +1,13 @@
 #include "common/Regexp.h"
 
 #include <boost/format.hpp>
-#include <boost/functional/hash.hpp>
 #include <boost/cregex.hpp>
 #include <boost/tokenizer.hpp>
 
 #include <cctype>
 #include <cstring>
-#include <unordered_set>
+#include <cstdint>
+#include <vector>
 
 #include "common/Messages.h"
 #include "common/StringUtils.h"
@@ -125,21 +125,59 @@ std::vector<std::string> split_comma_list(const std::string& text) {
 
 namespace {
 
-struct PoolHash {
-    size_t operator()(const char* s) const {
-        return boost::hash_range(s, s + std::strlen(s));
-    }
-};
-struct PoolEq {
-    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) == 0; }
-};
-
+// An open-addressing table of the interned strings with their hashes: one
+// pass over the text gives its length and hash, and a lookup compares
+// texts only when the full hashes agree. Names are interned by the hundred
+// thousand while a package index loads.
 struct Pool {
     static const size_t kChunk = 65536;
+    struct Slot {
+        std::uint64_t hash;
+        const char* text;  // null: empty
+    };
     char* chunk = nullptr;
     size_t room = 0;
-    std::unordered_set<const char*, PoolHash, PoolEq> set;
-    Pool() { set.max_load_factor(1.0f); set.rehash(10); }
+    std::vector<Slot> slots = std::vector<Slot>(1024, Slot{0, nullptr});
+    size_t used = 0;
+
+    static std::uint64_t hash(const char* s, size_t& len) {
+        // FNV-1a, 64 bits.
+        std::uint64_t h = 1469598103934665603ULL;
+        const char* c = s;
+        for (; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
+        len = static_cast<size_t>(c - s);
+        return h;
+    }
+    void grow() {
+        std::vector<Slot> old(slots.size() * 2, Slot{0, nullptr});
+        old.swap(slots);
+        const size_t mask = slots.size() - 1;
+        for (const Slot& e : old) {
+            if (!e.text) continue;
+            size_t i = static_cast<size_t>(e.hash) & mask;
+            while (slots[i].text) i = (i + 1) & mask;
+            slots[i] = e;
+        }
+    }
+    char* store(const char* s, size_t len) {
+        char* copy;
+        if (len > kChunk) {
+            // Larger than a chunk: a block of its own, leaving the current chunk.
+            copy = new char[len];
+        } else {
+            if (room < len) {
+                chunk = new char[kChunk];
+                room = kChunk;
+            }
+            copy = chunk;
+            size_t taken = (len + 3) & ~size_t(3);
+            if (taken > room) taken = room;
+            chunk += taken;
+            room -= taken;
+        }
+        std::memcpy(copy, s, len);
+        return copy;
+    }
 };
 
 Pool& pool() {
@@ -151,25 +189,21 @@ Pool& pool() {
 
 const char* StringPool::intern(const char* s) {
     Pool& p = pool();
-    auto it = p.set.find(s);
-    if (it != p.set.end()) return *it;
-    size_t len = std::strlen(s) + 1;
-    char* copy;
-    if (len > Pool::kChunk) {
-        // Larger than a chunk: a block of its own, leaving the current chunk.
-        copy = new char[len];
-    } else {
-        if (p.room < len) {
-            p.chunk = new char[Pool::kChunk];
-            p.room = Pool::kChunk;
-        }
-        copy = p.chunk;
-        size_t used = (len + 3) & ~size_t(3);
-        if (used > p.room) used = p.room;
-        p.chunk += used;
-        p.room -= used;
+    size_t len = 0;
+    const std::uint64_t h = Pool::hash(s, len);
+    size_t mask = p.slots.size() - 1;
+    size_t i = static_cast<size_t>(h) & mask;
+    for (; p.slots[i].text; i = (i + 1) & mask) {
+        if (p.slots[i].hash == h && std::strcmp(p.slots[i].text, s) == 0) return p.slots[i].text;
     }
-    std::memcpy(copy, s, len);
-    p.set.insert(copy);
+    const char* copy = p.store(s, len + 1);
+    if (2 * (p.used + 1) > p.slots.size()) {
+        p.grow();
+        mask = p.slots.size() - 1;
+        i = static_cast<size_t>(h) & mask;
+        while (p.slots[i].text) i = (i + 1) & mask;
+    }
+    p.slots[i] = Pool::Slot{h, copy};
+    ++p.used;
     return copy;
 }

@@ -266,6 +266,10 @@ void Repository::resolve() {
     requiresRel.clear();
     requiresDirty = true;  // until the pass completes
     std::vector<DependencyPtr> candidates;
+    // (requirer, master) in the order found; the two maps are filled from
+    // it at the end, in key order, which makes every insertion a constant-
+    // time append instead of a descent through a tree of a million links.
+    std::vector<std::pair<const Package*, const Package*>> links;
     for (Package* p : pkgList) {
         Progress::checkStop();
         for (std::size_t i = 0; i < p->getRequires().size();) {
@@ -298,15 +302,30 @@ void Repository::resolve() {
             }
             for (const DependencyPtr& q : candidates) {
                 r->addResolver(q);
-                const Package* master = q->getMaster();
-                requiresRel.forward.emplace(p, master);
-                // The pair set holds (requirer, master) once: the backward
-                // map gets each pair once without scanning its range.
-                if (requiresRel.pairs.insert(std::make_pair(static_cast<const Package*>(p), master)).second)
-                    requiresRel.backward.emplace(master, p);
+                links.emplace_back(p, q->getMaster());
             }
             ++i;
         }
+    }
+    typedef std::pair<const Package*, const Package*> link_t;
+    // Forward: every link, a requirer's masters in the order found. A
+    // requirer's links were found together: one descent for its first,
+    // then each goes right after the one before.
+    relation_t::iterator at = requiresRel.forward.end();
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        if (k == 0 || links[k].first != links[k - 1].first)
+            at = requiresRel.forward.emplace(links[k].first, links[k].second);
+        else
+            at = requiresRel.forward.emplace_hint(std::next(at), links[k].first, links[k].second);
+    }
+    // Backward: each (master, requirer) pair once, a master's requirers in
+    // the order found (the sort is stable), its repeats side by side.
+    for (link_t& l : links) std::swap(l.first, l.second);
+    std::stable_sort(links.begin(), links.end(),
+                     [](const link_t& a, const link_t& b) { return std::less<const Package*>()(a.first, b.first); });
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        if (k > 0 && links[k] == links[k - 1]) continue;
+        requiresRel.backward.emplace_hint(requiresRel.backward.end(), links[k].first, links[k].second);
     }
     requiresDirty = false;
 }

@@ -199,8 +199,7 @@ private:
 
     // Requires: the forward map may hold a pair more than once (a package
     // with two requirements satisfied by one package), the backward map not;
-    // requiresRel.pairs holds the backward pairs reversed, i.e. (requirer,
-    // master) once each.
+    // requiresRel.pairs stays empty.
     Relation requiresRel;
     bool requiresDirty;
     Relation conflictsRel;
