@@ -279,17 +279,40 @@ void DependencyFile::operator delete(void* p) {
 std::size_t DependencyFile::poolTaken() { return file_pool().taken(); }
 std::size_t DependencyFile::poolReleased() { return file_pool().released(); }
 
+namespace {
+
+const char* interned_empty() {
+    static const char* empty = StringPool::intern("");
+    return empty;
+}
+
+// The directory of the file made before: the files of a package come
+// sorted, so most share the previous one's directory.
+struct LastDir {
+    std::string text;
+    const char* interned = nullptr;
+};
+
+}  // namespace
+
 DependencyFile::DependencyFile(const std::string& path, int mode, const std::string& md5OrLink,
                                const Package* master)
     : Dependency(master, true), dir_(nullptr), base_(nullptr), mode_(mode), md5_(nullptr),
-      link_(StringPool::intern("")) {
+      link_(interned_empty()) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        dir_ = StringPool::intern("");
+        dir_ = interned_empty();
         base_ = StringPool::intern(path);
     } else {
-        dir_ = StringPool::intern(path.substr(0, slash + 1));
-        base_ = StringPool::intern(path.substr(slash + 1));
+        static thread_local LastDir last;
+        const std::size_t dirLen = slash + 1;
+        if (last.interned && last.text.size() == dirLen && path.compare(0, dirLen, last.text) == 0) {
+            dir_ = last.interned;
+        } else {
+            last.text.assign(path, 0, dirLen);
+            dir_ = last.interned = StringPool::intern(last.text);
+        }
+        base_ = StringPool::intern(path.c_str() + dirLen);
     }
     if (!md5OrLink.empty()) {
         if (isRegularFile())

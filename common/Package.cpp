@@ -144,7 +144,9 @@ void Package::readInfo() {
 
 DependencyPtr Package::createDependency(const std::string& text) const {
     if (!text.empty() && text[0] == '/') return DependencyPtr(new DependencyFile(text, 0, "", this));
-    return DependencyPtr(new DependencyLogical(text, this));
+    // One allocation for the object and its count: hundreds of thousands
+    // are made while an index loads.
+    return std::make_shared<DependencyLogical>(text, this);
 }
 
 void Package::setArch(const std::string& arch) {

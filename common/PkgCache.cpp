@@ -169,7 +169,7 @@ Package* Package::createFromCache(FILE* file, int& counter) {
                         int m = mode.empty() ? 0 : static_cast<int>(to_number(mode));
                         pkg->addProvide(DependencyPtr(new DependencyFile(path, m, digest, pkg.get())));
                     } else if (!path.empty()) {
-                        pkg->addProvide(DependencyPtr(new DependencyLogical(path, pkg.get())));
+                        pkg->addProvide(std::make_shared<DependencyLogical>(path, pkg.get()));
                     }
                     break;
                 }

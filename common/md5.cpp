@@ -14,11 +14,21 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
 
+struct HexTable {
+    signed char value[256];
+    HexTable() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<signed char>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<signed char>(c - 'A' + 10);
+    }
+};
+
+// A table: digests are read by the hundred thousand with the file lists of
+// the installed packages.
 int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    static const HexTable table;
+    return table.value[c];
 }
 
 struct CtxFree {
