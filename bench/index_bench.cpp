@@ -83,6 +83,7 @@
 #include "common/PkgManager.h"
 #include "common/Repository.h"
 #include "common/error.h"
+#include "records.h"
 
 namespace {
 
@@ -416,19 +417,7 @@ struct ResolveJob {
     long long size = 0;                 // k or n of a synthetic case
 };
 
-std::size_t read_records(Repository& repo, const std::string& path, Package::type_t type) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) throw error() << "cannot open " << path << ": " << std::strerror(errno);
-    const std::size_t before = repo.size();
-    try {
-        repo.addFromCache(f, type, Repository::DUPS_ADD, nullptr);
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
-    return repo.size() - before;
-}
+using bench::read_records;
 
 void copy_message(char (&to)[256], const std::string& text) {
     std::string one = text;
@@ -863,40 +852,35 @@ int main(int argc, char** argv) {
         // B4: the synthetic cases, each size once (their counters are the
         // point; the times are for scale).
         if (wants("B4")) {
-            for (int literalTrials = 0; literalTrials < 2; ++literalTrials) {
-                for (long long k : literalTrials ? literal : chain) {
-                    ResolveJob job;
-                    job.scenario = literalTrials ? "B4-chain-literal" : "B4-chain";
-                    job.literalTrials = literalTrials != 0;
-                    job.label = "k=" + std::to_string(k);
-                    job.size = k;
-                    job.files.push_back(write_chain(work, static_cast<int>(k)));
-                    job.packages.push_back("b4-top");
-                    ResolveResult r;
-                    long rss = 0;
-                    const bool ok = measure_resolve(job, arch, std::string(), 1, timeout, r, rss);
-                    print_resolve_line(job, r, rss);
-                    if (!ok) {
-                        ++failures;
-                        break;  // a longer chain takes longer still
-                    }
-                }
-            }
-            for (long long n : fan) {
+            // One synthetic job; false when it failed (a larger size of the
+            // same case would take longer still).
+            auto synthetic = [&](const char* scenario, bool literalTrials, long long size, const std::string& label,
+                                 const std::string& file, const char* top) {
                 ResolveJob job;
-                job.scenario = "B4-fan";
-                job.label = "n=" + std::to_string(n);
-                job.size = n;
-                job.files.push_back(write_fan(work, static_cast<int>(n)));
-                job.packages.push_back("b4-fan-top");
+                job.scenario = scenario;
+                job.literalTrials = literalTrials;
+                job.label = label;
+                job.size = size;
+                job.files.push_back(file);
+                job.packages.push_back(top);
                 ResolveResult r;
                 long rss = 0;
                 const bool ok = measure_resolve(job, arch, std::string(), 1, timeout, r, rss);
                 print_resolve_line(job, r, rss);
-                if (!ok) {
-                    ++failures;
-                    break;
+                if (!ok) ++failures;
+                return ok;
+            };
+            for (int literalTrials = 0; literalTrials < 2; ++literalTrials) {
+                for (long long k : literalTrials ? literal : chain) {
+                    if (!synthetic(literalTrials ? "B4-chain-literal" : "B4-chain", literalTrials != 0, k,
+                                   "k=" + std::to_string(k), write_chain(work, static_cast<int>(k)), "b4-top"))
+                        break;
                 }
+            }
+            for (long long n : fan) {
+                if (!synthetic("B4-fan", false, n, "n=" + std::to_string(n), write_fan(work, static_cast<int>(n)),
+                               "b4-fan-top"))
+                    break;
             }
         }
         return failures ? 1 : 0;

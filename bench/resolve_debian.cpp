@@ -27,6 +27,7 @@
 #include "common/PkgManager.h"
 #include "common/Repository.h"
 #include "common/error.h"
+#include "records.h"
 
 #ifndef CADRELLE_SOURCE_DIR
 #define CADRELLE_SOURCE_DIR "."
@@ -61,20 +62,6 @@ bool convert(const std::string& dir) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The number of packages read.
-std::size_t load(Repository& repo, const std::string& path, Package::type_t type) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) throw error() << "cannot open " << path;
-    const std::size_t before = repo.size();
-    try {
-        repo.addFromCache(f, type, Repository::DUPS_ADD, nullptr);
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
-    return repo.size() - before;
-}
 
 // The newest package of that name from the index.
 const Package* from_index(Repository& repo, const std::string& name) {
@@ -157,8 +144,8 @@ int main(int argc, char** argv) {
     try {
         Repository repo;
         auto start = clock_type::now();
-        const std::size_t nInstalled = readable(installed) ? load(repo, installed, Package::T_SYSTEM) : 0;
-        const std::size_t nIndex = load(repo, index, Package::T_UPDATE);
+        const std::size_t nInstalled = readable(installed) ? bench::read_records(repo, installed, Package::T_SYSTEM) : 0;
+        const std::size_t nIndex = bench::read_records(repo, index, Package::T_UPDATE);
         std::cout << "read " << nInstalled << " installed and " << nIndex << " index packages in "
                   << seconds_since(start) << " s\n";
         start = clock_type::now();

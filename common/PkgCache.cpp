@@ -56,20 +56,37 @@ std::string remove_none(const std::string& s) {
     return out;
 }
 
-// Checks the "T:" shape of a stripped line and returns its value.
-std::string tag_value(const std::string& line) {
+// Checks the "T:" shape of a stripped line and puts its value in `value`.
+void tag_value(const std::string& line, std::string& value) {
     if (line.size() < 2) cache_failure("err_cache_shortline");
     if (line[1] != ':') cache_failure("err_cache_semicolon");
     std::size_t v = 2;
     while (v < line.size() && std::isspace(static_cast<unsigned char>(line[v]))) ++v;
-    return line.substr(v);
+    value.assign(line, v, std::string::npos);
+}
+
+// The raw line without surrounding white space into `out`. Buffers are
+// reused from line to line: an index has a million lines.
+void trim_into(const std::string& raw, std::string& out) {
+    static const char* const blanks = " \t\n\r\f\v";
+    const std::size_t b = raw.find_first_not_of(blanks);
+    if (b == std::string::npos) {
+        out.clear();
+        return;
+    }
+    const std::size_t e = raw.find_last_not_of(blanks);
+    out.assign(raw, b, e - b + 1);
+}
+
+void drop_none(std::string& line) {
+    if (line.find("(none)") != std::string::npos) line = remove_none(line);
 }
 
 bool read_raw_line(FILE* file, int& counter, std::string& out) {
     char buf[kLineBuffer];
     if (!std::fgets(buf, sizeof buf, file)) return false;
     ++counter;
-    out = buf;
+    out.assign(buf);
     return true;
 }
 
@@ -110,18 +127,17 @@ Package* package_from_tags(const tags_t& tags) {
 Package* Package::createFromCache(FILE* file, int& counter) {
     tags_t tags = {{'F', ""}, {'N', ""}, {'E', ""}, {'V', ""}, {'L', ""}, {'A', ""}};
     std::unique_ptr<Package> pkg;
-    std::string line;
+    std::string line, raw, value, v;
     for (;;) {
-        std::string raw;
         if (!read_raw_line(file, counter, raw)) {
             Log(1) << "createFromCache(): package must terminated with 'X'";
             cache_failure("err_cache_unexpend");
         }
         try {
-            line = trim(raw);
+            trim_into(raw, line);
             if (!line.empty() && line[0] == '#') continue;
-            line = remove_none(line);
-            std::string value = tag_value(line);
+            drop_none(line);
+            tag_value(line, value);
             const char tag = line[0];
             if (is_single_tag(tag)) {
                 if (pkg) {
@@ -161,8 +177,9 @@ Package* Package::createFromCache(FILE* file, int& counter) {
                         std::ungetc(c, file);
                         if (c != '5' && c != 'm') break;
                         if (!read_raw_line(file, counter, raw)) cache_failure("err_cache_descend");
-                        line = remove_none(trim(raw));
-                        std::string v = tag_value(line);
+                        trim_into(raw, line);
+                        drop_none(line);
+                        tag_value(line, v);
                         (line[0] == '5' ? digest : mode) = v;
                     }
                     if (!mode.empty() || !digest.empty()) {

@@ -141,11 +141,25 @@ struct Pool {
     size_t used = 0;
 
     static std::uint64_t hash(const char* s, size_t& len) {
-        // FNV-1a, 64 bits.
-        std::uint64_t h = 1469598103934665603ULL;
-        const char* c = s;
-        for (; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
-        len = static_cast<size_t>(c - s);
+        // Eight bytes at a time, then a full avalanche: the table takes the
+        // low bits.
+        len = std::strlen(s);
+        std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ len;
+        size_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdULL;
+            h ^= h >> 32;
+        }
+        std::uint64_t w = 0;
+        std::memcpy(&w, s + i, len - i);
+        h ^= w;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
         return h;
     }
     void grow() {

@@ -15,8 +15,8 @@ namespace {
 const char kHexDigits[] = "0123456789abcdef";
 
 struct HexTable {
-    signed char value[256];
-    HexTable() {
+    signed char value[256] = {};
+    constexpr HexTable() {
         for (int c = 0; c < 256; ++c) value[c] = -1;
         for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0');
         for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<signed char>(c - 'a' + 10);
@@ -26,10 +26,9 @@ struct HexTable {
 
 // A table: digests are read by the hundred thousand with the file lists of
 // the installed packages.
-int hex_value(unsigned char c) {
-    static const HexTable table;
-    return table.value[c];
-}
+constexpr HexTable hex_table;
+
+inline int hex_value(unsigned char c) { return hex_table.value[c]; }
 
 struct CtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }

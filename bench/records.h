@@ -1,0 +1,29 @@
+#pragma once
+// Reading a file of package cache records into a repository, shared by the
+// benchmark programs.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/Repository.h"
+#include "common/error.h"
+
+namespace bench {
+
+// Appends every record of the file with that type; the number read.
+inline std::size_t read_records(Repository& repo, const std::string& path, Package::type_t type) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) throw error() << "cannot open " << path << ": " << std::strerror(errno);
+    const std::size_t before = repo.size();
+    try {
+        repo.addFromCache(f, type, Repository::DUPS_ADD, nullptr);
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+    return repo.size() - before;
+}
+
+}  // namespace bench
