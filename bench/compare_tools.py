@@ -135,6 +135,20 @@ def apt_once(cache_dir, packages, env, keep_cache=True):
     return r
 
 
+def machine_keeps_binary_cache(env):
+    """Whether this machine's apt configuration keeps a binary cache
+    (Dir::Cache::pkgcache not set to the empty text)."""
+    try:
+        out = subprocess.run(["apt-config", "dump", "Dir::Cache::pkgcache"], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, universal_newlines=True, timeout=60).stdout
+    except (OSError, subprocess.SubprocessError):
+        return True
+    for l in out.splitlines():
+        if l.startswith("Dir::Cache::pkgcache "):
+            return l.split(" ", 1)[1].strip().rstrip(";") != '""'
+    return True
+
+
 def run_apt(args, jobs, env):
     if not which("apt-get"):
         print(json.dumps({"scenario": "B3-apt", "error": "no apt-get"}))
@@ -146,7 +160,7 @@ def run_apt(args, jobs, env):
     cold = apt_once(cache_dir, [], env, keep_cache=False)
     line = {"scenario": "B3-apt-baseline", "tool": "apt-get -s install", "wall_s": base["wall_s"],
             "cpu_s": base["cpu_s"], "peak_rss_kb": base["peak_rss_kb"], "no_binary_cache_wall_s": cold["wall_s"],
-            "no_binary_cache_cpu_s": cold["cpu_s"]}
+            "no_binary_cache_cpu_s": cold["cpu_s"], "machine_keeps_binary_cache": machine_keeps_binary_cache(env)}
     print(json.dumps(rounded(line)), flush=True)
     for job in jobs:
         r = best_of(args.repeat, lambda: apt_once(cache_dir, job.split(), env))

@@ -144,6 +144,7 @@ def report_b3(rows, tools, plans):
                                           "ours only: %s; theirs only: %s" % (" ".join(a) or "-", " ".join(b) or "-")))
     print()
     print("B3 goals (one run; ratios ours / theirs):")
+    keeps_cache = not base or base[0].get("machine_keeps_binary_cache", True)
     for r in b3:
         if "packages" not in r:
             continue
@@ -153,12 +154,20 @@ def report_b3(rows, tools, plans):
             continue
         a, s = apt.get(r["job"]), solv.get(r["job"])
         if a and "error" not in a:
-            q = r["wall_s"] / a["wall_s"]
-            goal("%s: total time / apt-get -s" % tag, "%.2f" % q, "< 1", q < 1)
-            if a.get("no_binary_cache_wall_s"):
-                q = r["wall_s"] / a["no_binary_cache_wall_s"]
-                print("  %-58s %-10s (apt rebuilding its cache, for reference)" % (
-                    "%s: total time / apt-get -s without binary cache" % tag, "%.2f" % q))
+            # The goal is apt as this machine runs it; the other figure is
+            # the comparison with the other configuration.
+            kept = r["wall_s"] / a["wall_s"]
+            cold = r["wall_s"] / a["no_binary_cache_wall_s"] if a.get("no_binary_cache_wall_s") else None
+            if cold is not None and not keeps_cache:
+                goal("%s: total time / apt-get -s (no binary cache, as here)" % tag, "%.2f" % cold, "< 1",
+                     cold < 1)
+                print("  %-58s %-10s (apt with a binary cache kept, for reference)" % (
+                    "%s: total time / apt-get -s with binary cache" % tag, "%.2f" % kept))
+            else:
+                goal("%s: total time / apt-get -s" % tag, "%.2f" % kept, "< 1", kept < 1)
+                if cold is not None:
+                    print("  %-58s %-10s (apt rebuilding its cache, for reference)" % (
+                        "%s: total time / apt-get -s without binary cache" % tag, "%.2f" % cold))
             if a.get("solve_s"):
                 q = r["wall_resolve_s"] / a["solve_s"]
                 print("  %-58s %-10s (resolution alone, for reference)" % ("%s: resolve / apt's solve" % tag,

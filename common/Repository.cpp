@@ -183,6 +183,7 @@ void Repository::removeReplacedPackages() {
 void Repository::rebuildNames() {
     Log(2) << " (update package names cache) ";
     names.clear();
+    names.reserve(pkgList.size());
     for (Package* p : pkgList) names.emplace(p->getName(), p);
     namesDirty = false;
 }
