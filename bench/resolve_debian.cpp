@@ -8,7 +8,11 @@
 // lists on this machine) it says so and ends with status 0.
 //
 //   resolve_debian [--dir DIR] [--variant first|choice] [--arch ARCH]
-//                  [--log FILE] [--debug] [--quiet] PACKAGE...
+//                  [--log FILE] [--debug] [--quiet] [--literal-trials] PACKAGE...
+//
+// --literal-trials resolves with the resolver's literal trials (each on a
+// full copy of the repository, no outcome reused): the list must be the
+// same, only slower.
 //
 // The default package is apache2. Status 1 when the resolution fails (the
 // dependency report is printed), 2 for a usage or input problem.
@@ -73,7 +77,7 @@ const Package* from_index(Repository& repo, const std::string& name) {
 
 void usage() {
     std::cerr << "usage: resolve_debian [--dir DIR] [--variant first|choice] [--arch ARCH] [--log FILE] [--debug]\n"
-                 "                      [--quiet] [PACKAGE...]\n";
+                 "                      [--quiet] [--literal-trials] [PACKAGE...]\n";
 }
 
 }  // namespace
@@ -102,6 +106,8 @@ int main(int argc, char** argv) {
             debug = true;
         else if (a == "--quiet")
             quiet = true;
+        else if (a == "--literal-trials")
+            PkgManager::setTrialMode(PkgManager::TRIALS_LITERAL);
         else if (a == "-h" || a == "--help") {
             usage();
             return 0;
