@@ -16,26 +16,13 @@
 #include "common/Log.h"
 #include "common/Messages.h"
 #include "common/PackageSource.h"
+#include "common/PkgManagerUtil.h"
 #include "common/Progress.h"
 #include "common/error.h"
 
+using namespace pkgmanager_util;
+
 namespace {
-
-bool sameName(const Package* a, const Package* b) { return a->getName() == b->getName(); }
-
-bool sameArch(const Package* a, const Package* b) { return std::strcmp(a->getArch(), b->getArch()) == 0; }
-
-// Name, version and arch equal: two records of one package.
-bool sameNva(const Package* a, const Package* b) {
-    return sameName(a, b) && a->getVersion() == b->getVersion() && sameArch(a, b);
-}
-
-template <class T>
-std::string str(const T& value) {
-    std::ostringstream os;
-    os << value;
-    return os.str();
-}
 
 [[noreturn]] void fail_dependencies(int sys, int supp, const std::string& text) {
     throw error(error::C_DEPENDENCIES, error::R_NONE, sys, supp) << text;

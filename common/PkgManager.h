@@ -368,6 +368,9 @@ public:
     void removeModeSolution(const Package* affected);
     void createRemover(const std::string& name);
     bool newerStillNeeds(const Package* newer, const Package* obsoleted);
+    // The upgrade or obsolete solution for an installed package q in
+    // conflict with p (both directions share it).
+    bool solveInstalledConflict(const Package* p, const Package* q);
     static bool archCompatible(const std::string& a, const std::string& b);
 
 protected:

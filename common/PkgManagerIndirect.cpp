@@ -10,7 +10,6 @@
 // itself and settles it like any requirement (deferred when no level
 // decides at once).
 #include <set>
-#include <sstream>
 #include <unordered_set>
 
 #include <boost/format.hpp>
@@ -19,20 +18,12 @@
 #include "common/Log.h"
 #include "common/Messages.h"
 #include "common/PkgManager.h"
+#include "common/PkgManagerUtil.h"
 #include "common/error.h"
 
+using namespace pkgmanager_util;
+
 namespace {
-
-template <class T>
-std::string str(const T& value) {
-    std::ostringstream os;
-    os << value;
-    return os.str();
-}
-
-bool same_arch(const Package* a, const Package* b) { return std::string(a->getArch()) == b->getArch(); }
-
-bool installed(const Package* p) { return p->getType() == Package::T_SYSTEM; }
 
 // The process-wide memories of the "Unresolved ..." lines: each problem is
 // written once per process, trials included.
@@ -70,11 +61,11 @@ void PkgManager::settleScratch(const DependencyPtr& scratch) {
 void PkgManager::findIndirectHardwired(const Package* p) {
     LOG_DEBUG << "  find indirect hardwired dependencies for " << p;
     for (const Package* old : store->byName(p->getName())) {
-        if (!installed(old) || !(old->getVersion() < p->getVersion())) continue;
+        if (!isInstalled(old) || !(old->getVersion() < p->getVersion())) continue;
         if (!archCompatible(old->getArch(), p->getArch())) continue;
         bool looked = false;
         for (const Package* requirer : store->requirersOf(old)) {
-            if (!installed(requirer)) continue;
+            if (!isInstalled(requirer)) continue;
             looked = true;
             try {
                 checkHardwiredDependency(p, old, requirer);
@@ -140,20 +131,20 @@ void PkgManager::checkHardwiredDependency(const Package* necessary, const Packag
 // ---------------------------------------------------------------- obsoletes
 
 void PkgManager::findIndirectObsoletes(const Package* p) {
-    if (installed(p)) return;
+    if (isInstalled(p)) return;
     LOG_DEBUG << "  find indirect obsoletes dependency for " << p;
     const cpkgs_t obsoleted = store->obsoletedBy(p);
     if (obsoleted.empty()) {
         LOG_DEBUG << "    this package have no obsoletes";
     }
     for (const Package* o : obsoleted) {
-        if (!installed(o)) {
+        if (!isInstalled(o)) {
             LOG_DEBUG << "    skip not system " << o;
             continue;
         }
         LOG_DEBUG << "    fix all requires for " << o;
         for (const Package* requirer : store->requirersOf(o)) {
-            if (!installed(requirer)) continue;
+            if (!isInstalled(requirer)) continue;
             for (std::size_t k = 0; k < requirer->getRequires().size(); ++k) {
                 const DependencyPtr d = requirer->getRequire(k);
                 if (!d || !d->matchesPackage(o)) continue;
@@ -170,7 +161,7 @@ void PkgManager::findIndirectObsoletes(const Package* p) {
                 // So does a listed obsoleter of the requirer: it goes too.
                 for (const Package* x : store->obsoletersOf(requirer)) {
                     if (!listed(x)) continue;
-                    if (installed(x)) {
+                    if (isInstalled(x)) {
                         LOG_DEBUG << " [skip-system]" << x;
                         continue;
                     }
@@ -210,26 +201,21 @@ void PkgManager::findIndirectObsoletes(const Package* p) {
 
 // ---------------------------------------------------------------- conflicts
 
-namespace {
-
 // An installed package in conflict is solved by a newer version of it that
 // does not conflict, else by an obsoleter.
-template <class Self>
-bool solve_conflict(Self& self, const Package* p, const Package* q, ResolverStore& store) {
-    const Package* n = self.findNewerNonBlackPackage(q);
-    if (n && !store.isConflicting(p, n) && self.upgrade_mode_solution(n)) return true;
-    return self.obsoleteModeSolution(q);
+bool PkgManager::solveInstalledConflict(const Package* p, const Package* q) {
+    const Package* n = findNewerNonBlackPackage(q);
+    if (n && !store->isConflicting(p, n) && upgrade_mode_solution(n)) return true;
+    return obsoleteModeSolution(q);
 }
 
-}  // namespace
-
 void PkgManager::findIndirectConflicts(const Package* p) {
-    if (installed(p)) return;
+    if (isInstalled(p)) return;
     LOG_DEBUG << "  find indirect conflicts dependency for " << p;
     for (const Package* q : store->conflictsOf(p)) {
-        if (!installed(q)) continue;
+        if (!isInstalled(q)) continue;
         LOG_DEBUG << "Found conflict with " << q;
-        if (solve_conflict(*this, p, q, *store)) continue;
+        if (solveInstalledConflict(p, q)) continue;
         if (conflict_memory().insert(q->getName()).second)
             Log(2) << "Unresolved conflict: necessary package " << p << " conflicts with " << q
                    << ". There is no upgrade solution or obsoleter for " << q->getName()
@@ -248,8 +234,8 @@ void PkgManager::findIndirectConflicts(const Package* p) {
 void PkgManager::findIndirectBackConflicts(const Package* p) {
     LOG_DEBUG << "  find indirect back conflicts for " << p;
     for (const Package* q : store->conflictersOf(p)) {
-        if (!installed(q)) continue;
-        if (solve_conflict(*this, p, q, *store)) continue;
+        if (!isInstalled(q)) continue;
+        if (solveInstalledConflict(p, q)) continue;
         if (conflict_memory().insert(q->getName()).second)
             Log(2) << "Unresolved conflict: the other package " << q << " conflicts with necessary package " << p
                    << ". There is no upgrade or obsoleter solution," << " add to removable list " << q->getName();
@@ -271,7 +257,7 @@ void PkgManager::findIndirectArch(const Package* p) {
     const cpkgs_t same = store->byName(p->getName());
     std::set<std::string> archs;
     for (const Package* q : same) {
-        if (installed(q) && q->getVersion() < p->getVersion() && !same_arch(q, p)) archs.insert(q->getArch());
+        if (isInstalled(q) && q->getVersion() < p->getVersion() && !sameArch(q, p)) archs.insert(q->getArch());
     }
     if (archs.empty()) return;
     for (const Package* r : same) {
@@ -315,7 +301,7 @@ bool PkgManager::obsoleteModeSolution(const Package* affected) {
     bool found = false;
     for (const Package* x : obsoleters) {
         if (isBlack(x, false)) continue;
-        if (installed(x)) {
+        if (isInstalled(x)) {
             LOG_DEBUG << " [skip_system]" << x;
             continue;
         }
@@ -345,7 +331,7 @@ bool PkgManager::arch_mode_solution(const DependencyPtr& lost, const Package* ne
         if (!r) continue;
         const Package* m = r->getMaster();
         if (m->getName() != necessary->getName() || !(m->getVersion() == necessary->getVersion()) ||
-            same_arch(m, necessary))
+            sameArch(m, necessary))
             continue;
         if (isBlack(m, false)) continue;
         a->addResolver(r);
@@ -367,7 +353,7 @@ bool PkgManager::replace_mode_solution(const DependencyPtr& lost, const Package*
         if (isBlack(m, false)) continue;
         bool take = true;
         if (m->getName() == old->getName()) {
-            take = (m->getVersion() == necessary->getVersion() && !same_arch(m, necessary)) ||
+            take = (m->getVersion() == necessary->getVersion() && !sameArch(m, necessary)) ||
                    (m->getVersion() > old->getVersion() && archCompatible(m->getArch(), old->getArch()));
         }
         if (!take) continue;
@@ -410,7 +396,7 @@ bool PkgManager::newerStillNeeds(const Package* newer, const Package* obsoleted)
             if (!r) continue;
             const Package* m = r->getMaster();
             if (m->getName() != obsoleted->getName() || !(m->getVersion() == obsoleted->getVersion()) ||
-                !same_arch(m, obsoleted))
+                !sameArch(m, obsoleted))
                 return false;
         }
     }

@@ -10,15 +10,12 @@
 #include "common/Log.h"
 #include "common/Messages.h"
 #include "common/PkgManager.h"
+#include "common/PkgManagerUtil.h"
+
+using namespace pkgmanager_util;
 
 namespace {
 
-template <class T>
-std::string str(const T& value) {
-    std::ostringstream os;
-    os << value;
-    return os.str();
-}
 
 bool is_plain_file(const DependencyPtr& d) {
     return d && d->isFile() && !static_cast<const DependencyFile*>(d.get())->isDirectory();

@@ -5,14 +5,6 @@
 
 #include "resolver_support.h"
 
-using restest::LogCapture;
-using restest::Rec;
-using restest::Scenario;
-using restest::black_names;
-using restest::error_of;
-using restest::printed;
-typedef std::vector<std::string> names;
-
 namespace {
 
 ReasonPtr clash(const Package* a, const Package* b) { return ReasonPtr(new ReasonClash(a, b)); }

@@ -6,13 +6,6 @@
 
 #include "resolver_support.h"
 
-using restest::LogCapture;
-using restest::Rec;
-using restest::Scenario;
-using restest::error_of;
-using restest::printed;
-typedef std::vector<std::string> names;
-
 namespace {
 
 // One candidate of the name "lib".

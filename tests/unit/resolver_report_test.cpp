@@ -5,13 +5,6 @@
 #include "common/FunctionTrace.h"
 #include "resolver_support.h"
 
-using restest::LogCapture;
-using restest::Rec;
-using restest::Scenario;
-using restest::error_of;
-using restest::printed;
-typedef std::vector<std::string> names;
-
 TEST(ResolverReport, ReasonsDescribeThemselves) {
     Scenario s;
     s.update({Rec("foo", "1.0-1"), Rec("bar", "2.0-1")});

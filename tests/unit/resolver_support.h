@@ -235,4 +235,16 @@ std::string error_of(F call, int* eclass = nullptr) {
     return "";
 }
 
+// The resolver tests name every element of a list; the printed forms
+// compare against a `names` literal.
+typedef std::vector<std::string> names;
+
 }  // namespace restest
+
+using restest::LogCapture;
+using restest::Rec;
+using restest::Scenario;
+using restest::black_names;
+using restest::error_of;
+using restest::names;
+using restest::printed;
