@@ -402,6 +402,10 @@ protected:
         std::unordered_map<const Package*, bool> black;
     };
     struct TrialMemo;
+    struct TrialMemoEntry;
+    // Whether this resolver answers the reads of a remembered trial as its
+    // parent did then.
+    bool answersAlike(const TrialMemoEntry& e, const std::vector<const Package*>& removers);
     // A trial records its reads (the top resolver does not).
     void touchName(const char* name) {
         if (reads) reads->names.insert(name);

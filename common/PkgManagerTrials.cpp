@@ -127,22 +127,22 @@ std::unique_ptr<ResolverStore> ResolverStore::fork() {
 
 // ---------------------------------------------------------------- reuse
 
+// One finished branch trial: what it read of its parent, and how it ended.
+struct PkgManager::TrialMemoEntry {
+    std::size_t storeSize = 0;
+    std::vector<const Package*> removers;
+    bool all = false;
+    cpkgs_t context;  // with all
+    std::vector<std::pair<const char*, cpkgs_t>> names;
+    std::vector<std::pair<std::vector<const char*>, cpkgs_t>> orders;
+    std::vector<std::pair<const Package*, bool>> black;
+    bool succeeded = false;
+    std::string errorText;
+    PackageCounts added;  // of the entries after the inherited ones
+};
+
 struct PkgManager::TrialMemo {
-    // One finished branch trial: what it read of its parent, and how it
-    // ended.
-    struct Entry {
-        std::size_t storeSize = 0;
-        std::vector<const Package*> removers;
-        bool all = false;
-        cpkgs_t context;  // with all
-        std::vector<std::pair<const char*, cpkgs_t>> names;
-        std::vector<std::pair<std::vector<const char*>, cpkgs_t>> orders;
-        std::vector<std::pair<const Package*, bool>> black;
-        bool succeeded = false;
-        std::string errorText;
-        PackageCounts added;  // of the entries after the inherited ones
-    };
-    std::unordered_map<const Package*, std::vector<Entry>> byCandidate;
+    std::unordered_map<const Package*, std::vector<TrialMemoEntry>> byCandidate;
 };
 
 namespace {
@@ -162,6 +162,18 @@ cpkgs_t entries_named(PkgListIndex& index, const cpkgs_t& list, const std::vecto
 }
 
 }  // namespace
+
+bool PkgManager::answersAlike(const TrialMemoEntry& e, const std::vector<const Package*>& removers) {
+    if (e.storeSize != store->size() || e.removers != removers) return false;
+    if (e.all && *necessaryList != e.context) return false;
+    for (const auto& n : e.names)
+        if (entries_named(necessaryIndex, *necessaryList, {n.first}) != n.second) return false;
+    for (const auto& o : e.orders)
+        if (entries_named(necessaryIndex, *necessaryList, o.first) != o.second) return false;
+    for (const auto& k : e.black)
+        if ((blackIndex.count(k.first) != 0) != k.second) return false;
+    return true;
+}
 
 void PkgManager::setTrialMode(TrialMode mode) { g_trialMode = mode; }
 
@@ -231,17 +243,8 @@ PkgManager::TrialOutcome PkgManager::tryTrial(TrialKind kind, const Package* a, 
         store->forkRemovers(removers);
         auto known = memo->byCandidate.find(a);
         if (known != memo->byCandidate.end()) {
-            for (const TrialMemo::Entry& e : known->second) {
-                if (e.storeSize != store->size() || e.removers != removers) continue;
-                if (e.all && *necessaryList != e.context) continue;
-                bool same = true;
-                for (std::size_t i = 0; same && i < e.names.size(); ++i)
-                    same = entries_named(necessaryIndex, *necessaryList, {e.names[i].first}) == e.names[i].second;
-                for (std::size_t i = 0; same && i < e.orders.size(); ++i)
-                    same = entries_named(necessaryIndex, *necessaryList, e.orders[i].first) == e.orders[i].second;
-                for (std::size_t i = 0; same && i < e.black.size(); ++i)
-                    same = (blackIndex.count(e.black[i].first) != 0) == e.black[i].second;
-                if (!same) continue;
+            for (const TrialMemoEntry& e : known->second) {
+                if (!answersAlike(e, removers)) continue;
                 // The same reads: what this resolver inherited is read again.
                 if (e.all) touchAll();
                 for (const auto& n : e.names) touchName(n.first);
@@ -285,7 +288,7 @@ PkgManager::TrialOutcome PkgManager::tryTrial(TrialKind kind, const Package* a, 
         // The trial's reads of what it inherited are reads of this
         // resolver's list and blacklist as they stand now.
         const TrialReads& r = *t.reads;
-        TrialMemo::Entry e;
+        TrialMemoEntry e;
         if (r.all) touchAll();
         for (const char* n : r.names) {
             touchName(n);
@@ -309,7 +312,7 @@ PkgManager::TrialOutcome PkgManager::tryTrial(TrialKind kind, const Package* a, 
             if (outcome.succeeded) t.countRange(trial->list, t.contextSize, e.added);
             // A candidate met in many different states keeps its latest
             // outcomes only: each lookup compares them one by one.
-            std::vector<TrialMemo::Entry>& kept = memo->byCandidate[a];
+            std::vector<TrialMemoEntry>& kept = memo->byCandidate[a];
             if (kept.size() >= kMemoPerCandidate) kept.erase(kept.begin());
             kept.push_back(std::move(e));
         }
