@@ -36,11 +36,4 @@ bool Component::isDebBased() const { return dynamic_cast<const DebPackage*>(firs
 
 bool Component::isRpmBased() const { return dynamic_cast<const RPMPackage*>(firstPackage()) != nullptr; }
 
-std::string Component::getClasses() const {
-    std::string out;
-    for (const std::string& c : classes_) {
-        if (&c != &*classes_.begin()) out += ",";
-        out += c;
-    }
-    return out;
-}
+std::string Component::getClasses() const { return join_classes(classes_); }

@@ -235,14 +235,16 @@ void Package::setClasses(const std::string& commaList) {
     }
 }
 
-std::string Package::getClasses() const {
+std::string join_classes(const std::set<std::string>& classes) {
     std::string out;
-    for (const std::string& c : classes_) {
-        if (&c != &*classes_.begin()) out += ",";
+    for (const std::string& c : classes) {
+        if (&c != &*classes.begin()) out += ",";
         out += c;
     }
     return out;
 }
+
+std::string Package::getClasses() const { return join_classes(classes_); }
 
 void Package::addRequire(const std::string& text) {
     if (text.empty() || isIgnoredRequirement(text)) return;

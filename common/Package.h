@@ -217,6 +217,9 @@ public:
     void setCode(const std::string& v) { setProperty("EXT_CODE", v); }
 };
 
+// Class names joined with "," in set order (packages and components).
+std::string join_classes(const std::set<std::string>& classes);
+
 // name[-[E:]V[-R]][.arch]
 std::ostream& operator<<(std::ostream& os, const Package& p);
 std::ostream& operator<<(std::ostream& os, const Package* p);
