@@ -259,7 +259,8 @@ void DebPackage::readInfo() {
 
 void Package::readFileInfo() {
     struct stat st;
-    if (::stat(fileName_.c_str(), &st) == 0) time_ = static_cast<std::int64_t>(st.st_mtime);
+    const bool statted = ::stat(fileName_.c_str(), &st) == 0;
+    if (statted) time_ = static_cast<std::int64_t>(st.st_mtime);
 
     char digest[33];
     if (!md5_file(fileName_.c_str(), digest)) {
@@ -268,7 +269,6 @@ void Package::readFileInfo() {
     }
     setMd5(digest);
 
-    struct stat st2;
-    size_ = ::stat(fileName_.c_str(), &st2) == 0 ? static_cast<std::int64_t>(st2.st_size) : 0;
+    size_ = statted ? static_cast<std::int64_t>(st.st_size) : 0;
     if (size_ == 0) Log(0) << "ERROR: Can't get size for " << fileName_;
 }
