@@ -41,21 +41,6 @@ bool is_single_tag(char tag) {
     }
 }
 
-// rpm prints "(none)" for absent tags: every occurrence goes.
-std::string remove_none(const std::string& s) {
-    static const std::string none = "(none)";
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t at = s.find(none, pos);
-        if (at == std::string::npos) break;
-        out.append(s, pos, at - pos);
-        pos = at + none.size();
-    }
-    out.append(s, pos, std::string::npos);
-    return out;
-}
-
 // Checks the "T:" shape of a stripped line and puts its value in `value`.
 void tag_value(const std::string& line, std::string& value) {
     if (line.size() < 2) cache_failure("err_cache_shortline");
@@ -78,8 +63,11 @@ void trim_into(const std::string& raw, std::string& out) {
     out.assign(raw, b, e - b + 1);
 }
 
+// rpm prints "(none)" for absent tags: every occurrence goes, in one pass
+// (the text that closes up around a removed one is not searched again).
 void drop_none(std::string& line) {
-    if (line.find("(none)") != std::string::npos) line = remove_none(line);
+    static const char none[] = "(none)";
+    for (std::size_t at = 0; (at = line.find(none, at)) != std::string::npos;) line.erase(at, sizeof none - 1);
 }
 
 bool read_raw_line(FILE* file, int& counter, std::string& out) {

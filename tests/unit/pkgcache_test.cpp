@@ -148,6 +148,10 @@ TEST(PkgCache, MinimalAndDefaultedRecords) {
     p = read_one("N:foo\nE:(none)\nV:1.0\nL:(none)\nX:(none)\n");
     EXPECT_FALSE(p->getVersion().hasEpoch());
     EXPECT_EQ(p->getVersion().toString(), "1.0");
+    // Every "(none)" goes, in one pass: what closes up around one stays.
+    p = read_one("N:a(none)b(none)c\nV:1.(no(none)ne)\nX:\n");
+    EXPECT_STREQ(p->getName(), "abc");
+    EXPECT_EQ(p->getVersion().toString(), "1.(none)");
 
     p = read_one("N:foo\nE:\nE:1\nV:2\nX:\n");
     EXPECT_EQ(p->getVersion().toString(), "1:2");
