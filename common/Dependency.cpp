@@ -324,7 +324,7 @@ DependencyFile::DependencyFile(const std::string& path, int mode, const std::str
 
 DependencyFile::DependencyFile(const DependencyFile& other, bool)
     : Dependency(other.master_, true), dir_(other.dir_), base_(other.base_), mode_(12345),
-      md5_(nullptr), link_(StringPool::intern("")) {}
+      md5_(nullptr), link_(interned_empty()) {}
 
 // The digest stays where it is: digests are never given back.
 DependencyFile::~DependencyFile() = default;
