@@ -1,7 +1,5 @@
 #include "common/PackageSource.h"
-#include "common/fileops.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +8,6 @@
 #include <cstring>
 #include <sstream>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "common/Exec.h"
 #include "common/Log.h"
@@ -22,6 +18,7 @@
 #include "common/StringUtils.h"
 #include "common/SystemCmd.h"
 #include "common/error.h"
+#include "common/fileops.h"
 
 namespace {
 
@@ -72,14 +69,41 @@ struct FileCloser {
     }
 };
 
-bool starts(const std::string& s, const char* prefix) {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 std::string strip_line_end(const char* buf, ssize_t n) {
     std::string line(buf, static_cast<std::size_t>(n));
     if (!line.empty() && line.back() == '\n') line.pop_back();
     return line;
+}
+
+// The installed packages as cache records: names, versions and provides
+// for the brief pass ...
+const char* brief_command() {
+    return "rpm -qa --queryformat "
+           "'F:system_installed_brief_%{NAME}-%{VERSION}-%{RELEASE}.rpm\\nN:%{NAME}\\nE:%{EPOCH}\\nV:%{VERSION}\\n"
+           "L:%{RELEASE}\\nA:%{ARCH}\\nf:%{INSTALLTIME}\\nB:%{BUILDTIME}\\n"
+           "[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n]X:\\n' ";
+}
+
+// ... and everything, files included, for the full pass.
+const char* full_command() {
+    return "rpm -qa --queryformat "
+           "'F:system_installed_%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm\\nN:%{NAME}\\nE:%{EPOCH}\\nV:%{VERSION}\\n"
+           "L:%{RELEASE}\\nA:%{ARCH}\\nf:%{INSTALLTIME}\\nB:%{BUILDTIME}\\n"
+           "[R:%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\\n]"
+           "[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n]"
+           "[P:%{FILENAMES}\\nm:%{FILEMODES}\\n5:%{FILEMD5S}%{FILELINKTOS}\\n]"
+           "[C:%{CONFLICTNAME} %{CONFLICTFLAGS:depflags} %{CONFLICTVERSION}\\n]"
+           "[O:%{OBSOLETENAME} %{OBSOLETEFLAGS:depflags} %{OBSOLETEVERSION}\\n]X:\\n'";
+}
+
+// Logs what a version probe found and returns it ("" for not installed).
+std::string probe_result(const char* source, const std::string& name, const std::string& result) {
+    const std::string prefix = std::string("DEBUG: ") + source + "::getPkgVersionFromSystemDirectly ";
+    if (result.empty())
+        Log(3) << prefix << name << " not installed in system";
+    else
+        Log(3) << prefix << name << " version " << result << " installed in system";
+    return result;
 }
 
 }  // namespace
@@ -133,28 +157,10 @@ void Source::reload() {
 
 SourceSysRPM::~SourceSysRPM() = default;
 
-const char* SourceSysRPM::briefCommand() {
-    return "rpm -qa --queryformat "
-           "'F:system_installed_brief_%{NAME}-%{VERSION}-%{RELEASE}.rpm\\nN:%{NAME}\\nE:%{EPOCH}\\nV:%{VERSION}\\n"
-           "L:%{RELEASE}\\nA:%{ARCH}\\nf:%{INSTALLTIME}\\nB:%{BUILDTIME}\\n"
-           "[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n]X:\\n' ";
-}
-
-const char* SourceSysRPM::fullCommand() {
-    return "rpm -qa --queryformat "
-           "'F:system_installed_%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm\\nN:%{NAME}\\nE:%{EPOCH}\\nV:%{VERSION}\\n"
-           "L:%{RELEASE}\\nA:%{ARCH}\\nf:%{INSTALLTIME}\\nB:%{BUILDTIME}\\n"
-           "[R:%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\\n]"
-           "[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n]"
-           "[P:%{FILENAMES}\\nm:%{FILEMODES}\\n5:%{FILEMD5S}%{FILELINKTOS}\\n]"
-           "[C:%{CONFLICTNAME} %{CONFLICTFLAGS:depflags} %{CONFLICTVERSION}\\n]"
-           "[O:%{OBSOLETENAME} %{OBSOLETEFLAGS:depflags} %{OBSOLETEVERSION}\\n]X:\\n'";
-}
-
 void SourceSysRPM::doGetBrief() {
     announce("check_system_packages");
     try {
-        SystemCmd cmd(briefCommand(), SystemCmd::READ);
+        SystemCmd cmd(brief_command(), SystemCmd::READ);
         repository->addFromCache(cmd.fp, Package::T_SYSTEM, Repository::DUPS_ADD, this);
         cmd.check();
     } catch (error& e) {
@@ -172,7 +178,7 @@ void SourceSysRPM::doGetFull() {
             throw error(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE)
                 << "Can't create a temporary file: " << std::strerror(e);
         }
-        execute(std::string(fullCommand()) + " > " + shell_quote(tmp.path()), false, true);
+        execute(std::string(full_command()) + " > " + shell_quote(tmp.path()), false, true);
     } catch (error& e) {
         e.push(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE) << msg("err_rpm_info_full");
         throw;
@@ -201,13 +207,7 @@ std::string SourceSysRPM::getPkgVersionFromSystemDirectly(const std::string& nam
     } catch (const error&) {
         result.clear();
     }
-    if (result.empty()) {
-        Log(3) << "DEBUG: SourceSysRPM::getPkgVersionFromSystemDirectly " << name << " not installed in system";
-        return "";
-    }
-    Log(3) << "DEBUG: SourceSysRPM::getPkgVersionFromSystemDirectly " << name << " version " << result
-           << " installed in system";
-    return result;
+    return probe_result("SourceSysRPM", name, result);
 }
 
 // ---------------------------------------------------------------- SourceSysDeb
@@ -236,14 +236,14 @@ std::size_t SourceSysDeb::filterListing(FILE* in, FILE* out) {
     try {
         while ((n = ::getline(&buf, &cap, in)) > 0) {
             const std::string line = strip_line_end(buf, n);
-            if (starts(line, "s:")) {
+            if (starts_with(line, "s:")) {
                 Progress::checkStop();
                 // A block of a package that is not installed is dropped whole.
                 inBlock = isInstalledStatus(line.substr(2));
                 continue;
             }
             if (!inBlock) continue;
-            if (starts(line, "P:, ")) {
+            if (starts_with(line, "P:, ")) {
                 // One P line per provide; an empty piece ends the list.
                 std::size_t pos = 4;
                 for (;;) {
@@ -257,7 +257,7 @@ std::size_t SourceSysDeb::filterListing(FILE* in, FILE* out) {
                 continue;
             }
             std::fprintf(out, "%s\n", line.c_str());
-            if (starts(line, "X:")) {
+            if (starts_with(line, "X:")) {
                 ++records;
                 inBlock = false;
             }
@@ -309,11 +309,5 @@ std::string SourceSysDeb::getPkgVersionFromSystemDirectly(const std::string& nam
     } catch (const error&) {
         result.clear();
     }
-    if (result.empty()) {
-        Log(3) << "DEBUG: SourceSysDeb::getPkgVersionFromSystemDirectly " << name << " not installed in system";
-        return "";
-    }
-    Log(3) << "DEBUG: SourceSysDeb::getPkgVersionFromSystemDirectly " << name << " version " << result
-           << " installed in system";
-    return result;
+    return probe_result("SourceSysDeb", name, result);
 }

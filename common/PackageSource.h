@@ -40,7 +40,6 @@ public:
     // then due again.
     void reload();
 
-    Repository* getRepository() const { return repository; }
     bool isBriefLoaded() const { return briefLoaded; }
     bool isFullLoaded() const { return fullLoaded; }
     int getPriority() const { return priority; }
@@ -66,10 +65,6 @@ public:
     // The installed version (no epoch, no release) of one package, or ""
     // when it is not installed, is installed twice or rpm fails.
     std::string getPkgVersionFromSystemDirectly(const std::string& name);
-
-    // The listings' command texts (exactly as run).
-    static const char* briefCommand();
-    static const char* fullCommand();
 
 protected:
     void doGetBrief() override;
