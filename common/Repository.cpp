@@ -1,7 +1,5 @@
 #include "common/Repository.h"
-#include "common/fileops.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#include <boost/filesystem.hpp>
+#include <sstream>
 
 #include "common/Log.h"
 #include "common/Messages.h"
@@ -18,6 +15,7 @@
 #include "common/PackagesProgress.h"
 #include "common/Progress.h"
 #include "common/error.h"
+#include "common/fileops.h"
 
 namespace {
 
