@@ -759,8 +759,8 @@ int main(int argc, char** argv) {
         chain = parse_range(chainText);
         fan = parse_sizes(fanText);
         if (literalText != "0") literal = parse_range(literalText);
-    } catch (const std::exception& e) {
-        std::cerr << "index_bench: " << e.what() << "\n";
+    } catch (error& e) {
+        std::cerr << "index_bench: " << e.message();
         return usage();
     }
     std::sort(sizes.begin(), sizes.end());
@@ -886,6 +886,9 @@ int main(int argc, char** argv) {
         return failures ? 1 : 0;
     } catch (const std::exception& e) {
         std::cerr << "index_bench: " << e.what() << "\n";
+        return 2;
+    } catch (error& e) {
+        std::cerr << "index_bench: " << e.message();
         return 2;
     }
 }

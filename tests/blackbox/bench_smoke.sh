@@ -22,6 +22,15 @@ rc=$?
 cat "$work/out.json" "$work/err.txt"
 [ $rc -eq 0 ] || { echo "FAIL: index_bench --smoke ended with status $rc"; exit 1; }
 
+# Bad input ends with a usage or input status and a message, not a crash.
+for args in "--subsets 4000,x" "--chain 5-2" "--smoke --work $work/missing"; do
+    # shellcheck disable=SC2086
+    "$prog" --dir "$work" $args >/dev/null 2>"$work/bad.txt"
+    rc=$?
+    [ $rc -eq 2 ] && grep -q "^index_bench: " "$work/bad.txt" ||
+        { cat "$work/bad.txt"; echo "FAIL: index_bench $args ended with status $rc"; exit 1; }
+done
+
 python3 - "$work/out.json" "$stanzas" <<'PY'
 import json, sys
 lines = [l for l in open(sys.argv[1]) if l.strip()]
