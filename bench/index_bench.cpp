@@ -57,7 +57,6 @@
 // failure).
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,19 +69,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <memory>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <fstream>
-#include <functional>
-
-#include "common/Dependency.h"
 #include "common/Log.h"
 #include "common/PkgManager.h"
 #include "common/Repository.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
+#include "common/fileops.h"
 #include "records.h"
 
 namespace {
@@ -97,11 +94,6 @@ double cpu_seconds() {
     struct rusage ru;
     ::getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long long file_size(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 // What a child reports back through its pipe (plain data only).
@@ -123,35 +115,46 @@ struct Measured {
     long peak_rss_kb = 0;
 };
 
+// Keeps the first line of text, after prefix: it says what failed; a
+// dependency report may follow it.
+void copy_message(char (&to)[256], const std::string& text, const char* prefix = "") {
+    std::string one = text;
+    while (!one.empty() && (one[0] == '\n' || one[0] == ' ')) one.erase(0, 1);
+    const auto nl = one.find('\n');
+    if (nl != std::string::npos) one.resize(nl);
+    std::snprintf(to, sizeof to, "%s%s", prefix, one.c_str());
+}
+
+// Builds every cache of the repository.
+void build_caches(Repository& repo) {
+    repo.findNewest("bench-no-such-package");  // names
+    repo.resolve();                             // provides and requirement links
+    if (repo.size()) {
+        const Package* first = repo.getPackages().front();
+        repo.getObsoletedBy(first);  // obsoletes
+        repo.getConflictsOf(first);  // conflicts (declared and by files)
+    }
+}
+
 // Runs in the child: load the file, build every cache, count.
 Result load_and_build(const std::string& path) {
     Result r;
     const double cpu0 = cpu_seconds();
     const auto t0 = clock_type::now();
     Repository repo;
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) {
-        std::snprintf(r.message, sizeof r.message, "cannot open %s: %s", path.c_str(), std::strerror(errno));
-        return r;
-    }
     try {
-        repo.addFromCache(f, Package::T_UPDATE, Repository::DUPS_ADD, nullptr);
+        bench::read_records(repo, path, Package::T_UPDATE);
     } catch (const std::exception& e) {
-        std::fclose(f);
-        std::snprintf(r.message, sizeof r.message, "load failed: %s", e.what());
+        copy_message(r.message, e.what(), "load failed: ");
+        return r;
+    } catch (error& e) {
+        copy_message(r.message, e.message(), "load failed: ");
         return r;
     }
-    std::fclose(f);
     r.wall_load = seconds_since(t0);
 
     const auto t1 = clock_type::now();
-    const Package* first = repo.size() ? repo.getPackages().front() : nullptr;
-    repo.findNewest("bench-no-such-package");  // names
-    repo.resolve();                             // provides and requirement links
-    if (first) {
-        repo.getObsoletedBy(first);  // obsoletes
-        repo.getConflictsOf(first);  // conflicts (declared and by files)
-    }
+    build_caches(repo);
     r.wall_caches = seconds_since(t1);
     r.cpu = cpu_seconds() - cpu0;
 
@@ -312,17 +315,12 @@ std::string json_escape(const std::string& s) {
     return out;
 }
 
-std::string base_name(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void print_line(const std::string& scenario, const std::string& path, const Measured& m, long long text_bytes) {
     const Result& r = m.r;
-    const long long cache_bytes = file_size(path);
+    const long long cache_bytes = static_cast<long long>(fileops::file_size(path));
     std::ostringstream o;
     o.precision(6);
-    o << "{\"scenario\":\"" << scenario << "\",\"input\":\"" << json_escape(base_name(path)) << "\"";
+    o << "{\"scenario\":\"" << scenario << "\",\"input\":\"" << json_escape(fileops::basename(path)) << "\"";
     if (!r.ok) {
         o << ",\"error\":\"" << json_escape(r.message) << "\"}";
         std::cout << o.str() << std::endl;
@@ -383,12 +381,6 @@ std::string check_sane(const Measured& m, long long records) {
     return std::string();
 }
 
-std::string trim_blanks(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 // ---------------------------------------------------------------- B3, B4
 
 // What a resolving child reports back (plain data only).
@@ -417,17 +409,6 @@ struct ResolveJob {
     long long size = 0;                 // k or n of a synthetic case
 };
 
-using bench::read_records;
-
-void copy_message(char (&to)[256], const std::string& text) {
-    std::string one = text;
-    // The first line says what failed; a dependency report follows it.
-    while (!one.empty() && (one[0] == '\n' || one[0] == ' ')) one.erase(0, 1);
-    const auto nl = one.find('\n');
-    if (nl != std::string::npos) one.resize(nl);
-    std::snprintf(to, sizeof to, "%s", one.c_str());
-}
-
 std::string plan_file_name(const std::string& dir, const ResolveJob& job) {
     std::string label = job.label;
     for (char& c : label)
@@ -445,19 +426,14 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
         auto t = clock_type::now();
         for (std::size_t i = 0; i < job.files.size(); ++i) {
             const bool inst = i == 0 && job.firstInstalled;
-            const std::size_t n = read_records(repo, job.files[i], inst ? Package::T_SYSTEM : Package::T_UPDATE);
+            const std::size_t n = bench::read_records(repo, job.files[i], inst ? Package::T_SYSTEM : Package::T_UPDATE);
             if (inst) r.installed = static_cast<long long>(n);
         }
         r.wall_load = seconds_since(t);
         // Every cache of the repository, as in B1, so that the resolving
         // time is the resolver's own.
         t = clock_type::now();
-        repo.findNewest("bench-no-such-package");
-        repo.resolve();
-        if (repo.size()) {
-            repo.getObsoletedBy(repo.getPackages().front());
-            repo.getConflictsOf(repo.getPackages().front());
-        }
+        build_caches(repo);
         r.wall_link = seconds_since(t);
 
         struct FromIndex : Package::Predicate {
@@ -518,17 +494,8 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
                 plan << "install " << p->getName() << "\n";
             }
         }
-        if (r.resolved && !plans.empty() && job.scenario == "B3") {
-            const std::string path = plan_file_name(plans, job);
-            const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-            std::ofstream out(tmp);
-            out << plan.str();
-            out.close();
-            if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
-                std::remove(tmp.c_str());
-                throw error() << "cannot write " << path;
-            }
-        }
+        if (r.resolved && !plans.empty() && job.scenario == "B3")
+            fileops::write_file_atomic(plan_file_name(plans, job), plan.str(), 0644);
         r.ok = 1;
     } catch (const std::exception& e) {
         copy_message(r.message, e.what());
@@ -561,7 +528,7 @@ void print_resolve_line(const ResolveJob& job, const ResolveResult& r, long rss)
     std::ostringstream o;
     o.precision(6);
     std::string input;
-    for (const std::string& f : job.files) input += (input.empty() ? "" : "+") + base_name(f);
+    for (const std::string& f : job.files) input += (input.empty() ? "" : "+") + fileops::basename(f);
     o << "{\"scenario\":\"" << job.scenario << "\",\"input\":\"" << json_escape(input) << "\"";
     if (!job.variant.empty()) o << ",\"variant\":\"" << job.variant << "\"";
     o << ",\"job\":\"" << json_escape(job.label) << "\"";
@@ -589,30 +556,21 @@ void print_resolve_line(const ResolveJob& job, const ResolveResult& r, long rss)
     std::cout << o.str() << std::endl;
 }
 
-// Writes records through a temporary file renamed into place.
+// Collects records, then writes them whole into place.
 class RecordWriter {
 public:
-    explicit RecordWriter(const std::string& path) : path_(path), tmp_(path + ".tmp." + std::to_string(::getpid())) {
-        out_.open(tmp_);
-        if (!out_) throw error() << "cannot write " << tmp_;
-    }
+    explicit RecordWriter(const std::string& path) : path_(path) {}
     // One package: name, version, then "R:..", "P:..", "C:.." lines.
     void record(const std::string& name, const std::string& version, const std::vector<std::string>& lines) {
         out_ << "F:" << name << "_" << version << "_all.deb\nN:" << name << "\nV:" << version << "\nA:all\ns:1000\n";
         for (const std::string& l : lines) out_ << l << "\n";
         out_ << "P:" << name << " = " << version << "\nX:\n\n";
     }
-    void close() {
-        out_.close();
-        if (!out_ || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-            std::remove(tmp_.c_str());
-            throw error() << "cannot write " << path_;
-        }
-    }
+    void close() { fileops::write_file_atomic(path_, out_.str(), 0644); }
 
 private:
-    std::string path_, tmp_;
-    std::ofstream out_;
+    std::string path_;
+    std::ostringstream out_;
 };
 
 std::string write_chain(const std::string& dir, int k) {
@@ -656,7 +614,7 @@ std::vector<std::string> split_list(const std::string& text, char sep) {
     std::stringstream ss(text);
     std::string item;
     while (std::getline(ss, item, sep)) {
-        item = trim_blanks(item);
+        item = trim(item);
         if (!item.empty()) out.push_back(item);
     }
     return out;
