@@ -131,53 +131,6 @@ void launchWebDaemon() {
     std::cout.flush();
 }
 
-// Copies a file to a path that must not exist yet, private to root like the
-// log itself. (The library's copy gives up between /tmp and another file
-// system on some kernels.)
-void copyToNewFile(const std::string& from, const std::string& to) {
-    const auto fail = [&](int e) {
-        throw fs::filesystem_error("copy", from, to,
-                                   boost::system::error_code(e, boost::system::system_category()));
-    };
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) fail(errno);
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        fail(e);
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        ssize_t done = 0;
-        while (n > 0 && done < n) {
-            ssize_t w = ::write(out, buf + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                n = -1;
-                break;
-            }
-            done += w;
-        }
-        if (n < 0) {
-            int e = errno ? errno : EIO;
-            ::close(in);
-            ::close(out);
-            ::unlink(to.c_str());
-            fail(e);
-        }
-    }
-    ::close(in);
-    if (::close(out) != 0) {
-        int e = errno;
-        ::unlink(to.c_str());
-        fail(e);
-    }
-}
-
 std::string formatTime(std::time_t t, const char* format) {
     struct tm tm;
     localtime_r(&t, &tm);
@@ -198,9 +151,7 @@ void firstLogLines(std::time_t start) {
     Log log(1);
     log << "\n\n" << name << " " << version() << " (revision " << revision()
         << ") started at " << "(timezone " << tzname[0] << ") " << when
-        << "Command line arguments: ";
-    for (const std::string& a : ReportError::maskArguments(savedArgc, savedArgv)) log << a << " ";
-    log << std::endl;
+        << "Command line arguments: " << ReportError::commandLine() << std::endl;
 }
 
 bool isHttp404OfDefaultSite(const error& e) {
@@ -357,8 +308,11 @@ void setupLogFile(std::time_t start) {
             dest = logPath + formatTime(start, ".backup_%F_%H%M%S") +
                    fs::unique_path(".%%%%%%%%").string();
         try {
-            copyToNewFile(linkPath, dest);
+            fileops::copy_file(linkPath, dest);
+            ::chmod(dest.c_str(), 0600);  // as private as the log itself
             fs::remove(linkPath);
+        } catch (const error&) {
+            Log(0) << "Unable to backup " << linkPath << ". Skip it";
         } catch (const fs::filesystem_error&) {
             Log(0) << "Unable to backup " << linkPath << ". Skip it";
         }

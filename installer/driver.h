@@ -3,7 +3,6 @@
 // run with its dispatch on the working mode, and the two ways a run ends.
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "Downloader.h"
 
@@ -25,11 +24,6 @@ inline std::time_t startTime = 0;
 inline void setArguments(int argc, char** argv) {
     savedArgc = argc;
     savedArgv = argv;
-}
-inline std::vector<std::string> arguments() {
-    std::vector<std::string> out;
-    for (int i = 0; i < savedArgc && savedArgv; ++i) out.emplace_back(savedArgv[i] ? savedArgv[i] : "");
-    return out;
 }
 
 // The body of main; ends by throwing SystemExit (or exit(0) after the web
