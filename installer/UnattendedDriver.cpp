@@ -36,12 +36,6 @@ namespace {
     exitWithSuccess();
 }
 
-// A step of the run that this build does not carry yet.
-error notAvailable(const std::string& what) {
-    return error(error::C_INTERNAL, error::R_NONE, error::S_UNSET, error::SP_UNSET)
-           << what << " is not available in this build.";
-}
-
 // What the actions that go beyond the catalog need first: the loaded builds
 // with their component tree, and for installations the package sources and
 // the installer back ends.

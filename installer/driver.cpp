@@ -52,12 +52,6 @@ bool failureRecorded = false;
 // launcher then refuses instead of starting a daemon that cannot serve.
 const bool WEB_INTERFACE_BUILT = false;
 
-// A stage of the program that this build does not carry.
-error notAvailable(const std::string& what) {
-    return error(error::C_INTERNAL, error::R_NONE, error::S_UNSET, error::SP_UNSET)
-           << what << " is not available in this build.";
-}
-
 // The working-mode drivers that later parts of the program provide.
 void runConsoleWizard() { throw notAvailable("The console wizard"); }
 void runUnattended() { work_unattended(); }
@@ -201,6 +195,11 @@ void dispatch(Options& options) {
 }
 
 }  // namespace
+
+error notAvailable(const std::string& what) {
+    return error(error::C_INTERNAL, error::R_NONE, error::S_UNSET, error::SP_UNSET)
+           << what << " is not available in this build.";
+}
 
 std::string logFileName(std::time_t start, bool separate) {
     return separate ? formatTime(start, "cadrelle3_%F_%H%M.log") : std::string("cadrelle3.log");

@@ -6,6 +6,8 @@
 
 #include "Downloader.h"
 
+class error;
+
 namespace driver {
 
 // Ends a run; carries the process exit code. Only the exit paths throw it,
@@ -42,6 +44,9 @@ void setupLogFile(std::time_t start);
 // set a proxy environment of its own, to FTP_PROXY, HTTP_PROXY and
 // HTTP_PROXY_AUTH for the child processes that download.
 void applyProxy(const Downloader::Proxy& proxy);
+
+// The error of a stage of the program that this build does not carry yet.
+error notAvailable(const std::string& what);
 
 // main's handler of last resort: "Internal error: unexpected exception
 // caught" in the log and as an error status report.
