@@ -1,7 +1,5 @@
 #include "ReportError.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -20,7 +18,6 @@ extern const unsigned char cadrelle_report_sender[];
 extern const std::size_t cadrelle_report_sender_size;
 
 const char* const ReportError::SENDER_PATH = "/usr/local/orp/admin/bin/send-error-report";
-const char* const ReportError::MASK = "********";
 
 namespace {
 
@@ -114,8 +111,8 @@ std::string ReportError::maskUrlUserInfo(const std::string& text) {
         if (end == std::string::npos) end = out.size();
         const std::string::size_type at = out.rfind('@', end == 0 ? 0 : end - 1);
         if (at != std::string::npos && at >= start && at < end) {
-            out.replace(start, at - start, MASK);
-            pos = start + std::char_traits<char>::length(MASK) + 1;
+            out.replace(start, at - start, Options::SECRET_MASK);
+            pos = start + std::char_traits<char>::length(Options::SECRET_MASK) + 1;
         } else {
             pos = start;
         }
@@ -161,7 +158,6 @@ std::string ReportError::installSender() {
     // failure keeps its own copy, and a failed write is reported here
     // instead of surfacing later as a start that fails unseen.
     fileops::write_file_atomic(path, bytes, 0755);
-    ::chmod(path.c_str(), 0755);
     try {
         execute("chcon system_u:object_r:bin_t:s0 " + shell_quote(path), false, false);
     } catch (const error&) {

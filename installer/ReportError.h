@@ -47,7 +47,6 @@ public:
     // as secrets, and the user-info part of any URL.
     static std::vector<std::string> maskArguments(int argc, char* const* argv);
     static std::string maskUrlUserInfo(const std::string& text);
-    static const char* const MASK;
 };
 
 template <class T>
