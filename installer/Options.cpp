@@ -237,11 +237,7 @@ bool Options::isBackgroundRun() const {
 }
 
 bool Options::isCompletionRequest() const {
-    if (debug || workMode != MODE_COMMAND_HELP) return false;
-    auto it = parsedOptions.find("completion");
-    if (it == parsedOptions.end() || it->second.empty()) return false;
-    const bool* on = boost::any_cast<bool>(&it->second.value());
-    return on && *on;
+    return !debug && workMode == MODE_COMMAND_HELP && switchOn(parsedOptions, "completion");
 }
 
 std::vector<std::string> collectListOption(const boost::program_options::variables_map& vm,

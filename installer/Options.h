@@ -255,6 +255,9 @@ void checkOptionDependency(const boost::program_options::variables_map& vm, cons
 // copy of failure.
 int parsePositiveInt(const std::string& text, const error& failure);
 
+// Whether the switch name is on in vm; false when it is absent.
+bool switchOn(const boost::program_options::variables_map& vm, const char* name);
+
 // Every value given for a list option of the command grammar, each split at
 // commas, in order; empty when the option is absent.
 std::vector<std::string> collectListOption(const boost::program_options::variables_map& vm,

@@ -22,14 +22,14 @@ bool givenOnCommandLine(const po::variables_map& vm, const std::string& name) {
     return it != vm.end() && !it->second.defaulted();
 }
 
+}  // namespace
+
 bool switchOn(const po::variables_map& vm, const char* name) {
     auto it = vm.find(name);
     if (it == vm.end() || it->second.empty()) return false;
     const bool* on = boost::any_cast<bool>(&it->second.value());
     return on && *on;
 }
-
-}  // namespace
 
 void checkConflictingOptions(const po::variables_map& vm, const std::string& a, const std::string& b) {
     if (givenOnCommandLine(vm, a) && givenOnCommandLine(vm, b))

@@ -5,7 +5,6 @@
 #include <climits>
 #include <iostream>
 
-#include <boost/any.hpp>
 #include <boost/program_options/options_description.hpp>
 #include <sstream>
 #include <vector>
@@ -23,13 +22,6 @@ const char* const USAGE_SECTIONS[] = {
     "usage_web",      "usage_console",  "usage_obsolete",   "usage_deprecated",
     "usage_logging",  "usage_help",     "usage_end",
 };
-bool completionRequested(const boost::program_options::variables_map& vm) {
-    auto it = vm.find("completion");
-    if (it == vm.end() || it->second.empty()) return false;
-    const bool* on = boost::any_cast<bool>(&it->second.value());
-    return on && *on;
-}
-
 }  // namespace
 
 const char* usageText(const char* key) { return Messages().getMessage(key).c_str(); }
@@ -100,7 +92,7 @@ void Options::printCommandHelp(std::ostream& out) const {
     // reads it.
     CommandDescription desc(const_cast<Options&>(*this), word, level);
 
-    if (completionRequested(parsedOptions)) {
+    if (switchOn(parsedOptions, "completion")) {
         // One entry per option: whether it is a flag (no value, or only an
         // optional one).
         out << "{\n";
