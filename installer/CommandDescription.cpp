@@ -11,6 +11,7 @@
 
 #include "common/Messages.h"
 #include "common/Opsys.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
 #include "installer/Options.h"
 #include "installer/OptionsStandIns.h"
@@ -89,7 +90,7 @@ const Command* findCommand(const std::string& word) {
 std::string describe(const Command& c) {
     std::string joined;
     for (const char* piece : c.description)
-        joined += std::string(piece).compare(0, 6, "usage_") == 0 ? msg(piece) : std::string(piece);
+        joined += starts_with(piece, "usage_") ? msg(piece) : std::string(piece);
     // The examples name the sample product, version and release id; a text
     // that uses fewer of them is not an error.
     boost::format f(joined);
