@@ -253,12 +253,6 @@ std::vector<std::string> collectListOption(const boost::program_options::variabl
     return out;
 }
 
-std::string Options::maskedCommandLine(int argc, char* const* argv) {
-    std::string out;
-    for (const auto& a : maskedArguments(argc, argv)) out += a + " ";
-    return out;
-}
-
 std::string commandLineText() {
     std::string out;
     for (const auto& a : Options::relaunchArguments(driver::savedArgc, driver::savedArgv))

@@ -218,8 +218,6 @@ public:
     // on the command line, found by the option that the parser resolves (an
     // abbreviation such as --proxy-pass counts as --proxy-password).
     static std::vector<std::string> maskedArguments(int argc, char* const* argv);
-    // The same, each argument followed by one blank (the program name first).
-    static std::string maskedCommandLine(int argc, char* const* argv);
     // The arguments for a relaunch of the installer: all of them except the
     // proxy-password option and its value (see PROXY_PASSWORD_ENV).
     static std::vector<std::string> relaunchArguments(int argc, char* const* argv);

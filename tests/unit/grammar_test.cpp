@@ -364,7 +364,7 @@ TEST_F(Grammar, HelpMatchesTheFixtures) {
         SCOPED_TRACE(g.fixture);
         const std::string text = helpOutput(g.args);
         if (update) writeFile(kFixtures + g.fixture, text);
-        EXPECT_EQ(text, readFile(kFixtures + g.fixture));
+        EXPECT_EQ(text, slurp(kFixtures + g.fixture));
     }
 }
 
@@ -496,30 +496,21 @@ TEST_F(Grammar, SecretsAreMaskedByTheOptionTheyBelongTo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Argv a(c.args);
-        std::vector<std::string> expected = {"cadrelle"};
-        expected.insert(expected.end(), c.masked.begin(), c.masked.end());
-        EXPECT_EQ(Options::maskedArguments(a.argc(), a.argv()), expected);
-        std::vector<std::string> kept = {"cadrelle"};
-        const auto& relaunch = c.relaunch.empty() ? c.args : c.relaunch;
-        kept.insert(kept.end(), relaunch.begin(), relaunch.end());
-        EXPECT_EQ(Options::relaunchArguments(a.argc(), a.argv()), kept);
+        EXPECT_EQ(Options::maskedArguments(a.argc(), a.argv()), withProgram(c.masked));
+        EXPECT_EQ(Options::relaunchArguments(a.argc(), a.argv()),
+                  withProgram(c.relaunch.empty() ? c.args : c.relaunch));
     }
 }
 
 TEST_F(Grammar, SecretsStayOutOfTheLogFile) {
-    const std::string logPath = "/tmp/grammar-secrets.log";
-    const int savedThreshold = Log::file_threshold;
-    Log::file_threshold = 3;
-    Log::open_file(logPath, true);
+    DebugLogFile log("/tmp/grammar-secrets.log");
     Argv a{"install", "--proxy-passwo", "cli-s3cret", "--op", "pass=opt-s3cret", "token=tok-s3cret", "--debug"};
-    Log(1) << "Command line arguments: " << Options::maskedCommandLine(a.argc(), a.argv());
+    Log(1) << "Command line arguments: " << startUpCommandLine(a);
     Options o(a.argc(), a.argv());
-    Log::stream->flush();
     EXPECT_EQ(o.proxy.password, "cli-s3cret");
-    const std::string text = readFile(logPath);
+    const std::string text = log.text();
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     EXPECT_NE(text.find("--op pass=******** token=********"), std::string::npos) << text;
-    Log::file_threshold = savedThreshold;
 }
 
 // ---- the override options and the detected system ----

@@ -435,7 +435,7 @@ TEST_F(Legacy, WebModeMakesTheSelfSignedCertificateOnce) {
     {
         Options o(a.argc(), a.argv());
         EXPECT_EQ(o.sslCert, pem);
-        first = readFile(pem);
+        first = slurp(pem);
         EXPECT_NE(first.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
         EXPECT_NE(first.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
         struct stat st;
@@ -445,7 +445,7 @@ TEST_F(Legacy, WebModeMakesTheSelfSignedCertificateOnce) {
     {
         Options o(a.argc(), a.argv());
         EXPECT_EQ(o.sslCert, pem);
-        EXPECT_EQ(readFile(pem), first);
+        EXPECT_EQ(slurp(pem), first);
     }
     {
         Argv plain{"--web-interface", "--without-ssl"};

@@ -299,12 +299,10 @@ TEST_F(OptionsObject, MaskedArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Argv a(c.args);
-        std::vector<std::string> expected = {"cadrelle"};
-        expected.insert(expected.end(), c.masked.begin(), c.masked.end());
-        EXPECT_EQ(Options::maskedArguments(a.argc(), a.argv()), expected);
+        EXPECT_EQ(Options::maskedArguments(a.argc(), a.argv()), withProgram(c.masked));
     }
     Argv a{"--proxy-pass", "pw", "--debug"};
-    EXPECT_EQ(Options::maskedCommandLine(a.argc(), a.argv()), "cadrelle --proxy-pass " + M + " --debug ");
+    EXPECT_EQ(startUpCommandLine(a), "cadrelle --proxy-pass " + M + " --debug ");
 }
 
 TEST_F(OptionsObject, RelaunchArgumentsLeaveThePasswordOut) {
@@ -322,19 +320,14 @@ TEST_F(OptionsObject, RelaunchArgumentsLeaveThePasswordOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Argv a(c.args);
-        std::vector<std::string> expected = {"cadrelle"};
-        expected.insert(expected.end(), c.kept.begin(), c.kept.end());
-        EXPECT_EQ(Options::relaunchArguments(a.argc(), a.argv()), expected);
+        EXPECT_EQ(Options::relaunchArguments(a.argc(), a.argv()), withProgram(c.kept));
     }
 }
 
 // Secrets given on the command line, in the rc file, in the environment
 // and in the settings file never reach the log file.
 TEST_F(OptionsObject, SecretsStayOutOfTheLogFile) {
-    const std::string logPath = "/tmp/options-secrets.log";
-    const int savedThreshold = Log::file_threshold;
-    Log::file_threshold = 3;
-    Log::open_file(logPath, true);
+    DebugLogFile log("/tmp/options-secrets.log");
 
     writeFile(rcPath(), "PROXY_USER=bob\nPROXY_PASSWORD=\"rc-s3cret\"\n");
     writeFile(Options::componentSettingsPath(), "[orvik]\npass=\"ini-s3cret\"\n");
@@ -342,22 +335,20 @@ TEST_F(OptionsObject, SecretsStayOutOfTheLogFile) {
     Argv a{"--proxy-pass=cli-s3cret", "--set-option", "pass=opt-s3cret", "--select-product-id=p",
            "--set-option=token=tok-s3cret", "--debug"};
     // What the start-up writes first: the masked command line.
-    Log(1) << "Command line arguments: " << Options::maskedCommandLine(a.argc(), a.argv());
+    Log(1) << "Command line arguments: " << startUpCommandLine(a);
     Options o(a.argc(), a.argv());
-    Log::stream->flush();
 
     EXPECT_EQ(o.proxy.password, "cli-s3cret");
     EXPECT_EQ(o.productSettings["orvik"]["pass"], "opt-s3cret");
     EXPECT_EQ(o.productSettings["p"]["token"], "tok-s3cret");
 
-    const std::string text = readFile(logPath);
+    const std::string text = log.text();
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     EXPECT_NE(text.find("--proxy-pass=********"), std::string::npos) << text;
     EXPECT_NE(text.find("--set-option pass=********"), std::string::npos) << text;
     EXPECT_NE(text.find("'PROXY_PASSWORD' = '********'"), std::string::npos) << text;
     EXPECT_NE(text.find("'PROXY_USER' = 'bob'"), std::string::npos) << text;
     EXPECT_NE(text.find("read options.ini: 'pass' = '********'"), std::string::npos) << text;
-    Log::file_threshold = savedThreshold;
 }
 
 // Runs the line through /bin/sh -c in dir; the program it starts records
@@ -372,7 +363,7 @@ std::vector<std::string> runRelaunch(const std::string& line, const std::string&
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::string raw = readFile(dir + "/argv.out");
+    std::string raw = slurp(dir + "/argv.out");
     std::vector<std::string> out;
     std::string::size_type start = 0, nul;
     while ((nul = raw.find('\0', start)) != std::string::npos) {
@@ -408,7 +399,7 @@ TEST_F(OptionsObject, RelaunchCommandLineGivesTheSameArgumentVector) {
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     EXPECT_EQ(line.back(), ' ');
     EXPECT_EQ(runRelaunch(line, dir), expected);
-    EXPECT_EQ(readFile(dir + "/env.out"), "unset");
+    EXPECT_EQ(slurp(dir + "/env.out"), "unset");
 
     const std::string daemon = webDaemonCommandLine();
     EXPECT_EQ(daemon, line + " --web-interface --with-ssl --disable-browser");
@@ -417,7 +408,7 @@ TEST_F(OptionsObject, RelaunchCommandLineGivesTheSameArgumentVector) {
         std::vector<std::string> withDaemon = expected;
         for (const char* s : {"--web-interface", "--with-ssl", "--disable-browser"}) withDaemon.push_back(s);
         EXPECT_EQ(runRelaunch(daemon, dir), withDaemon);
-        EXPECT_EQ(readFile(dir + "/env.out"), "pw2-s3cret");
+        EXPECT_EQ(slurp(dir + "/env.out"), "pw2-s3cret");
     }
     EXPECT_EQ(getenv(Options::PROXY_PASSWORD_ENV), nullptr);
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -19,6 +18,9 @@
 #include "installer/Options.h"
 #include "installer/OptionsStandIns.h"
 #include "installer/RcFile.h"
+#include "installer/ReportError.h"
+#include "installer/driver.h"
+#include "test_files.h"
 
 namespace optest {
 
@@ -45,14 +47,45 @@ private:
 inline void writeFile(const std::string& path, const std::string& text) {
     std::string dir = fileops::dirname(path);
     if (!dir.empty()) fileops::create_directory(dir);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    testutil::spit(path, text);
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+using testutil::slurp;
+
+// What the argument functions return for args: the program name first.
+inline std::vector<std::string> withProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> out = {"cadrelle"};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
 }
+
+// The command line as the start-up logs it: the arguments, secrets masked.
+inline std::string startUpCommandLine(Argv& a) {
+    driver::setArguments(a.argc(), a.argv());
+    std::string line = ReportError::commandLine();
+    driver::setArguments(0, nullptr);
+    return line;
+}
+
+// The log file at path with the debug level while the object lives; the
+// file threshold is restored afterwards.
+class DebugLogFile {
+public:
+    explicit DebugLogFile(const std::string& path) : path_(path), saved_(Log::file_threshold) {
+        Log::file_threshold = 3;
+        Log::open_file(path_, true);
+    }
+    DebugLogFile(const DebugLogFile&) = delete;
+    ~DebugLogFile() { Log::file_threshold = saved_; }
+    std::string text() const {
+        Log::stream->flush();
+        return slurp(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_;
+};
 
 const char* const kEnvVars[] = {"XDG_CONFIG_HOME", "WEB_SECRET", "ORVIK_INSTALLER_DEBUG",
                                 "CD_WEB_UI_DEFAULT_PAGE_OVERRIDE", "CADRELLE_STATUS_COOKIE",
