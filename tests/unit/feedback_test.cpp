@@ -2,30 +2,24 @@
 // test namespaces, so /var/tessaline is a private overlay.
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Feedback.h"
+#include "test_files.h"
 #include "common/error.h"
 
 namespace {
+
+using testutil::slurp;
+using testutil::spit;
 
 const std::string DIR = "/var/tessaline";
 
 bool exists(const std::string& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
-}
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class FeedbackTest : public ::testing::Test {
@@ -49,8 +43,8 @@ TEST_F(FeedbackTest, StateFollowsTheMarkersDisabledWins) {
     for (const auto& c : cases) {
         SetUp();
         ASSERT_EQ(0, ::mkdir(DIR.c_str(), 0755));
-        if (c.enabled) put(feedback::ENABLED_MARKER, "");
-        if (c.disabled) put(feedback::DISABLED_MARKER, "");
+        if (c.enabled) spit(feedback::ENABLED_MARKER, "");
+        if (c.disabled) spit(feedback::DISABLED_MARKER, "");
         EXPECT_EQ(c.state, feedback::state()) << c.enabled << c.disabled;
         EXPECT_EQ(c.state == feedback::ENABLED, feedback::isEnabled());
         EXPECT_EQ(c.state == feedback::UNDECIDED, feedback::isUndefined());
@@ -69,8 +63,8 @@ TEST_F(FeedbackTest, DisablingWithoutDirectoryCreatesItAndAPrivateMarker) {
 
 TEST_F(FeedbackTest, EnablingWithBothMarkersRemovesTheDisabledOne) {
     ASSERT_EQ(0, ::mkdir(DIR.c_str(), 0755));
-    put(feedback::ENABLED_MARKER, "");
-    put(feedback::DISABLED_MARKER, "");
+    spit(feedback::ENABLED_MARKER, "");
+    spit(feedback::DISABLED_MARKER, "");
     feedback::setEnabled(true);
     EXPECT_TRUE(exists(feedback::ENABLED_MARKER));
     EXPECT_FALSE(exists(feedback::DISABLED_MARKER));
@@ -82,26 +76,26 @@ TEST_F(FeedbackTest, EnablingWithBothMarkersRemovesTheDisabledOne) {
 
 TEST_F(FeedbackTest, MarkerThatCannotBeChangedRaisesAndKeepsTheOldState) {
     // The directory stands as a plain file: nothing can be created in it.
-    put(DIR, "");
+    spit(DIR, "");
     EXPECT_THROW(feedback::setEnabled(true), error);
     ASSERT_EQ(0, ::unlink(DIR.c_str()));
     // A directory under the disabled marker's name cannot be removed.
     ASSERT_EQ(0, ::mkdir(DIR.c_str(), 0755));
     ASSERT_EQ(0, ::mkdir(feedback::DISABLED_MARKER, 0755));
-    put(std::string(feedback::DISABLED_MARKER) + "/x", "");
+    spit(std::string(feedback::DISABLED_MARKER) + "/x", "");
     EXPECT_THROW(feedback::setEnabled(true), error);
     EXPECT_FALSE(exists(feedback::ENABLED_MARKER));
 }
 
 TEST_F(FeedbackTest, ValueFilesHoldTheExactBytesAndProductIsTrimmed) {
     feedback::setProduct(" sitebuilder\n");
-    EXPECT_EQ(" sitebuilder\n", get(feedback::PRODUCT_FILE));
+    EXPECT_EQ(" sitebuilder\n", slurp(feedback::PRODUCT_FILE));
     EXPECT_EQ("sitebuilder", feedback::getProduct());
     feedback::setGroupId("g-42");
-    EXPECT_EQ("g-42", get(feedback::GROUP_ID_FILE));
+    EXPECT_EQ("g-42", slurp(feedback::GROUP_ID_FILE));
     // A shorter value replaces the longer one completely.
     feedback::setProduct("x");
-    EXPECT_EQ("x", get(feedback::PRODUCT_FILE));
+    EXPECT_EQ("x", slurp(feedback::PRODUCT_FILE));
 
     feedback::setProduct(" \n\t");
     EXPECT_EQ("orvik", feedback::getProduct());
@@ -112,11 +106,11 @@ TEST_F(FeedbackTest, ValueFilesHoldTheExactBytesAndProductIsTrimmed) {
 TEST_F(FeedbackTest, ValueFileThatCannotBeWrittenIsAnError) {
     ASSERT_EQ(0, ::mkdir(DIR.c_str(), 0755));
     ASSERT_EQ(0, ::mkdir(feedback::PRODUCT_FILE, 0755));
-    put(std::string(feedback::PRODUCT_FILE) + "/keep", "");
+    spit(std::string(feedback::PRODUCT_FILE) + "/keep", "");
     EXPECT_THROW(feedback::setProduct("orvik"), error);
 
     ASSERT_EQ(0, system(("rm -rf " + DIR).c_str()));
-    put(DIR, "not a directory");
+    spit(DIR, "not a directory");
     EXPECT_ANY_THROW(feedback::setGroupId("g"));
 }
 

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "Feedback.h"
+#include "test_files.h"
 #include "ReportError.h"
 #include "common/Log.h"
 #include "driver.h"
@@ -28,14 +28,8 @@ extern const std::size_t cadrelle_report_sender_size;
 
 namespace {
 
-std::string get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testutil::slurp;
+using testutil::spit;
 
 bool exists(const std::string& p) {
     struct stat st;
@@ -111,7 +105,7 @@ TEST_F(ReportErrorTest, StreamLevelDecidesWhetherTextIsAlsoLogged) {
     ReportError::stream(1) << "logged-and-reported";
     ReportError::stream(2) << "";
     EXPECT_EQ("only-in-report 42\nlogged-and-reported", ReportError::bufferText());
-    const std::string log = get("/tmp/reporterror-test.log");
+    const std::string log = slurp("/tmp/reporterror-test.log");
     EXPECT_EQ(std::string::npos, log.find("only-in-report"));
     EXPECT_NE(std::string::npos, log.find("logged-and-reported"));
     EXPECT_NE(std::string::npos, Log::summary().find("logged-and-reported"));
@@ -171,8 +165,8 @@ TEST_F(ReportErrorTest, ReportLayoutIsByteExactAsTheSenderReceivesIt) {
               "\n"
               "ERROR: \n"
               "Download failed\n",
-              get("/tmp/standin/report"));
-    EXPECT_EQ("[install][--version][18.0.52]", get("/tmp/standin/args"));
+              slurp("/tmp/standin/report"));
+    EXPECT_EQ("[install][--version][18.0.52]", slurp("/tmp/standin/args"));
     EXPECT_EQ("", ReportError::bufferText());
 
     struct stat st;
@@ -213,7 +207,7 @@ TEST_F(ReportErrorTest, VersionOnlyForTheFeedbackProductsOwnProduct) {
     ReportError::stream(-1) << "x";
     ReportError::send("s");
     ASSERT_TRUE(waitFor("/tmp/standin/report"));
-    EXPECT_EQ("[install]", get("/tmp/standin/args"));
+    EXPECT_EQ("[install]", slurp("/tmp/standin/args"));
 
     ReportError::set_product_version("orvik-sitebuilder", "2.1 ;$(touch /tmp/standin/pwned)");
     EXPECT_EQ("2.1 ;$(touch /tmp/standin/pwned)", ReportError::productVersion());
@@ -221,7 +215,7 @@ TEST_F(ReportErrorTest, VersionOnlyForTheFeedbackProductsOwnProduct) {
     ReportError::stream(-1) << "y";
     ReportError::send("s");
     ASSERT_TRUE(waitFor("/tmp/standin/report"));
-    EXPECT_EQ("[install][--version][2.1 ;$(touch /tmp/standin/pwned)]", get("/tmp/standin/args"));
+    EXPECT_EQ("[install][--version][2.1 ;$(touch /tmp/standin/pwned)]", slurp("/tmp/standin/args"));
     EXPECT_FALSE(exists("/tmp/standin/pwned"));
     ReportError::set_product_version("orvik-sitebuilder", "");
 }
@@ -254,13 +248,13 @@ TEST_F(CarriedSenderTest, WithoutAddressTheReportIsKeptPrivatelyUnderTheLogDirec
     auto kept = reportsKept();
     ASSERT_EQ(1u, kept.size());
     // The file appears before the sender has finished writing it.
-    for (int i = 0; i < 100 && get(kept[0]) != expected; ++i)
+    for (int i = 0; i < 100 && slurp(kept[0]) != expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(expected, get(kept[0]));
+    EXPECT_EQ(expected, slurp(kept[0]));
     struct stat st;
     ASSERT_EQ(0, ::stat(kept[0].c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
-    EXPECT_EQ("#!/bin/sh\n", get(ReportError::SENDER_PATH).substr(0, 10));
+    EXPECT_EQ("#!/bin/sh\n", slurp(ReportError::SENDER_PATH).substr(0, 10));
 }
 
 // A loopback HTTPS server (python3's ssl) that records one POST and answers
@@ -271,7 +265,7 @@ public:
         EXPECT_EQ(0, system("cd /tmp/standin && openssl req -x509 -newkey rsa:2048 -nodes "
                             "-keyout key.pem -out cert.pem -days 1 -subj /CN=localhost "
                             "-addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1"));
-        put("/tmp/standin/server.py",
+        spit("/tmp/standin/server.py",
             "import http.server, ssl, sys\n"
             "status = int(sys.argv[1])\n"
             "class H(http.server.BaseHTTPRequestHandler):\n"
@@ -300,7 +294,7 @@ public:
         }
         EXPECT_TRUE(waitFor("/tmp/standin/port"));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        port = get("/tmp/standin/port");
+        port = slurp("/tmp/standin/port");
         setenv("CURL_CA_BUNDLE", "/tmp/standin/cert.pem", 1);
     }
     ~HttpsServer() {
@@ -320,8 +314,8 @@ TEST_F(CarriedSenderTest, PostsTheReportOverHttpsAndKeepsNothing) {
     ReportError::set_product_version("orvik", "18.0.52");
     const std::string expected = sentReport();
     ASSERT_TRUE(waitFor("/tmp/standin/body"));
-    EXPECT_EQ(expected, get("/tmp/standin/body"));
-    EXPECT_EQ("version=18.0.52\ncommand=install\n", get("/tmp/standin/headers"));
+    EXPECT_EQ(expected, slurp("/tmp/standin/body"));
+    EXPECT_EQ("version=18.0.52\ncommand=install\n", slurp("/tmp/standin/headers"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(reportsKept().empty());
     ReportError::set_product_version("orvik", "");
@@ -336,7 +330,7 @@ TEST_F(CarriedSenderTest, FailedPostOrPlainHttpAddressKeepsTheReport) {
         for (int i = 0; i < 200 && reportsKept().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(1u, reportsKept().size());
-        EXPECT_EQ(expected, get(reportsKept()[0]));
+        EXPECT_EQ(expected, slurp(reportsKept()[0]));
     }
     ASSERT_EQ(0, system("rm -rf /var/log/orvik /tmp/standin/body"));
     // An http address would carry the report in clear: it is not used.
