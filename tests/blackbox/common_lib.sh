@@ -1,0 +1,31 @@
+# Helpers shared by the black-box tests: run a command with its outputs and
+# exit code captured exactly, count the failures, and end with the verdict.
+set -u
+
+FAILED=0
+DECL='<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>'
+NL=$'\n'
+
+# capture ERRFILE COMMAND...: runs the command; sets GOT_OUT, GOT_ERR and
+# GOT_RC. Command substitution drops trailing line ends, so both outputs are
+# read with a marker appended. Standard error stays in ERRFILE too.
+capture() {
+    local errfile=$1
+    shift
+    GOT_OUT=$("$@" 2>"$errfile"; echo "rc=$?")
+    GOT_RC=${GOT_OUT##*rc=}
+    GOT_OUT=${GOT_OUT%rc=*}
+    GOT_ERR=$(cat "$errfile"; echo x)
+    GOT_ERR=${GOT_ERR%x}
+}
+
+expect() {
+    local _label=$1
+    shift
+    if "$@"; then echo "ok: $_label"; else echo "FAIL: $_label"; FAILED=1; fi
+}
+
+finish() {
+    [ "$FAILED" = 0 ] && echo "all passed"
+    exit "$FAILED"
+}
