@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/Exec.h"
+#include "common/fileops.h"
 #include "common/Log.h"
 #include "common/Messages.h"
 #include "common/StringUtils.h"
@@ -32,27 +33,6 @@ struct AddrinfoFree {
     void operator()(addrinfo* ai) const { ::freeaddrinfo(ai); }
 };
 using AddrinfoPtr = std::unique_ptr<addrinfo, AddrinfoFree>;
-
-// A socket closed on every path unless released.
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 error host_error(const std::string& text) {
     error e(0, 0, 0, 0);
@@ -120,7 +100,7 @@ void check_hostname() {
         throw host_error(std::string("Can not extract IP address. Error: ") + std::strerror(errno));
     Log(3) << "Checking hostname: '" << name << "' is resolved to " << address;
 
-    Socket sock(::socket(first->ai_family, first->ai_socktype, first->ai_protocol));
+    fileops::UniqueFd sock(::socket(first->ai_family, first->ai_socktype, first->ai_protocol));
     if (sock.get() < 0)
         throw host_error(std::string("Can't create socket: ") + std::strerror(errno));
     if (::bind(sock.get(), first->ai_addr, first->ai_addrlen) != 0)
@@ -169,7 +149,7 @@ std::string get_host_name() {
 std::unique_ptr<ifaceinfo[]> list_interfaces(int* count) {
     if (count)
         *count = 0;
-    Socket sock(::socket(AF_INET, SOCK_STREAM, 0));
+    fileops::UniqueFd sock(::socket(AF_INET, SOCK_STREAM, 0));
     if (sock.get() < 0)
         throw system_error(std::string("Can't create socket:") + std::strerror(errno));
 

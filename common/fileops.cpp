@@ -84,17 +84,16 @@ void sync_directory_of(const std::string& path) {
 // The temporary file of one replacement: removed unless committed.
 struct TempFile {
     std::string path;
-    int fd = -1;
+    fileops::UniqueFd fd;
+    // On failure fd is not ok() and errno tells why.
+    TempFile(const std::string& target, mode_t mode) : fd(open_temp_beside(target, mode, &path)) {}
     ~TempFile() {
-        if (fd >= 0) ::close(fd);
         if (!path.empty()) ::unlink(path.c_str());
     }
     // fsync, close and rename over target. Returns 0 or the errno value.
     int commit(const std::string& target) {
-        if (::fsync(fd) != 0) return errno;
-        int c = ::close(fd);
-        fd = -1;
-        if (c != 0) return errno;
+        if (::fsync(fd.get()) != 0) return errno;
+        if (::close(fd.release()) != 0) return errno;
         if (::rename(path.c_str(), target.c_str()) != 0) return errno;
         path.clear();
         sync_directory_of(target);
@@ -110,6 +109,10 @@ std::string& home_dir_value() {
 }  // namespace
 
 namespace fileops {
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::string basename(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -238,25 +241,20 @@ void copy_file(const std::string& from, const std::string& to) {
         if (exists(to)) throw error(4, 1, 1, 2) << boost::format(msg("err_copy3")) % from % to;
     }
 
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw file_error(4, 2, 1, 2, "err_fileread1", from, errno);
-    struct InFd {
-        int fd;
-        ~InFd() { ::close(fd); }
-    } src{in};
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) throw file_error(4, 2, 1, 2, "err_fileread1", from, errno);
 
-    TempFile tmp;
-    tmp.fd = open_temp_beside(to, 0666, &tmp.path);  // the umask applies, as for any new file
-    if (tmp.fd < 0) throw file_error(4, 2, 1, 2, "err_filewrite1", to, errno);
+    TempFile tmp(to, 0666);  // the umask applies, as for any new file
+    if (!tmp.fd.ok()) throw file_error(4, 2, 1, 2, "err_filewrite1", to, errno);
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw file_error(4, 2, 1, 2, "err_fileread2", from, errno);
         }
         if (n == 0) break;
-        int e = write_all(tmp.fd, buf, static_cast<std::size_t>(n));
+        int e = write_all(tmp.fd.get(), buf, static_cast<std::size_t>(n));
         if (e != 0) throw file_error(4, 2, 1, 2, "err_filewrite2", to, e);
     }
     int e = tmp.commit(to);
@@ -264,48 +262,32 @@ void copy_file(const std::string& from, const std::string& to) {
 }
 
 void copy_data(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw file_error(4, 2, 1, 2, "err_fileread1", from, errno);
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        throw file_error(4, 2, 1, 2, "err_filewrite1", to, e);
-    }
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) throw file_error(4, 2, 1, 2, "err_fileread1", from, errno);
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.ok()) throw file_error(4, 2, 1, 2, "err_filewrite1", to, errno);
     char buf[4096];
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(out);
-            ::close(in);
-            throw file_error(4, 2, 1, 2, "err_fileread2", from, e);
-        }
+        if (n < 0) throw file_error(4, 2, 1, 2, "err_fileread2", from, errno);
         if (n == 0) break;
-        int e = write_all(out, buf, static_cast<std::size_t>(n));
-        if (e != 0) {
-            ::close(out);
-            ::close(in);
-            throw file_error(4, 2, 1, 2, "err_filewrite2", to, e);
-        }
+        int e = write_all(out.get(), buf, static_cast<std::size_t>(n));
+        if (e != 0) throw file_error(4, 2, 1, 2, "err_filewrite2", to, e);
     }
-    if (::fsync(out) != 0) {
+    if (::fsync(out.get()) != 0) {
         int e = errno;
-        ::close(out);
-        ::close(in);
         error err(4, 2, 1, 2);
         err << "[fsync] " << boost::format(msg("err_filewrite2")) % to % sys_text(e);
         throw err;
     }
-    if (::close(out) != 0) {
+    if (::close(out.release()) != 0) {
         int e = errno;
-        ::close(in);
         error err(4, 2, 1, 2);
         err << "[close] " << boost::format(msg("err_filewrite2")) % to % sys_text(e);
         throw err;
     }
-    if (::close(in) != 0) {
+    if (::close(in.release()) != 0) {
         int e = errno;
         error err(4, 2, 1, 2);
         err << "[close] " << boost::format(msg("err_fileread2")) % from % sys_text(e);
@@ -315,13 +297,12 @@ void copy_data(const std::string& from, const std::string& to) {
 
 void write_file_atomic(const std::string& path, const std::string& content, mode_t mode) {
     Log(3) << "fileops::write_file_atomic(" << path << ")";
-    TempFile tmp;
-    tmp.fd = open_temp_beside(path, 0600, &tmp.path);
-    if (tmp.fd < 0) throw file_error(4, 2, 1, 2, "err_filewrite1", path, errno);
-    int e = write_all(tmp.fd, content.data(), content.size());
+    TempFile tmp(path, 0600);
+    if (!tmp.fd.ok()) throw file_error(4, 2, 1, 2, "err_filewrite1", path, errno);
+    int e = write_all(tmp.fd.get(), content.data(), content.size());
     // The mode is set explicitly: the umask must not decide who may read a
     // state file.
-    if (e == 0 && ::fchmod(tmp.fd, mode) != 0) e = errno;
+    if (e == 0 && ::fchmod(tmp.fd.get(), mode) != 0) e = errno;
     if (e == 0) e = tmp.commit(path);
     if (e != 0) throw file_error(4, 2, 1, 2, "err_filewrite2", path, e);
 }

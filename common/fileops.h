@@ -7,6 +7,26 @@
 
 namespace fileops {
 
+// Owns one file descriptor and closes it on every path unless released.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Hands the descriptor over; the holder then closes nothing.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
 // Path strings (no file-system access).
 std::string basename(const std::string& path);
 std::string filename(const std::string& path);

@@ -25,16 +25,6 @@ std::set<std::string> entries(const std::string& dir) {
     return names;
 }
 
-error expect_error(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return error();
-}
-
 mode_t mode_of(const std::string& path) {
     struct stat sb;
     EXPECT_EQ(stat(path.c_str(), &sb), 0) << path;
@@ -143,11 +133,11 @@ TEST(FileopsChanges, CreateDirectoryMakesEveryLevelInOrder) {
     ASSERT_EQ(chdir("/"), 0);
 
     systest::spit("/tmp/lvl/afile", "");
-    error e = expect_error([] { fileops::create_directory("/tmp/lvl/afile/sub"); });
+    error e = systest::caught([] { fileops::create_directory("/tmp/lvl/afile/sub"); });
     EXPECT_EQ(e.message(), "Failed to create the directory /tmp/lvl/afile/sub: File exists\n");
     EXPECT_EQ(e.eclass, 4);
     EXPECT_EQ(e.supp, 2);
-    e = expect_error([] { fileops::create_directory("/tmp/ro/new/dir"); });
+    e = systest::caught([] { fileops::create_directory("/tmp/ro/new/dir"); });
     EXPECT_EQ(e.message(), "Failed to create the directory /tmp/ro/new/dir: Read-only file system\n");
     EXPECT_NE(systest::slurp(log).find("Can't create directory /tmp/ro/new/dir: error in create /tmp/ro/new: "
                                        "Read-only file system\n"),
@@ -169,7 +159,7 @@ TEST(FileopsChanges, RemoveAndCreateFile) {
 
     mkdir("/tmp/rm/full", 0755);
     systest::spit("/tmp/rm/full/x", "x");
-    error e = expect_error([] { fileops::remove("/tmp/rm/full"); });
+    error e = systest::caught([] { fileops::remove("/tmp/rm/full"); });
     EXPECT_EQ(e.message(), "Unable to delete the file /tmp/rm/full: Directory not empty\n");
     EXPECT_EQ(e.eclass, 4);
     EXPECT_EQ(e.rep, 1);
@@ -182,7 +172,7 @@ TEST(FileopsChanges, RemoveAndCreateFile) {
     EXPECT_EQ(mode_of("/tmp/rm/created"), 0644u);  // an existing file keeps its mode
     fileops::create_file("/tmp/rm/new");
     EXPECT_EQ(mode_of("/tmp/rm/new"), 0600u);
-    e = expect_error([] { fileops::create_file("/tmp/rm/no-dir/f"); });
+    e = systest::caught([] { fileops::create_file("/tmp/rm/no-dir/f"); });
     EXPECT_EQ(e.message(), "Failed to open the file /tmp/rm/no-dir/f for writing: No such file or directory.\n");
     EXPECT_EQ(e.rep, 2);
 
@@ -214,13 +204,13 @@ TEST(FileopsCopy, ReplacesTheTarget) {
     EXPECT_EQ(systest::slurp("/tmp/cp/emptydir"), "new content");
     mkdir("/tmp/cp/fulldir", 0755);
     systest::spit("/tmp/cp/fulldir/x", "");
-    error e = expect_error([] { fileops::copy_file("/tmp/cp/src", "/tmp/cp/fulldir"); });
+    error e = systest::caught([] { fileops::copy_file("/tmp/cp/src", "/tmp/cp/fulldir"); });
     EXPECT_EQ(e.message(), "Unable to delete the file /tmp/cp/fulldir: Directory not empty\n");
 
-    e = expect_error([] { fileops::copy_file("/tmp/cp/none", "/tmp/cp/dst"); });
+    e = systest::caught([] { fileops::copy_file("/tmp/cp/none", "/tmp/cp/dst"); });
     EXPECT_EQ(e.message(), "Unable to copy the file /tmp/cp/none because there is no such a file.\n");
     EXPECT_EQ(e.eclass, 4);
-    e = expect_error([] { fileops::copy_file("/tmp/cp", "/tmp/cp/dst"); });
+    e = systest::caught([] { fileops::copy_file("/tmp/cp", "/tmp/cp/dst"); });
     EXPECT_EQ(e.message(), "Cannot copy the file /tmp/cp because there is a directory /tmp/cp/dst, but not the file.\n");
 
     EXPECT_EQ(entries("/tmp/cp"),
@@ -231,13 +221,13 @@ TEST(FileopsCopy, FailedCopyLeavesTheTargetAsItWas) {
     std::string big(200000, 'b');
     systest::spit("/tmp/big", big);
     systest::spit("/tmp/tiny/target", "old");
-    error e = expect_error([] { fileops::copy_file("/tmp/big", "/tmp/tiny/target"); });
+    error e = systest::caught([] { fileops::copy_file("/tmp/big", "/tmp/tiny/target"); });
     EXPECT_EQ(e.message(), "Failed to write to the file /tmp/tiny/target: No space left on device.\n");
     EXPECT_EQ(e.eclass, 4);
     EXPECT_EQ(systest::slurp("/tmp/tiny/target"), "old");
     EXPECT_EQ(entries("/tmp/tiny"), std::set<std::string>{"target"});  // no temporary file left
 
-    e = expect_error([] { fileops::copy_file("/tmp/big", "/tmp/ro/existing"); });
+    e = systest::caught([] { fileops::copy_file("/tmp/big", "/tmp/ro/existing"); });
     EXPECT_EQ(e.message(), "Failed to open the file /tmp/ro/existing for writing: Read-only file system.\n");
     EXPECT_EQ(systest::slurp("/tmp/ro/existing"), "old");
 }
@@ -252,20 +242,41 @@ TEST(FileopsCopy, CopyDataChecksEveryStep) {
     fileops::copy_data("/tmp/data-src", "/tmp/data-dst");
     EXPECT_EQ(systest::slurp("/tmp/data-dst"), text);
 
-    error e = expect_error([] { fileops::copy_data("/tmp/no-src", "/tmp/data-dst"); });
+    error e = systest::caught([] { fileops::copy_data("/tmp/no-src", "/tmp/data-dst"); });
     EXPECT_EQ(e.message(), "Failed to open the file /tmp/no-src: No such file or directory.\n");
     EXPECT_EQ(e.rep, 2);
-    e = expect_error([] { fileops::copy_data("/tmp/data-src", "/tmp/ro/x"); });
+    e = systest::caught([] { fileops::copy_data("/tmp/data-src", "/tmp/ro/x"); });
     EXPECT_EQ(e.message(), "Failed to open the file /tmp/ro/x for writing: Read-only file system.\n");
-    e = expect_error([] { fileops::copy_data("/tmp", "/tmp/data-dst2"); });
+    e = systest::caught([] { fileops::copy_data("/tmp", "/tmp/data-dst2"); });
     EXPECT_EQ(e.message(), "Failed to read the file /tmp: Is a directory.\n");
 
     systest::spit("/tmp/big", std::string(200000, 'b'));
-    e = expect_error([] { fileops::copy_data("/tmp/big", "/tmp/tiny/data"); });
+    e = systest::caught([] { fileops::copy_data("/tmp/big", "/tmp/tiny/data"); });
     EXPECT_NE(e.message().find("Failed to write to the file /tmp/tiny/data: No space left on device."),
               std::string::npos)
         << e.message();
     unlink("/tmp/tiny/data");
+}
+
+// The installer runs for hours and copies many files: a failure path that
+// forgets a descriptor would leak one per failed copy.
+TEST(FileopsCopy, FailuresCloseEveryDescriptor) {
+    systest::spit("/tmp/big", std::string(200000, 'b'));
+    systest::spit("/tmp/small", "s");
+    const std::function<void()> failures[] = {
+        [] { fileops::copy_file("/tmp/big", "/tmp/tiny/fd-target"); },   // write fails
+        [] { fileops::copy_file("/tmp/small", "/tmp/ro/fd-target"); },   // temporary file refused
+        [] { fileops::copy_data("/tmp/big", "/tmp/tiny/fd-data"); },     // write fails
+        [] { fileops::copy_data("/tmp/small", "/tmp/ro/fd-data"); },     // target refused
+        [] { fileops::copy_data("/tmp", "/tmp/fd-data"); },              // read fails
+        [] { fileops::write_file_atomic("/tmp/tiny/fd-state", std::string(200000, 's'), 0600); },
+    };
+    const std::size_t before = entries("/proc/self/fd").size();
+    for (const auto& fail : failures) {
+        systest::caught(fail);
+        EXPECT_EQ(entries("/proc/self/fd").size(), before);
+    }
+    unlink("/tmp/tiny/fd-data");
 }
 
 TEST(FileopsAtomic, WritesWholeFileWithExplicitMode) {
@@ -285,13 +296,13 @@ TEST(FileopsAtomic, WritesWholeFileWithExplicitMode) {
     EXPECT_EQ(systest::slurp("/tmp/atomic-link"), "mine");
 
     systest::spit("/tmp/tiny/state", "good");
-    error e = expect_error([] { fileops::write_file_atomic("/tmp/tiny/state", std::string(200000, 's'), 0600); });
+    error e = systest::caught([] { fileops::write_file_atomic("/tmp/tiny/state", std::string(200000, 's'), 0600); });
     EXPECT_EQ(e.message(), "Failed to write to the file /tmp/tiny/state: No space left on device.\n");
     EXPECT_EQ(systest::slurp("/tmp/tiny/state"), "good");
     EXPECT_EQ(entries("/tmp/tiny"), (std::set<std::string>{"state", "target"}));
-    e = expect_error([] { fileops::write_file_atomic("/tmp/ro/state", "x", 0600); });
+    e = systest::caught([] { fileops::write_file_atomic("/tmp/ro/state", "x", 0600); });
     EXPECT_EQ(e.message(), "Failed to open the file /tmp/ro/state for writing: Read-only file system.\n");
-    e = expect_error([] { fileops::write_file_atomic("/tmp/no-dir/state", "x", 0600); });
+    e = systest::caught([] { fileops::write_file_atomic("/tmp/no-dir/state", "x", 0600); });
     EXPECT_EQ(e.message(), "Failed to open the file /tmp/no-dir/state for writing: No such file or directory.\n");
 }
 
