@@ -40,23 +40,6 @@ public:
 };
 const auto* const cgroups_env = testing::AddGlobalTestEnvironment(new FakeCgroups);
 
-error expect_error(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return error();
-}
-
-void expect_classification(const error& e, int c, int r, int s, int sp) {
-    EXPECT_EQ(e.eclass, c);
-    EXPECT_EQ(e.rep, r);
-    EXPECT_EQ(e.sys, s);
-    EXPECT_EQ(e.supp, sp);
-}
-
 // Waits for a file that a detached command writes (it is not our child).
 std::string wait_for_file(const std::string& path) {
     for (int i = 0; i < 500; ++i) {
@@ -72,24 +55,24 @@ TEST(Execute, ExitStatusMappingAndTexts) {
     EXPECT_EQ(execute("exit 0", false, true), 0);
     EXPECT_EQ(execute("exit 3", false, false), 3);
 
-    error e = expect_error([] { execute("exit 3", false, true); });
+    error e = systest::caught([] { execute("exit 3", false, true); });
     EXPECT_EQ(e.message(), "The external command 'exit' exited with non-zero status 3. Full command was: exit 3\n");
-    expect_classification(e, 0, 0, 0, 0);
+    systest::expect_classification(e, 0, 0, 0, 0);
 
-    e = expect_error([] { execute("no-such-command-here --x", false, true); });
+    e = systest::caught([] { execute("no-such-command-here --x", false, true); });
     EXPECT_EQ(e.message(),
               "Failed to execute the external command 'no-such-command-here': command not found. "
               "Full command was: no-such-command-here --x\n");
-    expect_classification(e, 4, 1, 0, 3);
+    systest::expect_classification(e, 4, 1, 0, 3);
     EXPECT_EQ(execute("no-such-command-here", false, false), 127);
 
     // A signal end raises with or without the check flag.
     for (bool check : {true, false}) {
-        e = expect_error([check] { execute("kill -KILL $$", false, check); });
+        e = systest::caught([check] { execute("kill -KILL $$", false, check); });
         EXPECT_EQ(e.message(),
                   "The executed process was terminated because of unhandled signal received from the system. "
                   "Full command was: kill -KILL $$\n");
-        expect_classification(e, 4, 2, 0, 2);
+        systest::expect_classification(e, 4, 2, 0, 2);
     }
 }
 
@@ -179,7 +162,7 @@ TEST(Exec, WorkingDirectory) {
 
     // A directory that cannot be entered fails the command instead of running
     // it somewhere else.
-    error e = expect_error(
+    error e = systest::caught(
         [] { Exec nowhere("touch /tmp/exec-ran-elsewhere", nullptr, nullptr, nullptr, "/tmp/no-such-dir"); });
     EXPECT_EQ(e.message(),
               "Failed to execute an external command: exec() operation failed. (can't change to the directory "
@@ -234,19 +217,9 @@ TEST(Exec, ShellThatCannotStart) {
     EXPECT_EQ(rc, 0);
 }
 
-namespace {
-void on_stop_signal(int sig) {
-    Progress::signalReceived(sig);
-}
-}  // namespace
-
 TEST(Execute, UserCancelStopsTheChildWithOneTerm) {
     std::string log = systest::fresh_log("execute-cancel");
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    Progress::resetSignal();
+    systest::route_stop_signals({SIGINT});
 
     // The command counts the TERMs it gets and ends a while after the first.
     const std::string cmd =
@@ -260,10 +233,10 @@ TEST(Execute, UserCancelStopsTheChildWithOneTerm) {
         kill(getpid(), SIGINT);  // a second request is ignored
     });
     std::ostringstream out;
-    error e = expect_error([&] { execute(cmd, false, true, &out); });
+    error e = systest::caught([&] { execute(cmd, false, true, &out); });
     interrupter.join();
     EXPECT_EQ(e.message(), "Interrupted by user\n");
-    expect_classification(e, 2, 2, 2, 1);
+    systest::expect_classification(e, 2, 2, 2, 1);
     EXPECT_EQ(out.str(), "started\nterm1\nended1\n");
     EXPECT_TRUE(Progress::isStopped());
     EXPECT_NE(systest::slurp(log).find("DEBUG: send SIGTERM to child process because Tessaline Installer was "
@@ -288,14 +261,14 @@ TEST(OutputLines, TrimmedLinesAndErrors) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string(10000, 'z'));
 
-    error e = expect_error([] { get_output_lines("echo partial; exit 1", ""); });
+    error e = systest::caught([] { get_output_lines("echo partial; exit 1", ""); });
     EXPECT_EQ(e.message(), "Error in execution of 'echo'\n");
-    expect_classification(e, 4, 2, 2, 2);
+    systest::expect_classification(e, 4, 2, 2, 2);
 
     EXPECT_EQ(get_first_output_line("printf", "'first\\nsecond\\n'"), "first");
-    e = expect_error([] { get_first_output_line("true", ""); });
+    e = systest::caught([] { get_first_output_line("true", ""); });
     EXPECT_EQ(e.message(), "No data received from the true utility. Full command was: true\n");
-    expect_classification(e, 0, 0, 0, 0);
+    systest::expect_classification(e, 0, 0, 0, 0);
 }
 
 TEST(RunDetached, FeedsInputAndReturnsWithoutWaiting) {

@@ -106,13 +106,6 @@ int lock_file_descriptors() {
     return count;
 }
 
-void expect_classification(const error& e, int c, int r, int s, int sp) {
-    EXPECT_EQ(e.eclass, c);
-    EXPECT_EQ(e.rep, r);
-    EXPECT_EQ(e.sys, s);
-    EXPECT_EQ(e.supp, sp);
-}
-
 }  // namespace
 
 TEST(Lock, SecondProcessSeesHolderIsRefusedAndGetsLockAfterItEnds) {
@@ -123,7 +116,7 @@ TEST(Lock, SecondProcessSeesHolderIsRefusedAndGetsLockAfterItEnds) {
         Lock mine(0, false);
         FAIL() << "lock 0 granted while another process holds it";
     } catch (const error& e) {
-        expect_classification(e, 4, 2, 1, 1);
+        systest::expect_classification(e, 4, 2, 1, 1);
         EXPECT_EQ(e.message(), "Orvik Installer is already running.\n");
     }
     other.release();
@@ -208,7 +201,7 @@ TEST(Lock, NumberOutOfRangeIsAnInternalError) {
             Lock::test(n);
             FAIL() << n;
         } catch (const error& e) {
-            expect_classification(e, 3, 1, 1, 3);
+            systest::expect_classification(e, 3, 1, 1, 3);
             EXPECT_EQ(e.message(), "An error occurred during attempt to lock a file. Error in Lock, line ..\n");
         }
         EXPECT_THROW(Lock(n, false), error);
@@ -264,7 +257,7 @@ TEST(Lock, PlantedLockFileIsRefused) {
                     Lock::test(0);
                 ADD_FAILURE() << "planted lock file accepted";
             } catch (const error& e) {
-                expect_classification(e, 4, 1, 1, 2);
+                systest::expect_classification(e, 4, 1, 1, 2);
                 EXPECT_EQ(e.message().rfind("Failed to lock the file /tmp/orp-installer.lock due to system error: ", 0),
                           0u)
                     << e.message();

@@ -54,11 +54,6 @@ struct shmid_ds segment_info() {
     return ds;
 }
 
-// The handler the program installs for SIGINT and SIGHUP.
-void on_stop_signal(int sig) {
-    Progress::signalReceived(sig);
-}
-
 }  // namespace
 
 TEST(Progress, OtherProcessReadsStagesStepsAndFailureAtTheirOffsets) {
@@ -219,12 +214,7 @@ TEST(Progress, ThreadsOfOneProcessDoNotLoseSteps) {
 
 TEST(Progress, SignalsMoveTheTerminationState) {
     std::string log = systest::fresh_log("progress-signals");
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    Progress::resetSignal();
+    systest::route_stop_signals({SIGINT, SIGHUP});
 
     Progress::checkStop();  // no request: nothing happens
     EXPECT_FALSE(Progress::isStopped());

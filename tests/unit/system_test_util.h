@@ -3,24 +3,59 @@
 // private mounts and log capture.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "common/Log.h"
+#include "common/Progress.h"
+#include "common/error.h"
 #include "test_files.h"
 
 namespace systest {
 
 using testutil::slurp;
 using testutil::spit;
+
+// The error that fn raises; a test failure when it raises none.
+inline error caught(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error raised";
+    return error();
+}
+
+inline void expect_classification(const error& e, int c, int r, int s, int sp) {
+    EXPECT_EQ(e.eclass, c);
+    EXPECT_EQ(e.rep, r);
+    EXPECT_EQ(e.sys, s);
+    EXPECT_EQ(e.supp, sp);
+}
+
+// Hands the given signals to the termination state, as the program's own
+// handler does, and clears any request left from before.
+inline void route_stop_signals(std::initializer_list<int> signals) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = [](int sig) { Progress::signalReceived(sig); };
+    for (int sig : signals) sigaction(sig, &sa, nullptr);
+    Progress::resetSignal();
+}
 
 // Sends the log file to a fresh path; returns it.
 inline std::string fresh_log(const std::string& name, int file_threshold = 3) {
