@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "common/HostUtils.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "unit/test_files.h"
 
 namespace {
 
@@ -28,26 +28,19 @@ void sh(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-void write(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
+using testutil::slurp;
+using testutil::spit;
 void set_host(const std::string& name, const std::string& hosts) {
     ASSERT_EQ(sethostname(name.c_str(), name.size()), 0);
-    write("/etc/hosts", "127.0.0.1 localhost\n" + hosts);
+    spit("/etc/hosts", "127.0.0.1 localhost\n" + hosts);
 }
 
 class HostEnv : public testing::Environment {
 public:
     void SetUp() override {
         ASSERT_EQ(unshare(CLONE_NEWUTS), 0) << "needs the test wrapper's root namespaces";
-        write("/etc/nsswitch.conf", "hosts: files\n");
-        write("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+        spit("/etc/nsswitch.conf", "hosts: files\n");
+        spit("/etc/resolv.conf", "nameserver 127.0.0.1\n");
         Log::open_file("/tmp/host.log", true);
         Log::file_threshold = 3;
     }
@@ -275,7 +268,7 @@ protected:
     }
     void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
     void fake(const std::string& tail) {
-        write("/tmp/fakebin/mail",
+        spit("/tmp/fakebin/mail",
               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > /tmp/mail.args\n" + tail);
         chmod("/tmp/fakebin/mail", 0755);
     }

@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 #include "common/Log.h"
+#include "unit/test_files.h"
 
-namespace {
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-}  // namespace
+using testutil::slurp;
 
 // Ordered: the pre-file buffer test must run before any file is opened.
 TEST(Log, PreFileTextLandsAtTopAfterAppendOpen) {
-    {
-        std::ofstream old("/tmp/log1.log");
-        old << "old content\n";
-    }
+    testutil::spit("/tmp/log1.log", "old content\n");
     Log(1) << "before open";
     Log(3) << "debug hidden";
     Log::open_file("/tmp/log1.log", false);

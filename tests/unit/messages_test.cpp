@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <atomic>
 #include <thread>
 
 #include "common/Log.h"
 #include "common/Messages.h"
+#include "unit/test_files.h"
 
 // Each test that depends on first use runs in its own process (see the
 // death-test style fork below), since the catalog is created once.
@@ -18,10 +18,7 @@ std::string first_use(const char* lang) {
     std::string out = m.getLocale() + "|" + m.getMessage("error_sys_stable");
     return out;
 }
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testutil::slurp;
 }  // namespace
 
 TEST(MessagesFirstUse, GermanEnvironment) {

@@ -2,12 +2,12 @@
 
 #include <sys/utsname.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "common/Log.h"
 #include "common/Opsys.h"
+#include "unit/test_files.h"
 
 namespace {
 
@@ -95,8 +95,7 @@ TEST(OpsysDetect, OverridesReplaceEveryField) {
 TEST(OpsysDetect, LogsTheResult) {
     Log::open_file("/tmp/opsys.log", true);
     Opsys::opsys_detect d(fixture("kn-centos"));
-    std::ifstream in("/tmp/opsys.log");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = testutil::slurp("/tmp/opsys.log");
     EXPECT_NE(text.find("Got OS name Linux, vendor CentOS, version 7.9.2009, arch " + machine() +
                         ", environment kn\n"),
               std::string::npos)

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 
 #include "common/Regexp.h"
 #include "common/StringUtils.h"
 #include "common/error.h"
+#include "unit/test_files.h"
 
 using V = std::vector<std::string>;
 
@@ -135,9 +135,7 @@ TEST(StringUtils, ShellQuoteSurvivesTheShell) {
     const std::string nasty = "it's $(touch /tmp/shell_quote_pwned) `id` \"q\" \xc3\xa9 ;|&";
     std::string cmd = "printf %s " + shell_quote(nasty) + " > /tmp/sq_out";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    std::ifstream in("/tmp/sq_out");
-    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(got, nasty);
+    EXPECT_EQ(testutil::slurp("/tmp/sq_out"), nasty);
     EXPECT_NE(access("/tmp/shell_quote_pwned", F_OK), 0);
 }
 
@@ -154,10 +152,7 @@ TEST(StringUtils, EnvTimerTerminal) {
 }
 
 TEST(StringUtils, FileContainsLine) {
-    {
-        std::ofstream f("/tmp/fcl.txt");
-        f << "first\n   wanted line  \nlast\n";
-    }
+    testutil::spit("/tmp/fcl.txt", "first\n   wanted line  \nlast\n");
     EXPECT_TRUE(file_contains_line("/tmp/fcl.txt", " wanted line"));
     EXPECT_FALSE(file_contains_line("/tmp/fcl.txt", "wanted"));
     try {

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <iterator>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/tinybind.h"
+#include "unit/test_files.h"
 
 using namespace tinybind;
 
@@ -17,7 +17,7 @@ namespace {
 
 std::string write_file(const std::string& name, const std::string& text) {
     std::string path = "/tmp/" + name;
-    std::ofstream(path, std::ios::binary) << text;
+    testutil::spit(path, text);
     return path;
 }
 
