@@ -173,6 +173,11 @@ bool red_hat_family(const std::string& vendor) {
 std::string before_first(const std::string& s, char c) {
     return s.substr(0, s.find(c));
 }
+
+// Equal fields fit; lenient lets an empty one fit anything.
+bool fits(const std::string& a, const std::string& b, bool lenient) {
+    return a == b || (lenient && (a.empty() || b.empty()));
+}
 }  // namespace
 
 bool Opsys::isRedHatLike() const {
@@ -184,12 +189,9 @@ bool Opsys::isDebianLike() const {
 }
 
 bool Opsys::isCompatible(const Opsys& machine, bool lenient) const {
-    auto fits = [lenient](const std::string& a, const std::string& b) {
-        return a == b || (lenient && (a.empty() || b.empty()));
-    };
-    if (!fits(rep_->vendor, machine->vendor))
+    if (!fits(rep_->vendor, machine->vendor, lenient))
         return false;
-    if (!fits(rep_->name, machine->name))
+    if (!fits(rep_->name, machine->name, lenient))
         return false;
     if (!isVersionCompatible(machine->version, lenient))
         return false;
@@ -198,7 +200,7 @@ bool Opsys::isCompatible(const Opsys& machine, bool lenient) const {
 
 bool Opsys::isVersionCompatible(const std::string& other, bool lenient) const {
     const std::string& mine = rep_->version;
-    if (mine == other || (lenient && (mine.empty() || other.empty())))
+    if (fits(mine, other, lenient))
         return true;
     const std::string& vendor = rep_->vendor;
     if (vendor == "Debian" || red_hat_family(vendor))
@@ -210,7 +212,7 @@ bool Opsys::isVersionCompatible(const std::string& other, bool lenient) const {
 
 bool Opsys::isArchCompatible(const std::string& machineArch, bool lenient) const {
     const std::string& mine = rep_->arch;
-    if (mine == machineArch || (lenient && (mine.empty() || machineArch.empty())))
+    if (fits(mine, machineArch, lenient))
         return true;
     if (machineArch == "i686")
         return mine == "i586" || mine == "i486" || mine == "i386";
