@@ -53,8 +53,8 @@ void fill_locale(std::map<std::string, std::string>& m, const std::string& dir) 
     }
 }
 
-// Builds a catalog; the two warnings of an unsupported name are returned in
-// `warning` for the caller to log once no catalog lock is held.
+// Builds a catalog; *unsupported tells the caller to log the two warnings of
+// an unsupported name once no catalog lock is held.
 Messages::messages_rep* build(const std::string& name, bool* unsupported) {
     auto* rep = new Messages::messages_rep(name);
     *unsupported = false;
@@ -146,13 +146,12 @@ const std::string& Messages::messages_rep::getMessage(const char* key, bool* war
 }
 
 const std::string& Messages::getMessage(const char* key) const {
-    Messages::messages_rep* rep = ensure();
+    ensure();
     bool warn = false;
     const std::string* text;
     {
         std::lock_guard<std::mutex> g(catalog_mutex());
         text = &current()->getMessage(key, &warn);
-        (void)rep;
     }
     if (warn) Log(1) << "Warning: unlocalized key " << key;
     return *text;
