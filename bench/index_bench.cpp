@@ -436,12 +436,9 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
         build_caches(repo);
         r.wall_link = seconds_since(t);
 
-        struct FromIndex : Package::Predicate {
-            bool operator()(const Package* p) const override { return p->getType() == Package::T_UPDATE; }
-        };
         cpkgs_t list;
         for (const std::string& name : job.packages) {
-            const Package* p = repo.findBest(name, FromIndex());
+            const Package* p = bench::from_index(repo, name);
             if (!p) {
                 std::snprintf(r.message, sizeof r.message, "%s is not in the index", name.c_str());
                 return r;

@@ -1,6 +1,6 @@
 #pragma once
-// Reading a file of package cache records into a repository, shared by the
-// benchmark programs.
+// Reading a file of package cache records into a repository and finding the
+// packages of a job in it, shared by the benchmark programs.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +24,15 @@ inline std::size_t read_records(Repository& repo, const std::string& path, Packa
     }
     std::fclose(f);
     return repo.size() - before;
+}
+
+// The best package of that name read as an index (update) package, not an
+// installed one; nullptr when there is none.
+inline const Package* from_index(Repository& repo, const std::string& name) {
+    struct FromIndex : Package::Predicate {
+        bool operator()(const Package* p) const override { return p->getType() == Package::T_UPDATE; }
+    };
+    return repo.findBest(name, FromIndex());
 }
 
 }  // namespace bench

@@ -66,15 +66,6 @@ bool convert(const std::string& dir) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-
-// The newest package of that name from the index.
-const Package* from_index(Repository& repo, const std::string& name) {
-    struct FromIndex : Package::Predicate {
-        bool operator()(const Package* p) const override { return p->getType() == Package::T_UPDATE; }
-    };
-    return repo.findBest(name, FromIndex());
-}
-
 void usage() {
     std::cerr << "usage: resolve_debian [--dir DIR] [--variant first|choice] [--arch ARCH] [--log FILE] [--debug]\n"
                  "                      [--quiet] [--literal-trials] [PACKAGE...]\n";
@@ -161,7 +152,7 @@ int main(int argc, char** argv) {
 
         cpkgs_t list;
         for (const std::string& name : wanted) {
-            const Package* p = from_index(repo, name);
+            const Package* p = bench::from_index(repo, name);
             if (!p) {
                 std::cerr << "resolve_debian: " << name << " is not in the index\n";
                 return 2;
