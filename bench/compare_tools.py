@@ -31,7 +31,6 @@ import argparse
 import json
 import os
 import re
-import resource  # noqa: F401  (wait4 fills a struct of this module)
 import subprocess
 import sys
 import time
