@@ -13,6 +13,7 @@
 #include "common/Log.h"
 #include "common/Messages.h"
 #include "common/error.h"
+#include "common/fileops.h"
 
 namespace {
 
@@ -59,25 +60,23 @@ void check_number(int n) {
 // plant a link, a FIFO or a file of their own there.
 void open_file(LockState& st) {
     if (st.fd >= 0) return;
-    int fd = ::open(LOCK_PATH, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) {
+    fileops::UniqueFd fd(::open(LOCK_PATH, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd.ok()) {
         int e = errno;
         throw error(4, 1, 1, 2) << boost::format(msg("err_lock_file")) % LOCK_PATH % sys_text(e);
     }
     struct stat sb;
     std::string refusal;
-    if (::fstat(fd, &sb) != 0) {
+    if (::fstat(fd.get(), &sb) != 0) {
         refusal = sys_text(errno);
     } else if (!S_ISREG(sb.st_mode) || sb.st_uid != ::geteuid()) {
         refusal = geteuid() == 0 ? "not a regular file owned by root"
                                  : "not a regular file owned by uid " + std::to_string(geteuid());
     }
-    if (refusal.empty() && ::fcntl(fd, F_SETFL, 0) != 0) refusal = sys_text(errno);
-    if (!refusal.empty()) {
-        ::close(fd);
+    if (refusal.empty() && ::fcntl(fd.get(), F_SETFL, 0) != 0) refusal = sys_text(errno);
+    if (!refusal.empty())
         throw error(4, 1, 1, 2) << boost::format(msg("err_lock_file")) % LOCK_PATH % refusal;
-    }
-    st.fd = fd;
+    st.fd = fd.release();
 }
 
 // With no holder left the descriptor has no lock to lose: close it, so a file
