@@ -57,7 +57,7 @@ def parse_quoted(s, where):
 
 
 def read_table(path):
-    entries = []  # (key, text, line)
+    entries = []  # [key, text, line]
     seen = {}
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
@@ -65,8 +65,10 @@ def read_table(path):
     for n, raw in enumerate(lines, 1):
         where = f"{path}:{n}"
         line = raw.rstrip("\r")
-        if line.strip() == "" or line.lstrip().startswith("#"):
-            current = None if line.strip() == "" else current
+        if not line.strip():
+            current = None  # a continuation never follows an empty line
+            continue
+        if line.lstrip().startswith("#"):
             continue
         m = KEY_RE.match(line)
         if m:
@@ -82,7 +84,7 @@ def read_table(path):
             current[1] += parse_quoted(m.group(1).rstrip(), where)
             continue
         raise TableError(f"{where}: malformed line")
-    return [(k, t, n) for k, t, n in entries]
+    return entries
 
 
 def c_literal(text):
