@@ -11,6 +11,10 @@ namespace tinybind {
 
 namespace {
 
+// This layer stands alone (the fuzz targets build it without the rest of the
+// foundation), hence its own small text and file checks instead of
+// StringUtils and fileops.
+
 const char* const kNoElement = "no element pointer";
 
 bool starts_with(const std::string& s, const char* prefix) {
