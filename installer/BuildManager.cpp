@@ -20,12 +20,6 @@ const char* const BuildManager::default_product_id = "orvik";
 
 namespace {
 
-// The part of a reference before its last '/', "" without one.
-std::string directoryOf(const std::string& reference) {
-    const std::string::size_type slash = reference.rfind('/');
-    return slash == std::string::npos ? std::string() : reference.substr(0, slash);
-}
-
 std::string inDirectory(const std::string& dir, const std::string& path) {
     return dir.empty() ? path : dir + "/" + path;
 }
@@ -214,7 +208,7 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
         if (const TiXmlElement* e = root->FirstChildElement(ref.element)) *ref.field = attrOr(*e, "src");
     }
 
-    if (parseReleases(*root, product, directoryOf(entry.reference)) == 0)
+    if (parseReleases(*root, product, fileops::dirname(entry.reference)) == 0)
         throw catalogError() << boost::format(msg("err_inf3_norel")) % path;
 }
 
@@ -338,7 +332,7 @@ void BuildManager::parseAddon(const ProductRef& entry, const std::string& path) 
         Log(3) << "DEBUG: BuildManager::parseAddon: " << path;
         tinybind::Document doc(path);
         tinybind::element root(doc.root("addon"));
-        const std::string dir = directoryOf(entry.reference);
+        const std::string dir = fileops::dirname(entry.reference);
         for (tinybind::child_iterator r(root, "release"), end; r != end; ++r) {
             boost::shared_ptr<Addon> addon(new Addon(tinybind::optionalAttribute(*r, "id"),
                                                      tinybind::optionalAttribute(*r, "name"),

@@ -1,13 +1,13 @@
 #include "installer/Release.h"
 
-#include <cctype>
-
 #include "common/Log.h"
 #include "common/Messages.h"
 #include "common/Opsys.h"
 #include "common/Package.h"
 #include "common/Repository.h"
+#include "common/StringUtils.h"
 #include "common/error.h"
+#include "common/fileops.h"
 #include "installer/Options.h"
 #include "installer/Product.h"
 
@@ -53,12 +53,8 @@ std::string expandGlobalVariables(const std::string& text) {
 // ---------------------------------------------------------------- tags
 
 std::string ReleaseTags::normalize(const std::string& text) {
-    std::string::size_type end = text.size();
-    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    std::string::size_type begin = 0;
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    std::string out = text.substr(begin, end - begin);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string out = trim(text);
+    to_lower(out);
     return out;
 }
 
@@ -130,9 +126,7 @@ bool Release::isIncompatibleWith(const Release& other) const {
 
 boost::shared_ptr<Build> Release::findBuildByFileName(const std::string& file_name) const {
     for (const boost::shared_ptr<Build>& build : builds) {
-        const std::string::size_type slash = build->config.rfind('/');
-        const std::string base = slash == std::string::npos ? build->config : build->config.substr(slash + 1);
-        if (base == file_name) return build;
+        if (fileops::basename(build->config) == file_name) return build;
     }
     return boost::shared_ptr<Build>();
 }

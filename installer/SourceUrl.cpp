@@ -70,10 +70,7 @@ void SourceUrl::normaliseNetwork() {
     fileops::add_trailing(url_, '/');
 }
 
-std::string url_file_name(const std::string& url) {
-    std::string::size_type pos = url.rfind('/');
-    return pos == std::string::npos ? url : url.substr(pos + 1);
-}
+std::string url_file_name(const std::string& url) { return fileops::basename(url); }
 
 std::string url_dir_with_slash(const std::string& url) {
     std::string::size_type pos = url.rfind('/');
