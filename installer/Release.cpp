@@ -48,6 +48,21 @@ std::string expandGlobalVariables(const std::string& text) {
     return out;
 }
 
+// The installed version as the repository knows it: its newest package of
+// the name, whatever its kind.
+class NewestInRepository : public Product::GetSystemPackage {
+public:
+    explicit NewestInRepository(const Repository* repository) : repository_(repository) {}
+    std::string operator()(const std::string& name) const override {
+        // A lookup only rebuilds the repository's lazily kept caches.
+        const Package* package = const_cast<Repository*>(repository_)->findNewest(name);
+        return package ? package->getVersion().versionString() : std::string();
+    }
+
+private:
+    const Repository* repository_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- tags
@@ -133,21 +148,7 @@ boost::shared_ptr<Build> Release::findBuildByFileName(const std::string& file_na
 
 std::string Release::calculate_current_release(const Repository* repository) const {
     if (!repository) throw CD_INTERNAL_ERROR();
-    // A single build file may come without key packages; its product is then
-    // taken as not installed rather than guessed at.
-    if (!product_->hasKeyPackages()) {
-        Log(2) << "Release " << id << ": product " << product_->id
-               << " has no key packages, taken as not installed";
-        return std::string();
-    }
-    for (const Product::names_t& list : product_->keypackages()) {
-        for (const std::string& package_name : list) {
-            // A lookup only rebuilds the repository's lazily kept caches.
-            if (const Package* package = const_cast<Repository*>(repository)->findNewest(package_name))
-                return package->getVersion().versionString();
-        }
-    }
-    return std::string();
+    return product_->detectInstalledVersion(NewestInRepository(repository));
 }
 
 void Release::calculateState(const Repository* repository) { calculateState(repository, Opsys()); }
