@@ -20,7 +20,7 @@
 
 namespace {
 
-using testsrv::readFile;
+using testsrv::slurp;
 
 // Records the waits between tries instead of sleeping, and the retry
 // texts as the downloader shows them.
@@ -100,7 +100,7 @@ TEST_F(Servers, PlainDownloadOnceOnly) {
     auto d = make("pub/file.bin", "/tmp/dl/out/new/dirs/file.bin");
     ASSERT_TRUE(testsrv::exists("/tmp/dl/out/new/dirs"));  // made by the constructor
     d->download();
-    EXPECT_EQ(readFile("/tmp/dl/out/new/dirs/file.bin"), readFile(http->root + "/pub/file.bin"));
+    EXPECT_EQ(slurp("/tmp/dl/out/new/dirs/file.bin"), slurp(http->root + "/pub/file.bin"));
     EXPECT_EQ(static_cast<CurlDownloader*>(d.get())->state(), CurlDownloader::DONE);
     EXPECT_EQ(d->byteProgress()->getValue(), 300000u);
     EXPECT_EQ(d->byteProgress()->getMax(), 300000u);
@@ -120,7 +120,7 @@ TEST_F(Servers, OnlyTheFirstSourceIsAsked) {
     d->addSource(http->url("other/"));
     EXPECT_EQ(d->sources()[0], http->url("pub/"));
     d->download();
-    EXPECT_EQ(readFile("/tmp/dl/out/f"), "hello\n");
+    EXPECT_EQ(slurp("/tmp/dl/out/f"), "hello\n");
     EXPECT_EQ(http->requests().size(), 1u);
 }
 
@@ -209,7 +209,7 @@ TEST_F(Servers, InterruptedTransferIsRetriedFromAnEmptyFile) {
     WaitRecorder waits;
     auto d = make("_/interrupt-once/pub/file.bin");
     d->download();
-    EXPECT_EQ(readFile("/tmp/dl/out/f"), readFile(http->root + "/pub/file.bin"));
+    EXPECT_EQ(slurp("/tmp/dl/out/f"), slurp(http->root + "/pub/file.bin"));
     EXPECT_EQ(waits.total(), 3u);
     EXPECT_EQ(d->retryProgress()->getValue(), 1u);
 
@@ -222,7 +222,7 @@ TEST_F(Servers, InterruptedTransferIsRetriedFromAnEmptyFile) {
         EXPECT_EQ(e.status, 200);  // the status line came, the body did not
     }
     // The target holds only the last try's part, not two tries appended.
-    EXPECT_EQ(readFile("/tmp/dl/out/g").size(), 150000u);
+    EXPECT_EQ(slurp("/tmp/dl/out/g").size(), 150000u);
 }
 
 TEST_F(Servers, ConnectionRefused) {
@@ -242,13 +242,13 @@ TEST_F(Servers, Ftp) {
     WaitRecorder waits;
     auto d = make("file.bin", "/tmp/dl/out/ftp.bin", ftp->url());
     d->download();
-    EXPECT_EQ(readFile("/tmp/dl/out/ftp.bin"), readFile(ftp->root + "/file.bin"));
+    EXPECT_EQ(slurp("/tmp/dl/out/ftp.bin"), slurp(ftp->root + "/file.bin"));
 
     // With a login.
     auto login = make("file.bin", "/tmp/dl/out/ftp2.bin", ftp->url());
     login->setAuth("ftpuser", "ftppass");
     login->download();
-    EXPECT_EQ(readFile("/tmp/dl/out/ftp2.bin"), readFile(ftp->root + "/file.bin"));
+    EXPECT_EQ(slurp("/tmp/dl/out/ftp2.bin"), slurp(ftp->root + "/file.bin"));
 
     Downloader::setTries(2);
     auto missing = make("missing.bin", "/tmp/dl/out/none", ftp->url());
@@ -269,7 +269,7 @@ TEST_F(Servers, HttpAuthentication) {
     auto with = make("_/auth/pub/small.txt", "/tmp/dl/out/g");
     with->setAuth("user", "secret");
     with->download();
-    EXPECT_EQ(readFile("/tmp/dl/out/g"), "hello\n");
+    EXPECT_EQ(slurp("/tmp/dl/out/g"), "hello\n");
     EXPECT_NE(http->requests().back().find(" 200 user"), std::string::npos);
 }
 
@@ -278,7 +278,7 @@ TEST_F(Servers, RedirectsStayWithinTheAllowedProtocols) {
     Downloader::setTries(1);
     auto ok = make("_/redirect?to=" + http->url("pub/small.txt"));
     ok->download();
-    EXPECT_EQ(readFile("/tmp/dl/out/f"), "hello\n");
+    EXPECT_EQ(slurp("/tmp/dl/out/f"), "hello\n");
 
     // One hop only.
     const std::string hop2 = http->url("_/redirect?to=" + http->url("pub/small.txt"));
@@ -286,10 +286,10 @@ TEST_F(Servers, RedirectsStayWithinTheAllowedProtocols) {
     EXPECT_THROW(twice->download(), http_error);
 
     // A mirror cannot send the downloader to a local file.
-    testsrv::writeFile("/tmp/dl/secret.txt", "local secret\n");
+    testsrv::spit("/tmp/dl/secret.txt", "local secret\n");
     auto file = make("_/redirect?to=file:///tmp/dl/secret.txt", "/tmp/dl/out/h");
     EXPECT_THROW(file->download(), http_error);
-    EXPECT_EQ(readFile("/tmp/dl/out/h").find("local secret"), std::string::npos);
+    EXPECT_EQ(slurp("/tmp/dl/out/h").find("local secret"), std::string::npos);
 }
 
 TEST_F(Servers, CredentialsInTheUrlNeverReachTheLogOrTheError) {
@@ -311,7 +311,7 @@ TEST_F(Servers, CredentialsInTheUrlNeverReachTheLogOrTheError) {
     }
     Log::file_threshold = saved;
     EXPECT_NE(http->requests().back().find(" agent"), std::string::npos);  // the server got them
-    const std::string text = readFile(log);
+    const std::string text = slurp(log);
     EXPECT_NE(text.find("CurlDownloader: save url 'http://***@127.0.0.1"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 }
@@ -340,7 +340,7 @@ TEST_F(Servers, DownloadUrl) {
 }
 
 TEST_F(Servers, UnmakeableTargetDirectory) {
-    testsrv::writeFile("/tmp/dl/out/plain", "a file, not a directory");
+    testsrv::spit("/tmp/dl/out/plain", "a file, not a directory");
     try {
         createDownloader("/tmp/dl/out/plain/sub/f", "x");
         FAIL();
@@ -371,7 +371,7 @@ TEST_F(Servers, SigintMidTransferEndsWithUserCanceled) {
     killer.join();
     ::sigaction(SIGINT, &old, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_LT(readFile("/tmp/dl/out/f").size(), size_t(1) << 20);
+    EXPECT_LT(slurp("/tmp/dl/out/f").size(), size_t(1) << 20);
     EXPECT_EQ(Progress::state(), 3);
     Progress::resetSignal();
 }
@@ -423,18 +423,18 @@ TEST_F(TlsServers, SelfSignedServerIsRefused) {
     } catch (const http_error& e) {
         EXPECT_NE(e.message().find("certificate"), std::string::npos) << e.message();
     }
-    EXPECT_EQ(readFile("/tmp/dl/out/s"), "");
+    EXPECT_EQ(slurp("/tmp/dl/out/s"), "");
 }
 
 TEST_F(TlsServers, TrustedServerIsVerifiedAndUsed) {
     if (!testsrv::inTestNamespace()) GTEST_SKIP() << "changes the CA bundle: only inside the test namespace";
     const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
-    const std::string saved = readFile(bundle);
-    testsrv::writeFile(bundle, saved + readFile("/tmp/dl/tls/cert.pem"));
+    const std::string saved = slurp(bundle);
+    testsrv::spit(bundle, saved + slurp("/tmp/dl/tls/cert.pem"));
     auto d = make("secure.txt", "/tmp/dl/out/s", https->url());
     EXPECT_NO_THROW(d->download());
-    testsrv::writeFile(bundle, saved);
-    EXPECT_EQ(readFile("/tmp/dl/out/s"), "over tls\n");
+    testsrv::spit(bundle, saved);
+    EXPECT_EQ(slurp("/tmp/dl/out/s"), "over tls\n");
 }
 
 class ProxyServers : public Servers {
@@ -473,9 +473,9 @@ TEST_F(ProxyServers, ProxyWithCredentials) {
     Downloader::setProxyAuth("puser", "ppass");
     auto right = make("pub/small.txt", "/tmp/dl/out/c");
     right->download();
-    EXPECT_EQ(readFile("/tmp/dl/out/c"), "hello\n");
+    EXPECT_EQ(slurp("/tmp/dl/out/c"), "hello\n");
     EXPECT_EQ(requestsFor("/pub/small.txt"), 1u);
-    EXPECT_NE(readFile(proxy->log).find("GET http://127.0.0.1:" + std::to_string(http->port) + "/pub/small.txt"),
+    EXPECT_NE(slurp(proxy->log).find("GET http://127.0.0.1:" + std::to_string(http->port) + "/pub/small.txt"),
               std::string::npos);
 }
 

@@ -51,7 +51,7 @@ TEST(ExtCatalogFeed, ItemsDuplicatesAndSkips) {
     EXPECT_EQ(feed["num"].release, "3");
     EXPECT_EQ(feed.count("norel"), 0u);
 
-    const std::string log = testsrv::readFile("/tmp/ext/log");
+    const std::string log = testsrv::slurp("/tmp/ext/log");
     EXPECT_NE(log.find("Downloading Extensions Catalog feed..."), std::string::npos);
     EXPECT_NE(log.find("Failed to parse Extensions Catalog feed item: No such node (release)."), std::string::npos)
         << log;

@@ -20,19 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
+
 namespace testsrv {
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using testutil::slurp;
+using testutil::spit;
 
 inline bool exists(const std::string& path) {
     struct stat st;
@@ -110,7 +103,7 @@ private:
 
 inline int waitForPortFile(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
-        if (exists(path)) return std::stoi(readFile(path));
+        if (exists(path)) return std::stoi(slurp(path));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw std::runtime_error("server did not start: " + path);
@@ -143,17 +136,17 @@ public:
     void put(const std::string& name, const std::string& content) const {
         const std::string path = root + "/" + name;
         run("mkdir -p \"$(dirname '" + path + "')\"");
-        writeFile(path, content);
+        spit(path, content);
     }
     // The request lines seen so far ("GET /path 200 user").
     std::vector<std::string> requests() const {
         std::vector<std::string> out;
-        std::istringstream in(readFile(log));
+        std::istringstream in(slurp(log));
         std::string line;
         while (std::getline(in, line)) out.push_back(line);
         return out;
     }
-    void clearLog() const { writeFile(log, ""); }
+    void clearLog() const { spit(log, ""); }
 
     std::string root;
     std::string log;
@@ -175,7 +168,7 @@ public:
     std::string url(const std::string& path = "") const {
         return "ftp://127.0.0.1:" + std::to_string(port) + "/" + path;
     }
-    void put(const std::string& name, const std::string& content) const { writeFile(root + "/" + name, content); }
+    void put(const std::string& name, const std::string& content) const { spit(root + "/" + name, content); }
 
     std::string root;
     int port = 0;
@@ -193,7 +186,7 @@ public:
         run("mkdir -p '" + dir + "'");
         port = freePort();
         const std::string conf = dir + "/tinyproxy.conf";
-        writeFile(conf, "Port " + std::to_string(port) +
+        spit(conf, "Port " + std::to_string(port) +
                             "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n"
                             "BasicAuth " + user + " " + password + "\nLogFile \"" + log +
                             "\"\nLogLevel Connect\n");

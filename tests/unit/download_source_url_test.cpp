@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         base = "/tmp/srcurl";
         testsrv::run("rm -rf " + base + " && mkdir -p " + base + "/mirror " + base + "/rel/dir");
-        testsrv::writeFile(base + "/mirror/products.inf3", "<x/>");
+        testsrv::spit(base + "/mirror/products.inf3", "<x/>");
         ASSERT_EQ(::chdir(base.c_str()), 0);
     }
     std::string base;
@@ -65,7 +65,7 @@ TEST_F(SourceUrlTest, CredentialsAreMaskedInTheLog) {
     Log::open_file(log, true);
     SourceUrl url("http://admin:s3cr%40t@mirror.example/pub");
     EXPECT_EQ(url.str(), "http://admin:s3cr%40t@mirror.example/pub/");  // the location itself keeps them
-    const std::string text = testsrv::readFile(log);
+    const std::string text = testsrv::slurp(log);
     EXPECT_NE(text.find("SourceUrl: fixed url is http://***@mirror.example/pub/"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
     EXPECT_EQ(text.find("admin"), std::string::npos) << text;

@@ -18,8 +18,8 @@
 namespace {
 
 using testsrv::exists;
-using testsrv::readFile;
-using testsrv::writeFile;
+using testsrv::slurp;
+using testsrv::spit;
 
 std::vector<int> classOf(const error& e) { return {e.eclass, e.rep, e.sys, e.supp}; }
 
@@ -42,8 +42,8 @@ protected:
         Downloader::setTries(1);
         http->clearLog();
         testsrv::run("rm -rf /tmp/ff/target /tmp/ff/local && mkdir -p /tmp/ff/local/sub");
-        writeFile("/tmp/ff/local/products.inf3", "<local/>\n");
-        writeFile("/tmp/ff/local/sub/f.txt", "sub\n");
+        spit("/tmp/ff/local/products.inf3", "<local/>\n");
+        spit("/tmp/ff/local/sub/f.txt", "sub\n");
     }
     void TearDown() override {
         Downloader::setWaitFunction(previousWait);
@@ -101,7 +101,7 @@ TEST_F(FetcherTest, RemoteDownloadAndReuse) {
 
     const std::string sum = md5_file(http->root + "/pool/pkg-1.0.rpm");
     EXPECT_EQ(f.getFile("pool/pkg-1.0.rpm", sum), "/tmp/ff/target/pool/pkg-1.0.rpm");
-    EXPECT_EQ(readFile("/tmp/ff/target/pool/pkg-1.0.rpm"), readFile(http->root + "/pool/pkg-1.0.rpm"));
+    EXPECT_EQ(slurp("/tmp/ff/target/pool/pkg-1.0.rpm"), slurp(http->root + "/pool/pkg-1.0.rpm"));
     EXPECT_FALSE(exists("/tmp/ff/target/pool/pkg-1.0.rpm.tmp"));
     EXPECT_EQ(requests(), 1u);
 
@@ -124,7 +124,7 @@ TEST_F(FetcherTest, RemoteDownloadAndReuse) {
 TEST_F(FetcherTest, WrongMd5KeepsTheGoodCopy) {
     FileFetcher f = remote();
     testsrv::run("mkdir -p /tmp/ff/target/pool");
-    writeFile("/tmp/ff/target/pool/pkg-1.0.rpm", "older good copy");
+    spit("/tmp/ff/target/pool/pkg-1.0.rpm", "older good copy");
     try {
         f.getFile("pool/pkg-1.0.rpm", std::string(32, 'a'));
         FAIL();
@@ -133,33 +133,33 @@ TEST_F(FetcherTest, WrongMd5KeepsTheGoodCopy) {
                                "the value specified in the configuration file.\n");
         EXPECT_EQ(classOf(e), std::vector<int>({4, 1, 1, 2}));
     }
-    EXPECT_EQ(readFile("/tmp/ff/target/pool/pkg-1.0.rpm"), "older good copy");
-    EXPECT_EQ(readFile("/tmp/ff/target/pool/pkg-1.0.rpm.tmp"), std::string(50000, 'p'));
+    EXPECT_EQ(slurp("/tmp/ff/target/pool/pkg-1.0.rpm"), "older good copy");
+    EXPECT_EQ(slurp("/tmp/ff/target/pool/pkg-1.0.rpm.tmp"), std::string(50000, 'p'));
 }
 
 TEST_F(FetcherTest, FailedDownloadKeepsTheGoodCopy) {
     FileFetcher f = remote();
     testsrv::run("mkdir -p /tmp/ff/target/gone");
-    writeFile("/tmp/ff/target/gone/file", "good");
+    spit("/tmp/ff/target/gone/file", "good");
     try {
         f.getFile("gone/file");  // 404 on the server
         FAIL();
     } catch (const http_error& e) {
         EXPECT_EQ(e.status, 404);
     }
-    EXPECT_EQ(readFile("/tmp/ff/target/gone/file"), "good");
+    EXPECT_EQ(slurp("/tmp/ff/target/gone/file"), "good");
 
     // The same with a server error after the retries.
     testsrv::run("mkdir -p /tmp/ff/target/_/status/500");
-    writeFile("/tmp/ff/target/_/status/500/file", "good too");
+    spit("/tmp/ff/target/_/status/500/file", "good too");
     EXPECT_THROW(f.getFile("_/status/500/file"), http_error);
-    EXPECT_EQ(readFile("/tmp/ff/target/_/status/500/file"), "good too");
+    EXPECT_EQ(slurp("/tmp/ff/target/_/status/500/file"), "good too");
 }
 
 TEST_F(FetcherTest, LocalNameIsSanitisedButTheUrlIsNot) {
     FileFetcher f = remote();
     EXPECT_EQ(f.getFile("a:b*.xml"), "/tmp/ff/target/a_b_.xml");
-    EXPECT_EQ(readFile("/tmp/ff/target/a_b_.xml"), "odd name\n");
+    EXPECT_EQ(slurp("/tmp/ff/target/a_b_.xml"), "odd name\n");
     EXPECT_NE(http->requests().back().find("GET /a:b*.xml 200"), std::string::npos) << http->requests().back();
     EXPECT_EQ(f.getFile("products.inf3", "", "x<y>|z?.inf3"), "/tmp/ff/target/x_y__z_.inf3");
 
