@@ -77,6 +77,21 @@ boost::shared_ptr<Release> byId(const BuildManager& bm, const std::string& id) {
     return r;
 }
 
+// The main fixture catalog with its release states worked out against a
+// fresh package database that holds the given installed packages.
+struct StatedCatalog {
+    explicit StatedCatalog(std::initializer_list<std::pair<std::string, std::string>> packages = {})
+        : dpkg("/tmp/catalog-dpkg") {
+        for (const auto& p : packages) dpkg.install(p.first, p.second);
+        installed.reset(new InstalledRepository);
+        bm = loadLocal(kMain);
+        bm->calculateReleasesState(&installed->repository, testOs());
+    }
+    DpkgDatabase dpkg;
+    std::unique_ptr<InstalledRepository> installed;
+    std::unique_ptr<BuildManager> bm;
+};
+
 // The drivers' catalog step after the state: unsupported upgrades, the
 // removal filters and the crop.
 void narrow(BuildManager& bm, const BuildManager::names_t& tiers, const BuildManager::names_t& keep = {}) {
@@ -263,10 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, CatalogServed, ::testing::Values(Served::Local
 // ---------------------------------------------------------------- filters
 
 TEST(CatalogFilters, NothingInstalled) {
-    DpkgDatabase dpkg("/tmp/catalog-dpkg");
-    InstalledRepository installed;
-    std::unique_ptr<BuildManager> bm = loadLocal(kMain);
-    bm->calculateReleasesState(&installed.repository, testOs());
+    StatedCatalog catalog;
+    std::unique_ptr<BuildManager>& bm = catalog.bm;
     EXPECT_EQ(byId(*bm, "orvik-16.0")->update_mode, Release::UM_INSTALL);
     EXPECT_FALSE(byId(*bm, "orvik-16.0")->hasUsableBuild(testOs()));
 
@@ -292,11 +305,8 @@ TEST(CatalogFilters, NothingInstalled) {
 // An installed product that the source offers nothing for any more still
 // excludes the products it conflicts with.
 TEST(CatalogFilters, InstalledConflictingProductWithoutAvailableRelease) {
-    DpkgDatabase dpkg("/tmp/catalog-dpkg");
-    dpkg.install("legacypanel-core", "4.0-1");
-    InstalledRepository installed;
-    std::unique_ptr<BuildManager> bm = loadLocal(kMain);
-    bm->calculateReleasesState(&installed.repository, testOs());
+    StatedCatalog catalog({{"legacypanel-core", "4.0-1"}});
+    std::unique_ptr<BuildManager>& bm = catalog.bm;
     EXPECT_FALSE(byId(*bm, "legacypanel-3.5")->isAvailable());
     LogMark mark;
     bm->removeNotActualReleases();
@@ -307,12 +317,8 @@ TEST(CatalogFilters, InstalledConflictingProductWithoutAvailableRelease) {
 }
 
 TEST(CatalogFilters, TwoInstalledProductsDropEachOther) {
-    DpkgDatabase dpkg("/tmp/catalog-dpkg");
-    dpkg.install("orvik-core", "17.0.17-1");
-    dpkg.install("legacypanel-core", "3.2-1");
-    InstalledRepository installed;
-    std::unique_ptr<BuildManager> bm = loadLocal(kMain);
-    bm->calculateReleasesState(&installed.repository, testOs());
+    StatedCatalog catalog({{"orvik-core", "17.0.17-1"}, {"legacypanel-core", "3.2-1"}});
+    std::unique_ptr<BuildManager>& bm = catalog.bm;
     EXPECT_EQ(byId(*bm, "legacypanel-3.5")->update_mode, Release::UM_UPDATE);
     LogMark mark;
     bm->removeNotActualReleases();
@@ -323,12 +329,8 @@ TEST(CatalogFilters, TwoInstalledProductsDropEachOther) {
 }
 
 TEST(CatalogFilters, CurrentReleaseAndHiddenInstalledProduct) {
-    DpkgDatabase dpkg("/tmp/catalog-dpkg");
-    dpkg.install("orvik-base", "17.8.11-3");
-    dpkg.install("vaultbox", "0.5-1");
-    InstalledRepository installed;
-    std::unique_ptr<BuildManager> bm = loadLocal(kMain);
-    bm->calculateReleasesState(&installed.repository, testOs());
+    StatedCatalog catalog({{"orvik-base", "17.8.11-3"}, {"vaultbox", "0.5-1"}});
+    std::unique_ptr<BuildManager>& bm = catalog.bm;
     const Release& current = *byId(*bm, "orvik-17.8");
     EXPECT_EQ(current.update_mode, Release::UM_UP2DATE);
     EXPECT_EQ(current.getDisplayTag(), "currently installed");
@@ -350,11 +352,8 @@ TEST(CatalogFilters, CurrentReleaseAndHiddenInstalledProduct) {
 }
 
 TEST(CatalogFilters, UnsupportedUpgradeMessages) {
-    DpkgDatabase dpkg("/tmp/catalog-dpkg");
-    dpkg.install("orvik-legacy-core", "12.1-1");
-    InstalledRepository installed;
-    std::unique_ptr<BuildManager> bm = loadLocal(kMain);
-    bm->calculateReleasesState(&installed.repository, testOs());
+    StatedCatalog catalog({{"orvik-legacy-core", "12.1-1"}});
+    std::unique_ptr<BuildManager>& bm = catalog.bm;
     EXPECT_EQ(byId(*bm, "orvik-17.8")->state, Release::STATE_NOT_AVAILABLE);
 
     bm->checkUnsupportedUpgrades({"release", "stable"});
