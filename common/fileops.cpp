@@ -111,7 +111,12 @@ std::string& home_dir_value() {
 namespace fileops {
 
 UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
+    reset();
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
 }
 
 std::string basename(const std::string& path) {

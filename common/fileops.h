@@ -16,6 +16,8 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    // Closes the held descriptor, if any, and holds fd instead.
+    void reset(int fd = -1);
     // Hands the descriptor over; the holder then closes nothing.
     int release() {
         int fd = fd_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,6 +257,30 @@ TEST(FileopsCopy, CopyDataChecksEveryStep) {
               std::string::npos)
         << e.message();
     unlink("/tmp/tiny/data");
+}
+
+TEST(FileopsUniqueFd, ClosesUnlessReleased) {
+    auto is_open = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    int a = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int b = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int c = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    {
+        fileops::UniqueFd held(a);
+        EXPECT_TRUE(held.ok());
+        held.reset(b);  // a goes, b is held
+        EXPECT_FALSE(is_open(a));
+        EXPECT_EQ(held.get(), b);
+        held.reset(b);  // the same descriptor stays open
+        EXPECT_TRUE(is_open(b));
+    }
+    EXPECT_FALSE(is_open(b));
+    {
+        fileops::UniqueFd held(c);
+        EXPECT_EQ(held.release(), c);
+        EXPECT_FALSE(held.ok());
+    }
+    EXPECT_TRUE(is_open(c));
+    close(c);
 }
 
 // The installer runs for hours and copies many files: a failure path that
