@@ -34,32 +34,27 @@ void announce(const char* key) {
 // file or link already there is followed. Removed with the holder.
 class TempFile {
 public:
-    explicit TempFile(const std::string& prefix) : fd_(-1) {
+    explicit TempFile(const std::string& prefix) {
         const std::string dir = fileops::temp_directory();
         std::string tmpl = dir + prefix + "XXXXXX";
         std::vector<char> name(tmpl.begin(), tmpl.end());
         name.push_back('\0');
-        fd_ = ::mkstemp(name.data());
-        if (fd_ >= 0) path_ = name.data();
+        fd_.reset(::mkstemp(name.data()));
+        if (fd_.ok()) path_ = name.data();
     }
     ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.ok(); }
     const std::string& path() const { return path_; }
     // Hands the descriptor over (to a FILE that now closes it).
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    int release() { return fd_.release(); }
 
 private:
-    int fd_;
+    fileops::UniqueFd fd_;
     std::string path_;
 };
 
