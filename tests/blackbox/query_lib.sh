@@ -1,12 +1,9 @@
 # Helpers of the query commands' black-box tests: run the executable against
 # the sample update source and compare its standard output and exit code
 # exactly.
-set -u
+. "$(dirname "${BASH_SOURCE[0]}")/common_lib.sh"
 : "${CADRELLE:?}" "${CADRELLE_SOURCE_DIR:?}"
 
-FAILED=0
-DECL='<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>'
-NL=$'\n'
 SAMPLE="$CADRELLE_SOURCE_DIR/examples/sample-source"
 HTTP_PID=""
 
@@ -16,26 +13,17 @@ HTTP_PID=""
 check() {
     local _label=$1 rc=$2 out=$3
     shift 4
-    local got_out got_rc
-    got_out=$("$@" 2>/tmp/query-stderr; echo "rc=$?")
-    got_rc=${got_out##*rc=}
-    got_out=${got_out%rc=*}
-    if [[ "$got_rc" != "$rc" || "$got_out" != "$out" ]]; then
+    capture /tmp/query-stderr "$@"
+    if [[ "$GOT_RC" != "$rc" || "$GOT_OUT" != "$out" ]]; then
         echo "FAIL: $_label"
-        echo "  exit code: want $rc, got $got_rc"
+        echo "  exit code: want $rc, got $GOT_RC"
         echo "  stdout want: $(printf %q "$out")"
-        echo "  stdout got:  $(printf %q "$got_out")"
-        echo "  stderr: $(printf %q "$(cat /tmp/query-stderr)")"
+        echo "  stdout got:  $(printf %q "$GOT_OUT")"
+        echo "  stderr: $(printf %q "$GOT_ERR")"
         FAILED=1
     else
         echo "ok: $_label"
     fi
-}
-
-expect() {
-    local _label=$1
-    shift
-    if "$@"; then echo "ok: $_label"; else echo "FAIL: $_label"; FAILED=1; fi
 }
 
 # Serves the directory on a loopback port; sets HTTP_URL and HTTP_LOG.
