@@ -3,6 +3,8 @@
 // against a stand-in downloader and a real loopback HTTP server.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,10 +39,7 @@ const std::string kDir = CADRELLE_SOURCE_DIR "/tests/fixtures/buildinf/";
 const std::string kName = "orvik/17.0/build.inf3";
 const std::string kLogPath = "/tmp/buildinf_test.log";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testutil::slurp;
 
 class LogEnvironment : public ::testing::Environment {
 public:

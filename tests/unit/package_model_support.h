@@ -15,24 +15,14 @@
 
 #include "common/Log.h"
 #include "common/error.h"
+#include "error_support.h"
 #include "test_files.h"
 
 namespace pmtest {
 
 using testutil::slurp;
 using testutil::spit;
-
-// The error that f raises; a test failure when it raises none.
-template <class F>
-error caught(F f) {
-    try {
-        f();
-    } catch (error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return error();
-}
+using testutil::caught;
 
 // What the log file receives from construction on, debug level included.
 class LogCapture {

@@ -22,6 +22,7 @@
 #include "common/Log.h"
 #include "common/Progress.h"
 #include "common/error.h"
+#include "error_support.h"
 #include "test_files.h"
 
 namespace systest {
@@ -29,16 +30,7 @@ namespace systest {
 using testutil::slurp;
 using testutil::spit;
 
-// The error that fn raises; a test failure when it raises none.
-inline error caught(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return error();
-}
+using testutil::caught;
 
 inline void expect_classification(const error& e, int c, int r, int s, int sp) {
     EXPECT_EQ(e.eclass, c);
