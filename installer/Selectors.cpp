@@ -27,17 +27,12 @@ typedef std::set<std::string> names_set;
 
 // A switch that the command line itself turned on; a value that only came
 // from a default (the rc file's, for one) does not count.
-bool switchGiven(const po::variables_map& vm, const char* name) {
-    auto it = vm.find(name);
-    if (it == vm.end() || it->second.empty() || it->second.defaulted()) return false;
-    const bool* on = boost::any_cast<bool>(&it->second.value());
-    return on && *on;
-}
-
 bool optionGiven(const po::variables_map& vm, const char* name) {
     auto it = vm.find(name);
     return it != vm.end() && !it->second.empty() && !it->second.defaulted();
 }
+
+bool switchGiven(const po::variables_map& vm, const char* name) { return optionGiven(vm, name) && switchOn(vm, name); }
 
 template <class Container>
 std::string quotedMembers(const Container& names) {
