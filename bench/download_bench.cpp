@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "common/error.h"
-#include "installer/Downloader.h"
-#include "installer/ProgressValue.h"
+#include "common/base/error.h"
+#include "installer/download/Downloader.h"
+#include "installer/download/ProgressValue.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/Regexp.h"
+#include "common/base/Regexp.h"
 
 static void BM_InternPackageNames(benchmark::State& state) {
     int i = 0;

@@ -74,12 +74,12 @@
 #include <string>
 #include <vector>
 
-#include "common/Log.h"
-#include "common/PkgManager.h"
-#include "common/Repository.h"
-#include "common/StringUtils.h"
-#include "common/error.h"
-#include "common/fileops.h"
+#include "common/base/Log.h"
+#include "common/resolver/PkgManager.h"
+#include "common/packages/Repository.h"
+#include "common/base/StringUtils.h"
+#include "common/base/error.h"
+#include "common/system/fileops.h"
 #include "records.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/Repository.h"
-#include "common/error.h"
+#include "common/packages/Repository.h"
+#include "common/base/error.h"
 
 namespace bench {
 

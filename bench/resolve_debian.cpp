@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "common/Log.h"
-#include "common/PkgManager.h"
-#include "common/Repository.h"
-#include "common/error.h"
+#include "common/base/Log.h"
+#include "common/resolver/PkgManager.h"
+#include "common/packages/Repository.h"
+#include "common/base/error.h"
 #include "records.h"
 
 #ifndef CADRELLE_SOURCE_DIR

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "installer/driver/driver.h"
 
 int main(int argc, char** argv) {
     try {

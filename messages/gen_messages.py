@@ -136,7 +136,7 @@ def load_all(root):
 
 def generate(data):
     out = ["// Generated from messages/*/*.txt by gen_messages.py. Do not edit.",
-           '#include "common/MessageTables.h"', "", "namespace msgdata {"]
+           '#include "common/base/MessageTables.h"', "", "namespace msgdata {"]
     for loc in LOCALES:
         for t in TABLES:
             rows = data[loc][t]

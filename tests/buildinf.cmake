@@ -1,4 +1,4 @@
-cadrelle_test(buildinf_test unit/buildinf_test.cpp)
+cadrelle_test(buildinf_test unit/catalog/buildinf_test.cpp)
 
 # The build file reader under the XML fuzz driver (tests/fuzz builds it with
 # clang), seeded with the fixtures above, for a bounded time.

@@ -1,1 +1,1 @@
-cadrelle_test(message_tables_test unit/message_tables_test.cpp)
+cadrelle_test(message_tables_test unit/base/message_tables_test.cpp)

@@ -1,2 +1,2 @@
-cadrelle_test(translations_test unit/translations_test.cpp)
+cadrelle_test(translations_test unit/base/translations_test.cpp)
 cadrelle_script_test(translations_help_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/translations_help_test.sh)

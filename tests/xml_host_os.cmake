@@ -1,7 +1,7 @@
-cadrelle_test(tinybind_test unit/tinybind_test.cpp)
-cadrelle_test(opsys_test unit/opsys_test.cpp)
-cadrelle_test(reporter_test unit/reporter_test.cpp)
-cadrelle_test(host_test unit/host_test.cpp)
+cadrelle_test(tinybind_test unit/system/tinybind_test.cpp)
+cadrelle_test(opsys_test unit/system/opsys_test.cpp)
+cadrelle_test(reporter_test unit/driver/reporter_test.cpp)
+cadrelle_test(host_test unit/system/host_test.cpp)
 
 # Fuzz targets need clang's libFuzzer while the rest of the tree builds with
 # g++: tests/fuzz is a project of its own, configured and built with

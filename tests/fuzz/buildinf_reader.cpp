@@ -7,10 +7,10 @@
 // anything else escaping, a sanitizer report or a leak is a finding.
 #include <string>
 
-#include "common/Log.h"
-#include "common/error.h"
+#include "common/base/Log.h"
+#include "common/base/error.h"
 #include "fuzz_readers.h"
-#include "installer/BuildInfFile.h"
+#include "installer/catalog/BuildInfFile.h"
 
 BuildInfFile::root_check_t& BuildInfFile::rootCheck() {
     static root_check_t none;

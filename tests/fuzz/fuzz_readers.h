@@ -11,7 +11,7 @@
 // in the installer catch; anything else escaping is a finding.
 #include <string>
 
-#include "common/tinybind.h"
+#include "common/system/tinybind.h"
 
 using FuzzReader = void (*)(const std::string& path, tinybind::Document& doc);
 

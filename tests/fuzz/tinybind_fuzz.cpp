@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/tinybind.h"
+#include "common/system/tinybind.h"
 #include "fuzz_readers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // system, catalogs written on the fly, a repository of installed packages
 // read from a fixture dpkg database made of real dummy .deb files, and the
 // outcome of a call as "class/rep/sys/supp: message".
-#include "test_files.h"
+#include "unit/test_files.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,16 +16,16 @@
 #include <utility>
 #include <vector>
 
-#include "common/Log.h"
-#include "common/Opsys.h"
-#include "common/Package.h"
-#include "common/PackageSource.h"
-#include "common/Repository.h"
-#include "common/StringUtils.h"
-#include "common/error.h"
-#include "installer/BuildManager.h"
-#include "installer/FileFetcher.h"
-#include "installer/SelfUpgrade.h"
+#include "common/base/Log.h"
+#include "common/system/Opsys.h"
+#include "common/packages/Package.h"
+#include "common/packages/PackageSource.h"
+#include "common/packages/Repository.h"
+#include "common/base/StringUtils.h"
+#include "common/base/error.h"
+#include "installer/catalog/BuildManager.h"
+#include "installer/download/FileFetcher.h"
+#include "installer/catalog/SelfUpgrade.h"
 
 namespace cattest {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_files.h"
+#include "unit/test_files.h"
 
 namespace testsrv {
 

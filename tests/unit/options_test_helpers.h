@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "common/Log.h"
-#include "common/error.h"
-#include "common/fileops.h"
-#include "installer/Options.h"
-#include "installer/OptionsStandIns.h"
-#include "installer/RcFile.h"
-#include "installer/ReportError.h"
-#include "installer/driver.h"
-#include "test_files.h"
+#include "common/base/Log.h"
+#include "common/base/error.h"
+#include "common/system/fileops.h"
+#include "installer/options/Options.h"
+#include "installer/options/OptionsStandIns.h"
+#include "installer/options/RcFile.h"
+#include "installer/driver/ReportError.h"
+#include "installer/driver/driver.h"
+#include "unit/test_files.h"
 
 namespace optest {
 

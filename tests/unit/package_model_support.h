@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/Log.h"
-#include "common/error.h"
-#include "error_support.h"
-#include "test_files.h"
+#include "common/base/Log.h"
+#include "common/base/error.h"
+#include "unit/error_support.h"
+#include "unit/test_files.h"
 
 namespace pmtest {
 

@@ -2,7 +2,7 @@
 // Scenario fixtures of the resolver tests: small repositories written as
 // package cache records into files and read back by the repository, the
 // way the system's listings and cache files reach it.
-#include "test_files.h"
+#include "unit/test_files.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "common/Log.h"
-#include "common/PackageSource.h"
-#include "common/PkgManager.h"
-#include "common/Repository.h"
-#include "common/error.h"
+#include "common/base/Log.h"
+#include "common/packages/PackageSource.h"
+#include "common/resolver/PkgManager.h"
+#include "common/packages/Repository.h"
+#include "common/base/error.h"
 
 namespace restest {
 

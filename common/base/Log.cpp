@@ -1,0 +1,263 @@
+#include "common/base/Log.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "common/base/Messages.h"
+
+int Log::console_threshold = 0;
+int Log::summary_threshold = 1;
+int Log::file_threshold = 2;
+int Log::capture_threshold = 0;
+int Log::nesting_depth = 0;
+bool Log::console_progress = false;
+std::ofstream* Log::stream = nullptr;
+
+namespace {
+
+std::string& log_path() {
+    static std::string p;
+    return p;
+}
+std::ostringstream& prefile_buffer() {
+    static std::ostringstream s;
+    return s;
+}
+std::ostringstream& summary_buffer() {
+    static std::ostringstream s;
+    return s;
+}
+std::ostringstream*& capture_buffer() {
+    static std::ostringstream* s = nullptr;
+    return s;
+}
+bool line_start = true;
+std::uint64_t previous_progress = 0;
+
+std::string time_prefix() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    time_t secs = tv.tv_sec;
+    localtime_r(&secs, &tm);
+    char buf[64];
+    snprintf(buf, sizeof buf, "[%04d-%02d-%02d %02d:%02d:%02d.%06ld] ", tm.tm_year + 1900,
+             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (long)tv.tv_usec);
+    return buf;
+}
+
+void to_file(const std::string& text) {
+    if (Log::stream) {
+        *Log::stream << text;
+        Log::stream->flush();
+    } else {
+        prefile_buffer() << text;
+    }
+}
+
+}  // namespace
+
+std::uint64_t utf8_length(const std::string& s) {
+    std::uint64_t n = 0;
+    for (unsigned char c : s)
+        if (c < 0x80 || c > 0xBF) ++n;
+    return n;
+}
+
+std::recursive_mutex& Log::mutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+Log::Log(int level, bool newline)
+    : level_(level), mode_(newline ? LINE : PARTIAL), count_(0), lock_(mutex()) {
+    begin();
+}
+
+Log::Log(int level, mode_t mode) : level_(level), mode_(mode), count_(0), lock_(mutex()) {
+    begin();
+}
+
+void Log::begin() {
+    if (level_ <= file_threshold && line_start && mode_ != PROGRESS) {
+        to_file(time_prefix());
+        line_start = false;
+    }
+    if (stream && nesting_depth > 0) {
+        *stream << std::string(nesting_depth, '#');
+        stream->flush();
+    }
+}
+
+bool Log::toConsole() const {
+    return level_ <= console_threshold && (mode_ != PROGRESS || progress_enabled());
+}
+
+void Log::toOtherSinks(const std::string& text) {
+    if (level_ <= summary_threshold) summary_buffer() << text;
+    if (level_ <= file_threshold) to_file(text);
+    if (capture_buffer() && level_ <= capture_threshold) *capture_buffer() << text;
+}
+
+void Log::write(const std::string& piece_in) {
+    const std::string& piece = piece_in.empty() ? std::string("~empty") : piece_in;
+    if (toConsole()) {
+        std::cerr << piece;
+        std::cerr.flush();
+    }
+    if (mode_ != PROGRESS) toOtherSinks(piece);
+    count_ += utf8_length(piece);
+}
+
+void Log::write_raw(const char* data, int len) {
+    if (level_ > file_threshold || len <= 0) return;
+    if (toConsole()) {
+        std::cerr.write(data, len);
+        std::cerr.flush();
+    }
+    std::string filtered;
+    filtered.reserve(len);
+    for (int i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '\n' || (c >= 0x20 && c <= 0x7F)) filtered += static_cast<char>(c);
+    }
+    if (mode_ != PROGRESS) toOtherSinks(filtered);
+    count_ += utf8_length(filtered);
+}
+
+Log::~Log() {
+    const bool progress = progress_enabled();
+    if (mode_ == LINE || (mode_ == PROGRESS_LOGGED && !progress)) {
+        write("\n");
+    } else if (mode_ == PROGRESS || (mode_ == PROGRESS_LOGGED && progress)) {
+        std::uint64_t p = previous_progress, n = count_;
+        previous_progress = n;
+        std::uint64_t c = n < p ? p - n : 0;
+        if (toConsole()) {
+            std::cerr << std::string(c, ' ') << std::string(c + n, '\b');
+            std::cerr.flush();
+        }
+        if (mode_ == PROGRESS_LOGGED) toOtherSinks("\n");
+    }
+    if ((mode_ == LINE || mode_ == PROGRESS_LOGGED) && level_ <= file_threshold) line_start = true;
+}
+
+void Log::open_file(const std::string& path, bool truncate) {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    if (stream) {
+        stream->close();
+        delete stream;
+        stream = nullptr;
+    }
+    log_path() = path;
+    // Create the file with mode 0600 explicitly instead of changing the
+    // process umask, which other threads may rely on meanwhile.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd >= 0) ::close(fd);
+    stream = new std::ofstream(path, truncate ? std::ios::out | std::ios::trunc
+                                              : std::ios::out | std::ios::app);
+    *stream << prefile_buffer().str();
+    stream->flush();
+    prefile_buffer().str("");
+    prefile_buffer().clear();
+}
+
+std::string Log::file_path() {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    return log_path();
+}
+
+std::string Log::summary() {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    return summary_buffer().str();
+}
+
+bool Log::progress_enabled() {
+    if (!console_progress) return false;
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    static std::string cached_name;
+    static bool cached_answer = false;
+    static bool cached = false;
+    const std::string name = Messages().getLocale();
+    if (!cached || name != cached_name) {
+        static const char* const langs[] = {
+            "C", "POSIX", "en_US", "ar", "ca_ES", "cs_CZ", "da_DK", "de_DE", "el_GR", "es_ES",
+            "fi_FI", "fr_FR", "he_IL", "hu_HU", "id_ID", "it_IT", "ms_MY", "nb_NO", "nl_NL",
+            "pl_PL", "pt_BR", "pt_PT", "ro_RO", "ru_RU", "sv_SE", "tl_PH", "tr_TR", "uk_UA",
+            "vi_VN"};
+        std::string base = name.substr(0, name.find('.'));
+        cached_answer = false;
+        for (const char* l : langs)
+            if (base == l) cached_answer = true;
+        cached_name = name;
+        cached = true;
+    }
+    return cached_answer;
+}
+
+Log::ConsoleMessages::ConsoleMessages() : read_pos_(0) {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    assert(Log::stream && "Log::stream");
+    delete capture_buffer();
+    capture_buffer() = new std::ostringstream;
+    file_start_ = Log::stream->tellp();
+}
+
+Log::ConsoleMessages::~ConsoleMessages() {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    delete capture_buffer();
+    capture_buffer() = nullptr;
+}
+
+std::string Log::ConsoleMessages::get_messages() {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    if (!capture_buffer()) return std::string();
+    std::string all = capture_buffer()->str();
+    std::string out = all.substr(0, 0x40000);
+    read_pos_ = out.size();
+    return out;
+}
+
+std::string Log::ConsoleMessages::get_new_messages() {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    if (!capture_buffer()) return std::string();
+    std::string all = capture_buffer()->str();
+    if (read_pos_ >= all.size()) return std::string();
+    auto nl = all.rfind('\n');
+    if (nl == std::string::npos || nl < read_pos_) return std::string();
+    std::string out = all.substr(read_pos_, nl + 1 - read_pos_);
+    read_pos_ = nl + 1;
+    return out;
+}
+
+std::string Log::ConsoleMessages::get_log(std::char_traits<char>::pos_type size) {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    assert(Log::stream && "Log::stream");
+    Log::stream->flush();
+    std::streamoff end = Log::stream->tellp();
+    std::streamoff start = file_start_;
+    bool skip_partial = false;
+    if (end - start > std::streamoff(size)) {
+        start = end - std::streamoff(size);
+        skip_partial = true;
+    }
+    std::ifstream in(log_path(), std::ios::in | std::ios::binary);
+    if (!in) return std::string();
+    in.seekg(start);
+    if (skip_partial) in.ignore(300, '\n');
+    std::string out;
+    std::streamoff pos = in.tellg();
+    if (pos < 0 || pos >= end) return out;
+    out.resize(static_cast<size_t>(end - pos));
+    in.read(&out[0], end - pos);
+    out.resize(static_cast<size_t>(in.gcount()));
+    return out;
+}

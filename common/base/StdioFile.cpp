@@ -1,0 +1,38 @@
+#include "common/base/StdioFile.h"
+
+#include <boost/format.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/base/error.h"
+
+StdioFile::StdioFile(const std::string& path, const char* mode)
+    : path_(path), fp_(nullptr), write_(std::strchr(mode, 'w') != nullptr) {
+    fp_ = std::fopen(path.c_str(), mode);
+    if (!fp_) {
+        int e = errno;
+        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? "err_filewrite1" : "err_fileread1")) %
+                                       path % std::strerror(e);
+    }
+}
+
+StdioFile::~StdioFile() {
+    if (fp_) {
+        if (std::fclose(fp_) != 0) Log(1) << "Warning: failed to close " << path_;
+        fp_ = nullptr;
+    }
+}
+
+void StdioFile::close() {
+    if (!fp_) return;
+    FILE* f = fp_;
+    fp_ = nullptr;
+    if (std::fclose(f) != 0) {
+        int e = errno;
+        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? "err_filewrite2" : "err_fileread2")) %
+                                       path_ % std::strerror(e);
+    }
+}

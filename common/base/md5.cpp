@@ -1,0 +1,116 @@
+#include "common/base/md5.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/base/error.h"
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+struct HexTable {
+    signed char value[256] = {};
+    constexpr HexTable() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<signed char>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<signed char>(c - 'A' + 10);
+    }
+};
+
+// A table: digests are read by the hundred thousand with the file lists of
+// the installed packages.
+constexpr HexTable hex_table;
+
+inline int hex_value(unsigned char c) { return hex_table.value[c]; }
+
+struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+std::string md5ToHex(const unsigned char* digest) {
+    std::string out(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        out[2 * i] = kHexDigits[digest[i] >> 4];
+        out[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
+    }
+    return out;
+}
+
+char* md5_file(const char* path, char* out) {
+    if (!path) return nullptr;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+        std::fclose(f);
+        return nullptr;
+    }
+    unsigned char buf[8192];
+    int saved_errno = 0;
+    for (;;) {
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        if (n > 0) EVP_DigestUpdate(ctx.get(), buf, n);
+        if (n < sizeof buf) {
+            if (std::ferror(f)) saved_errno = errno;
+            break;
+        }
+    }
+    std::fclose(f);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    if (!out) {
+        out = static_cast<char*>(std::malloc(33));
+        if (!out) return nullptr;
+    }
+    std::string hex = md5ToHex(digest);
+    std::memcpy(out, hex.c_str(), 33);
+    if (saved_errno) errno = saved_errno;
+    return out;
+}
+
+std::string md5_file(const std::string& path) {
+    char buf[33];
+    if (!md5_file(path.c_str(), buf)) return std::string();
+    return std::string(buf, 32);
+}
+
+void md5FromHex(unsigned char* digest, const char* hex) {
+    size_t len = hex ? std::strlen(hex) : 0;
+    if (len == 0) {
+        std::memset(digest, 0, 16);
+        return;
+    }
+    if (len != 32 && len != 64)
+        throw error(error::C_INTERNAL, error::R_NONE, error::S_STABLE, error::SP_NEED)
+            << "MD5 string size is not 32- " << len << " " << hex;
+    // Every character must be a hex digit, also in the half of a 64-digit
+    // text that is not kept.
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(hex[i]);
+        if (hex_value(c) < 0) {
+            std::fprintf(stderr, "%x\n", static_cast<unsigned>(c));
+            throw error(error::C_INTERNAL, error::R_NONE, error::S_STABLE, error::SP_NEED)
+                << "MD5 string contains non-hex symbol: " << static_cast<char>(c) << " ("
+                << static_cast<unsigned>(c) << ")";
+        }
+    }
+    unsigned char tmp[16];
+    for (int i = 0; i < 32; ++i) {
+        int v = hex_value(static_cast<unsigned char>(hex[i]));
+        if (i % 2 == 0)
+            tmp[i / 2] = static_cast<unsigned char>(v << 4);
+        else
+            tmp[i / 2] |= static_cast<unsigned char>(v);
+    }
+    std::memcpy(digest, tmp, 16);
+}

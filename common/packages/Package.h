@@ -1,0 +1,225 @@
+#pragma once
+// A package the installer knows of: installed, offered by a repository or a
+// build, published by the extension catalog, or a dummy made by the
+// repository. Packages live until the process ends; repositories list them
+// without owning them.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/packages/Dependency.h"
+#include "common/packages/Version.h"
+
+class ActionsSequence;
+class Source;
+class TiXmlElement;
+
+class Package {
+public:
+    // The one-letter kind of a package.
+    enum type_t {
+        T_NOTCLASSIFIED = 'n',  // not classified yet
+        T_SYSTEM = 's',         // installed in the system
+        T_UPDATE = 'u',         // from an update or system repository
+        T_BUILD = 'b',          // package of a loaded build
+        T_THIRDPARTY = 't',     // of a build's thirdparty list
+        T_EXTENSION = 'e',      // extension package
+        T_DUMMY = 'd',          // dummy made by the system
+        T_REPLACED = 'z',       // replaced or dropped
+    };
+
+    // A filter for lookups (Repository::findBest).
+    class Predicate {
+    public:
+        virtual ~Predicate() {}
+        virtual bool operator()(const Package* package) const = 0;
+    };
+
+    // Takes ownership of the version.
+    Package(const std::string& name, Version* version);
+    // err_empty_version for an empty text.
+    Package(const std::string& name, const std::string& versionText);
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+    virtual ~Package();
+
+    // The package by the suffix of the file name (.rpm, .deb); nothing is
+    // read from the file.
+    static Package* createFromFile(const std::string& name, const std::string& versionText,
+                                   const std::string& fileName);
+    // A package from a catalog `package` element (its requires, provides,
+    // conflicts and obsoletes children are read for extensions only).
+    static Package* createFromXml(const TiXmlElement& element, type_t type);
+    static Package* createFromXml(const TiXmlElement* element, type_t type);
+    // A package from one cache record read from the current position of the
+    // file; lineCounter counts every line read.
+    static Package* createFromCache(FILE* file, int& lineCounter);
+    // Writes the package as one cache record (fileName, when not empty,
+    // in place of the package's own file name).
+    void dumpToCache(FILE* file, const std::string& fileName = std::string()) const;
+
+    // A missing version raises the null-pointer internal error.
+    virtual const Version& getVersion() const;
+    virtual bool providesDependency(const DependencyPtr& dependency) const;
+    // Fills the package from its file.
+    virtual void readInfo();
+    // A file dependency for a text starting with '/', else a named one; this
+    // package is its master.
+    virtual DependencyPtr createDependency(const std::string& text) const;
+
+    bool hasVersion() const { return version_ != nullptr; }
+    // Replaces the version (takes ownership); used by the file readers.
+    void setVersion(Version* version);
+
+    const char* getName() const { return name_; }
+    void setName(const std::string& name);
+    type_t getType() const { return type_; }
+    char getTypeLetter() const { return static_cast<char>(type_); }
+    void setType(type_t type) { type_ = type; }
+    const char* getArch() const { return arch_; }
+    // An empty arch becomes "noarch".
+    void setArch(const std::string& arch);
+    // Sets the arch as given, empty included.
+    void setArchRaw(const std::string& arch);
+
+    std::uint64_t getBuildTime() const { return buildTime_; }
+    void setBuildTime(std::uint64_t t) { buildTime_ = t; }
+    void setBuildTime(const std::string& decimal);
+    std::int64_t getTime() const { return time_; }
+    void setTime(std::int64_t t) { time_ = t; }
+    std::int64_t getSize() const { return size_; }
+    void setSize(std::int64_t s) { size_ = s; }
+    void setSize(const std::string& decimal);
+
+    const unsigned char* getMd5() const { return md5_; }
+    std::string getMd5Hex() const;
+    bool hasMd5() const;
+    // 0, 32 or 64 hexadecimal digits.
+    void setMd5(const std::string& hex);
+    // The MD5 of the named file, computed now, equals the stored one.
+    bool isFileMd5Valid() const;
+
+    void setFileName(const std::string& fileName) { fileName_ = fileName; }
+    // An empty file name becomes name-[E:]V (or name-(no version)) first.
+    const std::string& getFileName() const;
+    // The file name as stored, without the fill-in above.
+    const std::string& getRawFileName() const { return fileName_; }
+
+    void setXmlNode(TiXmlElement* element);  // takes ownership
+    // A missing element raises the null-pointer internal error.
+    const TiXmlElement* getXmlNode() const;
+    bool hasXmlNode() const { return xml_ != nullptr; }
+
+    void setProperty(const std::string& name, const std::string& value) { properties_[name] = value; }
+    const std::map<std::string, std::string>& getProperties() const { return properties_; }
+    std::string getProperty(const std::string& name) const;
+    // The text with every [NAME] of a set property replaced by its value.
+    std::string evaluateString(const std::string& text) const;
+
+    void addActions(const std::shared_ptr<ActionsSequence>& actions) { actions_.push_back(actions); }
+    const std::vector<std::shared_ptr<ActionsSequence>>& getActions() const { return actions_; }
+
+    // Classes from a comma-separated text (empty pieces included).
+    void setClasses(const std::string& commaList);
+    void addClass(const std::string& name) { classes_.insert(name); }
+    const std::set<std::string>& getClassSet() const { return classes_; }
+    // The classes joined with ",".
+    std::string getClasses() const;
+
+    void setSource(const Source* source) { source_ = source; }
+    const Source* getSource() const { return source_; }
+
+    // Dependency lists. Empty texts add nothing; addRequire also drops
+    // "rpmlib(" requirements.
+    void addRequire(const std::string& text);
+    void addProvide(const std::string& text);
+    void addProvide(const DependencyPtr& provide);
+    void addConflict(const std::string& text);
+    void addObsolete(const std::string& text);
+    // The entry, or an empty pointer out of range.
+    DependencyPtr getRequire(std::size_t i) const;
+    DependencyPtr getProvide(std::size_t i) const;
+    DependencyPtr getConflict(std::size_t i) const;
+    DependencyPtr getObsolete(std::size_t i) const;
+    const std::vector<DependencyPtr>& getRequires() const { return requires_; }
+    const std::vector<DependencyPtr>& getProvides() const { return provides_; }
+    const std::vector<DependencyPtr>& getConflicts() const { return conflicts_; }
+    const std::vector<DependencyPtr>& getObsoletes() const { return obsoletes_; }
+    // Out of range does nothing.
+    void removeRequire(std::size_t i);
+    // This package's four lists become the other's, sharing its entries.
+    void copyDependencies(const Package* other);
+    // Some resolver of some requirement belongs to the package.
+    bool dependsOn(const Package* package) const;
+    // "name = [E:]V[-R]", made on first use.
+    DependencyPtr getSelfProvide() const;
+
+    // The requires/provides/conflicts/obsoletes children of the element.
+    void parseRequires();
+
+protected:
+    // Records time, MD5 and size of the package file (the file readers).
+    void readFileInfo();
+
+    const char* name_;
+    Version* version_;
+    type_t type_;
+    const char* arch_;
+    std::uint64_t buildTime_;
+    unsigned char md5_[16];
+    mutable std::string fileName_;
+    std::int64_t time_;
+    std::int64_t size_;
+    TiXmlElement* xml_;
+    std::map<std::string, std::string> properties_;
+    std::vector<std::shared_ptr<ActionsSequence>> actions_;
+    std::vector<DependencyPtr> requires_;
+    std::vector<DependencyPtr> provides_;
+    std::vector<DependencyPtr> conflicts_;
+    std::vector<DependencyPtr> obsoletes_;
+    std::set<std::string> classes_;
+    const Source* source_;
+    mutable DependencyPtr selfProvide_;
+};
+
+class RPMPackage : public Package {
+public:
+    // Configures the RPM library once per process.
+    RPMPackage(const std::string& name, const std::string& versionText);
+    // Reads the RPM header of the package file.
+    void readInfo() override;
+    // rpmReadConfigFiles on first success only; err_rpm_read_config.
+    static void configureLibrary();
+};
+
+class DebPackage : public Package {
+public:
+    // The version is a DebVersion.
+    DebPackage(const std::string& name, const std::string& versionText);
+    // Asks the dpkg tool for the control fields of the package file.
+    void readInfo() override;
+};
+
+class ExtCatalogPackage : public Package {
+public:
+    ExtCatalogPackage(const std::string& name, const std::string& versionText);
+
+    std::string getDownloadUrl() const { return getProperty("EXT_DOWNLOAD_URL"); }
+    void setDownloadUrl(const std::string& v) { setProperty("EXT_DOWNLOAD_URL", v); }
+    std::string getDisplayName() const { return getProperty("EXT_DISPLAY_NAME"); }
+    void setDisplayName(const std::string& v) { setProperty("EXT_DISPLAY_NAME", v); }
+    std::string getCode() const { return getProperty("EXT_CODE"); }
+    void setCode(const std::string& v) { setProperty("EXT_CODE", v); }
+};
+
+// Class names joined with "," in set order (packages and components).
+std::string join_classes(const std::set<std::string>& classes);
+
+// name[-[E:]V[-R]][.arch]
+std::ostream& operator<<(std::ostream& os, const Package& p);
+std::ostream& operator<<(std::ostream& os, const Package* p);

@@ -1,0 +1,175 @@
+#include "installer/download/CurlDownloader.h"
+
+#include <unistd.h>
+
+#include <boost/format.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/system/Progress.h"
+#include "common/base/StdioFile.h"
+#include "common/base/StringUtils.h"
+#include "installer/download/SourceUrl.h"
+
+namespace {
+
+// Statuses that another try will not change.
+bool finalStatus(long status) {
+    return (status >= 401 && status <= 404) || status == 418;
+}
+
+}  // namespace
+
+CurlDownloader::CurlDownloader(const std::string& targetFile, const std::string& relativePath)
+    : Downloader(targetFile, relativePath), state_(NEW), curl_(nullptr) {
+    errorText_[0] = '\0';
+    curl_ = curl_easy_init();
+    if (!curl_) throw error(4, 1, 1, 2) << msg("err_curl_init");
+    state_ = READY;
+}
+
+CurlDownloader::~CurlDownloader() {
+    if (curl_) curl_easy_cleanup(curl_);
+}
+
+unsigned CurlDownloader::retryWait(unsigned long retries) {
+    static const unsigned waits[] = {3, 7, 15};
+    return waits[retries < 2 ? retries : 2];
+}
+
+void CurlDownloader::runProgress(curl_off_t expected, curl_off_t received) {
+    unsigned long total = expected > 0 ? static_cast<unsigned long>(expected) : 0;
+    const unsigned long got = received > 0 ? static_cast<unsigned long>(received) : 0;
+    // A server may send more than it announced; the count then has no known end.
+    if (got > total) total = 0;
+    byteProgress_->set(got, total);
+}
+
+int CurlDownloader::progressRoutine(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* self = static_cast<CurlDownloader*>(p);
+    // Nothing may unwind through libcurl: a failure of an observer is kept
+    // and raised again once the transfer has returned.
+    try {
+        self->runProgress(dltotal, dlnow);
+    } catch (...) {
+        self->pending_ = std::current_exception();
+        return 1;
+    }
+    // A request taken earlier by someone else is honoured as well: the
+    // checkpoint after the transfer raises for it anyway.
+    if (Progress::takeSignal() || Progress::state() == 2) return 1;
+    return 0;
+}
+
+bool CurlDownloader::setupHandle(const std::string& url, StdioFile& file) {
+    CURL* c = curl_;
+    const Proxy& px = proxy();
+    if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_WRITEDATA, file.stream()) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText_) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_XFERINFODATA, this) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressRoutine) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_MAXREDIRS, 1L) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 120L) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 500L) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L) != CURLE_OK) return false;
+    // Larger pieces than libcurl's 16 KiB default (the size the curl tool
+    // uses): fewer reads and progress calls per mebibyte on fast links.
+    if (curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 100L * 1024) != CURLE_OK) return false;
+    // The source and whatever it redirects to speak only these protocols, and
+    // an HTTPS peer must prove who it is.
+    if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allowedProtocols()) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols()) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK) return false;
+    if (!user_.empty()) {
+        // Separate texts: a colon in the user name cannot shift the split.
+        if (curl_easy_setopt(c, CURLOPT_USERNAME, user_.c_str()) != CURLE_OK) return false;
+        if (curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str()) != CURLE_OK) return false;
+        if (curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY) != CURLE_OK) return false;
+    }
+    if (!px.host.empty()) {
+        if (curl_easy_setopt(c, CURLOPT_PROXY, px.host.c_str()) != CURLE_OK) return false;
+        if (curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(px.port)) != CURLE_OK) return false;
+        if (!px.user.empty()) {
+            if (curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, px.user.c_str()) != CURLE_OK) return false;
+            if (curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, px.password.c_str()) != CURLE_OK) return false;
+        }
+    }
+    return true;
+}
+
+void CurlDownloader::download() {
+    if (state_ != READY) return;
+    if (sources_.empty()) throw error(3, 1, 1, 3) << msg("err_srcs_empty");
+
+    const std::string url = sources_.front() + relativePath_;
+    const std::string shownUrl = mask_url_credentials(url);
+    Log(3) << "CurlDownloader: save url '" << shownUrl << "' to file '" << targetFile_ << "'";
+
+    StdioFile file(targetFile_, "wb");
+    if (!setupHandle(url, file)) throw error(3, 1, 1, 3) << msg("err_curl_setup");
+
+    bool statusQueried = false;
+    bool statusRead = false;
+    std::string why;
+    long status = 0;
+    for (;;) {
+        errorText_[0] = '\0';
+        pending_ = nullptr;
+        // Start of a try: bytes 0 of 0, and a stop request is taken here too.
+        const bool stop = progressRoutine(this, 0, 0, 0, 0) != 0;
+        CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+        if (!stop) rc = curl_easy_perform(curl_);
+        Progress::checkStop();
+        if (pending_) std::rethrow_exception(pending_);
+
+        if (rc == CURLE_OK) {
+            state_ = DONE;
+            file.close();
+            return;
+        }
+        state_ = FAILED;
+        if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg("err_no_space2");
+        why = mask_url_credentials(errorText_[0] ? errorText_ : curl_easy_strerror(rc));
+
+        if (starts_with(url, "http")) {
+            statusQueried = true;
+            status = 0;
+            statusRead = curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
+            if (statusRead && finalStatus(status)) break;
+        }
+        const unsigned long retries = retryProgress_->getValue();
+        if (retryProgress_->getMax() != 0 && retries == retryProgress_->getMax()) {
+            retryProgress_->setText(why);
+            break;
+        }
+        for (unsigned n = retryWait(retries); n >= 1; --n) {
+            retryProgress_->setText((boost::format(msg("download_retry")) % why % n).str());
+            wait(1);
+        }
+
+        // Next try from an empty file.
+        FILE* f = file.stream();
+        if (std::fflush(f) != 0 || ::ftruncate(::fileno(f), 0) != 0) {
+            const int e = errno;
+            throw error(4, 1, 1, 2) << boost::format(msg("err_filewrite2")) % targetFile_ % std::strerror(e);
+        }
+        std::rewind(f);
+        curl_easy_setopt(curl_, CURLOPT_RESUME_FROM, 0L);
+        byteProgress_->set(0, 0);
+        retryProgress_->advance("");
+    }
+
+    if (statusQueried && !statusRead)
+        throw error(4, 1, 1, 2) << boost::format(msg("err_pkg_dwnld")) % shownUrl % why;
+    http_error failed(1, 2, 1, 2, shownUrl, status);
+    failed << boost::format(msg("err_pkg_dwnld")) % shownUrl % why;
+    throw failed;
+}

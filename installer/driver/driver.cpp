@@ -1,0 +1,493 @@
+#include "installer/driver/driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <typeinfo>
+
+#include <boost/filesystem.hpp>
+#include <boost/format.hpp>
+#include <boost/program_options/errors.hpp>
+#include <tinyxml.h>
+
+#include "installer/download/Downloader.h"
+#include "installer/options/InstallerInfo.h"
+#include "installer/options/Options.h"
+#include "installer/driver/ReportError.h"
+#include "installer/driver/Reporter.h"
+#include "installer/options/Usage.h"
+#include "installer/driver/StatusServer.h"
+#include "installer/driver/UnattendedDriver.h"
+#include "common/system/Exec.h"
+#include "common/system/HostUtils.h"
+#include "common/system/Lock.h"
+#include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/system/Progress.h"
+#include "common/base/StringUtils.h"
+#include "common/base/error.h"
+#include "common/system/fileops.h"
+#include "common/system/tinybind.h"
+
+namespace fs = boost::filesystem;
+
+namespace driver {
+
+namespace {
+
+// Set once a background run has answered "Installation started": from then
+// on nobody reads its standard output, and the progress record is the only
+// place where a failure can be seen.
+bool backgroundRun = false;
+bool failureRecorded = false;
+
+// The web interface's server and pages are not part of this build yet; the
+// launcher then refuses instead of starting a daemon that cannot serve.
+const bool WEB_INTERFACE_BUILT = false;
+
+// The working-mode drivers that later parts of the program provide.
+void runConsoleWizard() { throw notAvailable("The console wizard"); }
+void runUnattended() { work_unattended(); }
+void runWebBackend() { throw notAvailable("The web interface"); }
+void runMirror() { throw notAvailable("The mirror mode"); }
+
+// A newer installer in the self-upgrade cache would replace this process
+// here; the self-upgrade cache is not part of this build, so nothing runs.
+void runSelfUpgradeFromCache() {}
+
+void report(int status, const std::string& message, const std::string& errorClass = "") {
+    std::cout << Reporter(status, message, errorClass.c_str());
+    std::cout.flush();
+}
+
+void errorLog(const error& e) {
+    if (!e.hasFlag(error::FLAG_LOGGED)) Log(1) << "Error: " << e.report();
+}
+
+// A failure after "Installation started" goes into the progress record, so
+// the status query tells it. A record that another running installer owns
+// is left alone.
+void recordBackgroundFailure(const std::string& text) {
+    if (!backgroundRun || failureRecorded) return;
+    try {
+        if (Lock::test(Lock::INSTANCE) != 0) return;
+        Progress::fail(text);
+        failureRecorded = true;
+    } catch (...) {
+        // Nothing more can be told.
+    }
+}
+
+void putNewWebSecret() {
+    // 20 lower-case letters, uniformly from the kernel's random source.
+    std::string secret;
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw error(4, 1, 1, 2) << "Unable to read /dev/urandom: " << std::strerror(errno);
+    while (secret.size() < 20) {
+        unsigned char c;
+        if (::read(fd, &c, 1) != 1) {
+            ::close(fd);
+            throw error(4, 1, 1, 2) << "Unable to read /dev/urandom";
+        }
+        if (c < 26 * 9) secret += static_cast<char>('a' + c % 26);
+    }
+    ::close(fd);
+    set_env("WEB_SECRET", secret);
+}
+
+void launchWebDaemon() {
+    if (Lock::test(Lock::INSTANCE) != 0) {
+        std::cout << StatusReporter(Reporter::STATUS_BUSY, msg("status_busy"));
+        return;
+    }
+    if (!WEB_INTERFACE_BUILT) throw notAvailable("The web interface");
+    putNewWebSecret();
+    {
+        ProxyPasswordHandoff handoff(Options::instance().proxy.password);
+        run_detached(webDaemonCommandLine(), nullptr);
+    }
+    sleep(1);
+    const std::string secret = get_env("WEB_SECRET");
+    if (Reporter::xmlOutput) {
+        TiXmlElement data("data");
+        data.SetAttribute("secret", secret);
+        Reporter(Reporter::STATUS_OK, msg("status_daemon_launched"), "").putXml(std::cout, &data);
+    } else {
+        std::cout << msg("status_daemon_launched") << "\n" << "Secret: " << secret;
+    }
+    std::cout.flush();
+}
+
+std::string formatTime(std::time_t t, const char* format) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char buf[128];
+    std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+void firstLogLines(std::time_t start) {
+    tzset();
+    struct tm tm;
+    localtime_r(&start, &tm);
+    char when[64];
+    asctime_r(&tm, when);
+    // Looked up first: the catalog's own start-up lines must not land inside
+    // this statement.
+    const std::string name = msg("Cadrelle");
+    Log log(1);
+    log << "\n\n" << name << " " << version() << " (revision " << revision()
+        << ") started at " << "(timezone " << tzname[0] << ") " << when
+        << "Command line arguments: " << ReportError::commandLine() << std::endl;
+}
+
+bool isHttp404OfDefaultSite(const error& e) {
+    const http_error* h = dynamic_cast<const http_error*>(&e);
+    if (!h || h->status != 404) return false;
+    const std::string root = Options::defaultSource();
+    return !root.empty() && h->url.compare(0, root.size(), root) == 0;
+}
+
+void dispatch(Options& options) {
+    switch (options.workMode) {
+        case Options::MODE_CONSOLE:
+            Log::console_progress = true;
+            runConsoleWizard();
+            Progress::finish();
+            break;
+        case Options::MODE_UNATTENDED:
+            try {
+                runUnattended();
+            } catch (error& e) {
+                if (!Progress::isStopped() && !e.hasFlag(error::FLAG_EXPECTED_END)) {
+                    ReportError::stream(-1) << "ERROR: " << std::endl << e.report() << std::endl;
+                    ReportError::send(e.message());
+                }
+                Progress::fail(e.report());
+                failureRecorded = true;
+                throw;
+            } catch (const SystemExit&) {
+                throw;
+            } catch (...) {
+                Progress::fail("An unknown internal error has occurred.");
+                failureRecorded = true;
+                throw;
+            }
+            Progress::finish();
+            break;
+        case Options::MODE_WEB:
+            runWebBackend();
+            break;
+        case Options::MODE_MIRROR:
+            Log(0) << msg("mirroring_mode_is_deprecated");
+            runMirror();
+            break;
+        default:
+            throw error(3, 1, 1, 3) << msg("err_undef_wmode");
+    }
+}
+
+}  // namespace
+
+error notAvailable(const std::string& what) {
+    return error(error::C_INTERNAL, error::R_NONE, error::S_UNSET, error::SP_UNSET)
+           << what << " is not available in this build.";
+}
+
+std::string logFileName(std::time_t start, bool separate) {
+    return separate ? formatTime(start, "cadrelle3_%F_%H%M.log") : std::string("cadrelle3.log");
+}
+
+void onTerminationSignal(int signum) { Progress::signalReceived(signum); }
+
+void logSelinuxMode() {
+    for (const char* path : {"/usr/bin/getenforce", "/usr/sbin/getenforce"}) {
+        if (!fileops::exists(path)) continue;
+        try {
+            execute(path, false, false);
+        } catch (const error&) {
+        }
+        return;
+    }
+}
+
+void applyProxy(const Downloader::Proxy& proxy) {
+    static bool settingsApplied = false;
+    static bool credentialsApplied = false;
+    static bool environmentOurs = false;
+    if (!proxy.host.empty()) {
+        settingsApplied = true;
+        Downloader::setProxy(proxy.host, proxy.port);
+        const std::string text = proxy.host + ":" + std::to_string(proxy.port);
+        // A proxy environment the caller set is never overridden.
+        if (environmentOurs || (!std::getenv("FTP_PROXY") && !std::getenv("HTTP_PROXY"))) {
+            set_env("FTP_PROXY", text);
+            set_env("HTTP_PROXY", text);
+            environmentOurs = true;
+        }
+        if (!proxy.user.empty()) {
+            credentialsApplied = true;
+            Downloader::setProxyAuth(proxy.user, proxy.password);
+            if (environmentOurs) set_env("HTTP_PROXY_AUTH", proxy.user + ":" + proxy.password);
+        } else if (credentialsApplied) {
+            if (environmentOurs) unset_env("HTTP_PROXY_AUTH");
+            Downloader::setProxyAuth("", "");
+        }
+    } else if (settingsApplied || credentialsApplied) {
+        if (environmentOurs) {
+            unset_env("FTP_PROXY");
+            unset_env("HTTP_PROXY");
+            unset_env("HTTP_PROXY_AUTH");
+            environmentOurs = false;
+        }
+        Downloader::setProxyAuth("", "");
+        Downloader::setProxy("", 0);
+    }
+}
+
+void pressEnterToExit() {
+    const Options& o = Options::instance();
+    if (!o.interactiveUninstall || !o.removeEverything) return;
+    std::cout << msg("press_enter_to_exit") << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+void sendUpdateNotification(bool success) {
+    const std::string recipient = Options::instance().notifyEmail;
+    if (recipient.empty()) return;
+    const std::string subject =
+        (success ? "The Panel was successfully updated at " : "Failed to update the Panel at ") +
+        get_host_name();
+    const std::string body = Log::summary() + "\n\n---\n" + msg("Cadrelle") + ".";
+    send_mail(recipient, subject, body);
+    Log(1) << "A message was sent to " << recipient;
+}
+
+void exitWithError() {
+    sendUpdateNotification(false);
+    if (Reporter::xmlOutput) throw SystemExit(0);
+    Log(3) << "Exit with error";
+    pressEnterToExit();
+    throw SystemExit(1);
+}
+
+void exitWithSuccess() {
+    sendUpdateNotification(true);
+    Log(3) << "Exit with success";
+    pressEnterToExit();
+    throw SystemExit(0);
+}
+
+void setupLogFile(std::time_t start) {
+    if (!Log::file_path().empty()) return;
+    const Options& o = Options::instance();
+    if (o.isCompletionRequest()) return;
+
+    const std::string dir = LOG_DIR;
+    if (!fs::is_directory(dir) && !fs::create_directories(dir))
+        throw error(2, 1, 1, 3) << "Unable to create directory: " << dir;
+    ::chmod(dir.c_str(), 0700);
+
+    const std::string name = logFileName(start, o.separateLogs);
+    const std::string logPath = dir + "/" + name;
+    const std::string linkPath = "/tmp/" + name;
+
+    // A log that an older installer left in /tmp moves into the directory.
+    if (fs::is_regular_file(linkPath) && !fs::is_symlink(linkPath)) {
+        std::string dest = logPath;
+        if (fs::exists(logPath))
+            dest = logPath + formatTime(start, ".backup_%F_%H%M%S") +
+                   fs::unique_path(".%%%%%%%%").string();
+        try {
+            fileops::copy_file(linkPath, dest);
+            ::chmod(dest.c_str(), 0600);  // as private as the log itself
+            fs::remove(linkPath);
+        } catch (const error&) {
+            Log(0) << "Unable to backup " << linkPath << ". Skip it";
+        } catch (const fs::filesystem_error&) {
+            Log(0) << "Unable to backup " << linkPath << ". Skip it";
+        }
+    }
+    if (!fs::exists(linkPath)) {
+        boost::system::error_code ec;
+        fs::create_symlink(logPath, linkPath, ec);
+        if (ec) Log(0) << "Unable to create compatibility symlink in /tmp for : " << logPath;
+    }
+    Log::open_file(logPath, o.truncateLog);
+}
+
+void run(int argc, char** argv) {
+    set_env("CADRELLE_VERSION", version());
+    setArguments(argc, argv);
+    startTime = std::time(nullptr);
+    ReportError::setBanner(version(), revision());
+    firstLogLines(startTime);
+    umask(022);
+
+    if (getuid() != 0 || geteuid() != 0) {
+        Log(0) << msg("err_not_root");
+        // Callers that asked for XML read standard output only: they get the
+        // error document. The options are built for that and for the exit
+        // path; a parse failure here must not hide the root refusal.
+        try {
+            Options::instance();
+        } catch (...) {
+        }
+        if (Reporter::xmlOutput) report(Reporter::STATUS_ERROR, msg("err_not_root"));
+        exitWithError();
+    }
+
+    // Block A: options, log file, the answers that need no lock.
+    try {
+        Options& o = Options::instance();
+        if (o.workMode == Options::MODE_BARE_VERSION) {
+            std::cout << version() << std::endl;
+            exitWithSuccess();
+        }
+        setupLogFile(startTime);
+        if (o.debug) {
+            Log(2) << "Debug mode is switched on: All output will be written to the log file.";
+            Log::file_threshold = 3;
+        }
+        if (!o.disableSelfUpgrade) runSelfUpgradeFromCache();
+
+        switch (o.workMode) {
+            case Options::MODE_WEB_DAEMON:
+                launchWebDaemon();
+                exitWithSuccess();
+            case Options::MODE_VERSION:
+                std::cout << msg("Cadrelle") << " " << version() << " (revision " << revision()
+                          << ")" << std::endl;
+                exitWithSuccess();
+            case Options::MODE_USAGE:
+                ::printUsage();
+                exitWithSuccess();
+            case Options::MODE_COMMAND_HELP:
+                o.printCommandHelp();
+                exitWithSuccess();
+            case Options::MODE_COMMAND_LIST:
+                ::printCommandList();
+                exitWithSuccess();
+            case Options::MODE_LOCK_STATUS:
+                if (Lock::test(Lock::INSTANCE) != 0)
+                    std::cout << StatusReporter(Reporter::STATUS_BUSY, msg("status_locked_by_another"));
+                else
+                    std::cout << StatusReporter(Reporter::STATUS_OK, msg("status_not_locked"));
+                std::cout.flush();
+                exitWithSuccess();
+            default:
+                break;
+        }
+    } catch (const error& e) {
+        errorLog(e);
+        report(Reporter::STATUS_ERROR, e.report(), e.className());
+        exitWithError();
+    } catch (const boost::program_options::error& e) {
+        Log(1) << "Options parsing error: " << e.what();
+        const std::string first = argc > 1 && argv[1] ? argv[1] : "";
+        report(Reporter::STATUS_ERROR,
+               std::string(e.what()) + "\n" + (boost::format(msg("err_opt_parse_add")) % first).str());
+        exitWithError();
+    }
+
+    Options& options = Options::instance();
+
+    // Block B: one installer at a time.
+    try {
+        if (Lock::test(Lock::INSTANCE) != 0) {
+            if (options.action == Options::ACT_LIST_RELEASES)
+                report(Reporter::STATUS_ERROR, "Installer is busy.");
+            else
+                report(Reporter::STATUS_BUSY, msg("status_locked_by_another"));
+            exitWithError();
+        }
+    } catch (error& e) {
+        e.push(4, 1, 1, 2) << msg("err_chk_exclusive");
+        errorLog(e);
+        report(Reporter::STATUS_ERROR, e.report());
+        exitWithError();
+    }
+
+    if (options.isBackgroundRun()) {
+        // The record still tells the previous run's end until this run's
+        // first stage; a status query right after the answer below must not
+        // read that as this run's.
+        Progress::stage(Progress::INIT, 0);
+        report(Reporter::STATUS_OK, "Installation started");
+        Log(2) << "Installer was successfully started. The packages are being installed in the "
+                  "background mode.";
+        backgroundRun = true;
+        if (daemon(0, 0) != 0) {
+            // Still in the foreground: go on there.
+        }
+    }
+
+    detach_from_cgroups();
+
+    // Block C: the exclusive run.
+    try {
+        Lock lock(Lock::INSTANCE, false);
+        setupLogFile(startTime);
+        applyProxy(options.proxy);
+        Downloader::setTries(options.downloadTries);
+
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sa.sa_handler = onTerminationSignal;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+
+        dispatch(options);
+
+        report(Reporter::STATUS_OK, "");
+        exitWithSuccess();
+    } catch (error& e) {
+        if (!Progress::isStopped()) logSelinuxMode();
+        if (isHttp404OfDefaultSite(e)) e.supp = error::SP_NEED;
+        errorLog(e);
+        recordBackgroundFailure(e.report());
+        report(Reporter::STATUS_ERROR, e.report(), e.className());
+    } catch (const tinybind::err& e) {
+        Log(1) << "An error occurred while parsing XML data: " << e.message;
+        recordBackgroundFailure(e.message);
+        report(Reporter::STATUS_ERROR, e.message);
+    } catch (const SystemExit&) {
+        throw;
+    } catch (const std::exception& e) {
+        logSelinuxMode();
+        const char* type = typeid(e).name();
+        if (*type == '*') ++type;
+        const std::string text = std::string("Unexpected '") + type + "' caught: " + e.what();
+        Log(1) << text;
+        recordBackgroundFailure(text);
+        report(Reporter::STATUS_ERROR, text);
+    } catch (...) {
+        logSelinuxMode();
+        Log(1) << "Unexpected exception caught";
+        recordBackgroundFailure("Unexpected exception caught");
+        report(Reporter::STATUS_ERROR, "Unexpected exception caught");
+    }
+    exitWithError();
+}
+
+void lastResort() {
+    const char* text = "Internal error: unexpected exception caught";
+    try {
+        Log(1) << text;
+        recordBackgroundFailure(text);
+        report(Reporter::STATUS_ERROR, text);
+    } catch (...) {
+    }
+}
+
+}  // namespace driver

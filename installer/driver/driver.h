@@ -1,0 +1,66 @@
+#pragma once
+// The program's entry: start-up order, the lock-free answers, the exclusive
+// run with its dispatch on the working mode, and the two ways a run ends.
+#include <ctime>
+#include <string>
+
+#include "installer/download/Downloader.h"
+
+class error;
+
+namespace driver {
+
+// Ends a run; carries the process exit code. Only the exit paths throw it,
+// and every handler between them and main lets it pass.
+struct SystemExit {
+    explicit SystemExit(int code) : code(code) {}
+    int code;
+};
+
+// The arguments exactly as main received them, and the start time. Options
+// is built from them on first use; relaunches rebuild command lines from them.
+inline int savedArgc = 0;
+inline char** savedArgv = nullptr;
+inline std::time_t startTime = 0;
+
+inline void setArguments(int argc, char** argv) {
+    savedArgc = argc;
+    savedArgv = argv;
+}
+
+// The body of main; ends by throwing SystemExit (or exit(0) after the web
+// backend's inactivity time-out).
+[[noreturn]] void run(int argc, char** argv);
+
+[[noreturn]] void exitWithError();
+[[noreturn]] void exitWithSuccess();
+void pressEnterToExit();
+void sendUpdateNotification(bool success);
+
+// Places and opens the log file; does nothing when one is open already.
+void setupLogFile(std::time_t start);
+
+// Applies the proxy settings to the download layer and, unless the caller
+// set a proxy environment of its own, to FTP_PROXY, HTTP_PROXY and
+// HTTP_PROXY_AUTH for the child processes that download.
+void applyProxy(const Downloader::Proxy& proxy);
+
+// The error of a stage of the program that this build does not carry yet.
+error notAvailable(const std::string& what);
+
+// main's handler of last resort: "Internal error: unexpected exception
+// caught" in the log and as an error status report.
+void lastResort();
+
+// SIGINT and SIGHUP: only record the request; long steps poll for it.
+void onTerminationSignal(int signum);
+
+// Runs getenforce (when present) so the log shows the SELinux mode after a
+// failure; its output is discarded and its failure swallowed.
+void logSelinuxMode();
+
+// The log directory and the names derived from the start time.
+inline constexpr const char* LOG_DIR = "/var/log/orvik/install";
+std::string logFileName(std::time_t start, bool separate);
+
+}  // namespace driver

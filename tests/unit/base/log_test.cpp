@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/base/Log.h"
+#include "unit/test_files.h"
+
+using testutil::slurp;
+
+// Ordered: the pre-file buffer test must run before any file is opened.
+TEST(Log, PreFileTextLandsAtTopAfterAppendOpen) {
+    testutil::spit("/tmp/log1.log", "old content\n");
+    Log(1) << "before open";
+    Log(3) << "debug hidden";
+    Log::open_file("/tmp/log1.log", false);
+    Log(2) << "after " << 5;
+    std::string text = slurp("/tmp/log1.log");
+    std::regex re(
+        "old content\n"
+        "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\] before open\n"
+        "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\] after 5\n");
+    EXPECT_TRUE(std::regex_match(text, re)) << text;
+}
+
+TEST(Log, SinksByLevel) {
+    Log::open_file("/tmp/log2.log", true);
+    testing::internal::CaptureStderr();
+    Log(0) << "zero";
+    Log(2) << "two";
+    Log(3) << "three";
+    Log::console_threshold = -1;
+    Log(0) << "silent";
+    Log::console_threshold = 0;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "zero\n");
+    std::string file = slurp("/tmp/log2.log");
+    EXPECT_NE(file.find("] zero\n"), std::string::npos);
+    EXPECT_NE(file.find("] two\n"), std::string::npos);
+    EXPECT_EQ(file.find("three"), std::string::npos);
+    std::string summary = Log::summary();
+    EXPECT_NE(summary.find("zero\n"), std::string::npos);
+    EXPECT_EQ(summary.find("two"), std::string::npos);
+}
+
+TEST(Log, PartialThenLineGivesOnePrefix) {
+    Log::open_file("/tmp/log3.log", true);
+    Log(2, false) << "part one, ";
+    Log(2) << "part two";
+    std::string file = slurp("/tmp/log3.log");
+    EXPECT_TRUE(std::regex_match(file, std::regex("\\[[^\\]]+\\] part one, part two\n"))) << file;
+}
+
+TEST(Log, EmptyPiecesAndLists) {
+    Log::open_file("/tmp/log4.log", true);
+    Log(2) << "" << std::vector<std::string>{""} << true;
+    std::string file = slurp("/tmp/log4.log");
+    EXPECT_NE(file.find("] ~empty '~empty'true\n"), std::string::npos) << file;
+}
+
+TEST(Log, ProgressRewriteArithmetic) {
+    Log::console_progress = true;  // locale "C": progress language
+    testing::internal::CaptureStderr();
+    Log(0, Log::PROGRESS) << "0123456789";
+    Log(0, Log::PROGRESS) << "abcd";
+    Log(0, Log::PROGRESS) << "ABCDEFGHIJKL";
+    std::string err = testing::internal::GetCapturedStderr();
+    Log::console_progress = false;
+    std::string expected = "0123456789" + std::string(10, '\b') + "abcd" + std::string(6, ' ') +
+                           std::string(10, '\b') + "ABCDEFGHIJKL" + std::string(12, '\b');
+    EXPECT_EQ(err, expected);
+}
+
+TEST(Log, RawOutputFilteredForFile) {
+    Log::open_file("/tmp/log5.log", true);
+    testing::internal::CaptureStderr();
+    {
+        Log l(0, Log::PARTIAL);
+        const char raw[] = "a\tb\rc\xc3\xa9\n";
+        l.write_raw(raw, sizeof raw - 1);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "a\tb\rc\xc3\xa9\n");
+    std::string file = slurp("/tmp/log5.log");
+    EXPECT_NE(file.find("] abc\n"), std::string::npos) << file;
+}
+
+TEST(Log, NestingMarksEvenBelowThreshold) {
+    Log::open_file("/tmp/log6.log", true);
+    Log::nesting_depth = 2;
+    Log(3) << "hidden";
+    Log(2) << "shown";
+    Log::nesting_depth = 0;
+    std::string file = slurp("/tmp/log6.log");
+    EXPECT_NE(file.find("####shown"), std::string::npos) << file;
+    EXPECT_EQ(file.find("hidden"), std::string::npos);
+}
+
+TEST(Log, NewFileIsPrivate) {
+    Log::open_file("/tmp/log7.log", true);
+    struct stat st;
+    ASSERT_EQ(stat("/tmp/log7.log", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Log, ConsoleCapture) {
+    Log::open_file("/tmp/log8.log", true);
+    Log::console_threshold = -1;  // keep the test's output readable
+    Log::ConsoleMessages cm;
+    Log(0, false) << "partial";
+    EXPECT_EQ(cm.get_new_messages(), "");
+    Log(0) << " done";
+    Log(0) << "second";
+    EXPECT_EQ(cm.get_new_messages(), "partial done\nsecond\n");
+    EXPECT_EQ(cm.get_new_messages(), "");
+    EXPECT_EQ(cm.get_messages(), "partial done\nsecond\n");
+    std::string big(300000, 'x');
+    Log(0) << big;
+    EXPECT_EQ(cm.get_messages().size(), 262144u);
+    std::string tail = cm.get_log(60);
+    EXPECT_EQ(tail, "");  // the rest of the big line is skipped up to 300 characters, no newline in reach
+    Log(2) << "line a";
+    Log(2) << "line b";
+    tail = cm.get_log(60);
+    EXPECT_NE(tail.find("line b\n"), std::string::npos) << tail;
+    EXPECT_EQ(tail.find("line a"), std::string::npos) << tail;
+    Log::console_threshold = 0;
+}

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/system/Exec.h"
+#include "common/system/Progress.h"
+#include "common/base/StringUtils.h"
+#include "common/base/error.h"
+#include "unit/system_test_util.h"
+
+namespace {
+
+const char* const TASK_FILES[] = {"/sys/fs/cgroup/systemd/user/root/tasks",
+                                  "/sys/fs/cgroup/systemd/system.slice/tasks", "/sys/fs/cgroup/cpu/tasks",
+                                  "/sys/fs/cgroup/cpuacct/tasks"};
+
+// Detached commands move themselves out of their control groups. The test
+// namespace has a mount table of its own: stand-in task files keep the
+// machine's real control groups untouched.
+class FakeCgroups : public testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(mount("cgroup-standin", "/sys/fs/cgroup", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+        for (const char* d : {"/sys/fs/cgroup/systemd", "/sys/fs/cgroup/systemd/user",
+                              "/sys/fs/cgroup/systemd/user/root", "/sys/fs/cgroup/systemd/system.slice",
+                              "/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpuacct"})
+            mkdir(d, 0755);
+        for (const char* f : TASK_FILES) systest::spit(f, "");
+    }
+};
+const auto* const cgroups_env = testing::AddGlobalTestEnvironment(new FakeCgroups);
+
+// Waits for a file that a detached command writes (it is not our child).
+std::string wait_for_file(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (access(path.c_str(), F_OK) == 0) return systest::slurp(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "<missing>";
+}
+
+}  // namespace
+
+TEST(Execute, ExitStatusMappingAndTexts) {
+    EXPECT_EQ(execute("exit 0", false, true), 0);
+    EXPECT_EQ(execute("exit 3", false, false), 3);
+
+    error e = systest::caught([] { execute("exit 3", false, true); });
+    EXPECT_EQ(e.message(), "The external command 'exit' exited with non-zero status 3. Full command was: exit 3\n");
+    systest::expect_classification(e, 0, 0, 0, 0);
+
+    e = systest::caught([] { execute("no-such-command-here --x", false, true); });
+    EXPECT_EQ(e.message(),
+              "Failed to execute the external command 'no-such-command-here': command not found. "
+              "Full command was: no-such-command-here --x\n");
+    systest::expect_classification(e, 4, 1, 0, 3);
+    EXPECT_EQ(execute("no-such-command-here", false, false), 127);
+
+    // A signal end raises with or without the check flag.
+    for (bool check : {true, false}) {
+        e = systest::caught([check] { execute("kill -KILL $$", false, check); });
+        EXPECT_EQ(e.message(),
+                  "The executed process was terminated because of unhandled signal received from the system. "
+                  "Full command was: kill -KILL $$\n");
+        systest::expect_classification(e, 4, 2, 0, 2);
+    }
+}
+
+TEST(Execute, StreamsAndEchoToTheLog) {
+    std::string log = systest::fresh_log("execute-echo", 2);
+    std::ostringstream out, err;
+    EXPECT_EQ(execute("echo to-out; echo to-err >&2; echo \"$LC_ALL $LANG\"", false, true, &out, &err), 0);
+    EXPECT_EQ(out.str(), "to-out\nC C\n");
+    EXPECT_EQ(err.str(), "to-err\n");
+    EXPECT_EQ(systest::slurp(log).find("to-err"), std::string::npos);  // no echo: not logged
+
+    testing::internal::CaptureStderr();
+    std::ostringstream err2;
+    EXPECT_EQ(execute("echo warning-text >&2; exit 4", true, false, nullptr, &err2), 4);
+    std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err2.str(), "warning-text\n");
+    EXPECT_NE(console.find("warning-text\n"), std::string::npos);
+    EXPECT_NE(systest::slurp(log).find("warning-text\n"), std::string::npos);
+}
+
+TEST(Execute, LargeOutputOnBothStreamsArrivesWhole) {
+    std::ostringstream out, err;
+    const std::string cmd =
+        "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' e >&2; printf tail";
+    EXPECT_EQ(execute(cmd, false, true, &out, &err), 0);
+    EXPECT_EQ(out.str().size(), 1048576u + 4);
+    EXPECT_EQ(out.str(), std::string(1048576, 'o') + "tail");
+    EXPECT_EQ(err.str(), std::string(1048576, 'e'));
+
+    // A command that fills the pipes and ends at once: what it wrote is still
+    // unread when its end is seen.
+    for (int i = 0; i < 20; ++i) {
+        std::ostringstream o, e;
+        EXPECT_EQ(execute("head -c 60000 /dev/zero", false, true, &o, &e), 0);
+        EXPECT_EQ(o.str().size(), 60000u);
+        Exec direct("head -c 60000 /dev/zero >&2", nullptr, nullptr, &e);
+        direct.wait(false);
+        EXPECT_EQ(e.str().size(), 60000u);
+    }
+
+    // Interleaved writers on both streams, ending right after the last burst.
+    std::ostringstream out2, err2;
+    EXPECT_EQ(execute("for i in 1 2 3 4 5 6 7 8; do head -c 131072 /dev/zero | tr '\\0' a; "
+                      "head -c 65536 /dev/zero | tr '\\0' b >&2; done",
+                      false, true, &out2, &err2),
+              0);
+    EXPECT_EQ(out2.str().size(), 8u * 131072);
+    EXPECT_EQ(err2.str().size(), 8u * 65536);
+}
+
+TEST(Execute, QuotedArgumentArrivesUnchanged) {
+    const std::string nasty = "it's \"$(touch /tmp/exec-pwned)\" `touch /tmp/exec-pwned` $HOME \\ ; | & *";
+    std::ostringstream out;
+    EXPECT_EQ(execute("printf '%s' " + shell_quote(nasty), false, true, &out), 0);
+    EXPECT_EQ(out.str(), nasty);
+    EXPECT_NE(access("/tmp/exec-pwned", F_OK), 0);
+}
+
+TEST(Exec, InputIsFedWhileAChattyStandardErrorIsDrained) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+    std::istringstream in(text);
+    std::ostringstream out, err;
+    Exec e("head -c 400000 /dev/zero >&2; cat", &in, &out, &err);
+    int st = e.wait(false);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(out.str(), text);
+    EXPECT_EQ(err.str().size(), 400000u);
+}
+
+TEST(Exec, ChildThatStopsReadingDoesNotHurtTheInstaller) {
+    std::istringstream in(std::string(1 << 20, 'x'));
+    std::ostringstream out;
+    Exec e("head -c 10 >/dev/null; echo stopped", &in, &out, nullptr);
+    int st = e.wait(false);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(out.str(), "stopped\n");
+}
+
+TEST(Exec, WorkingDirectory) {
+    mkdir("/tmp/exec-wd", 0755);
+    std::ostringstream out;
+    Exec here("pwd", nullptr, &out, nullptr, "/tmp/exec-wd");
+    EXPECT_EQ(WEXITSTATUS(here.wait(false)), 0);
+    EXPECT_EQ(out.str(), "/tmp/exec-wd\n");
+
+    // A directory that cannot be entered fails the command instead of running
+    // it somewhere else.
+    error e = systest::caught(
+        [] { Exec nowhere("touch /tmp/exec-ran-elsewhere", nullptr, nullptr, nullptr, "/tmp/no-such-dir"); });
+    EXPECT_EQ(e.message(),
+              "Failed to execute an external command: exec() operation failed. (can't change to the directory "
+              "/tmp/no-such-dir: No such file or directory) Full command was: touch /tmp/exec-ran-elsewhere\n");
+    EXPECT_EQ(e.eclass, 4);
+    EXPECT_NE(access("/tmp/exec-ran-elsewhere", F_OK), 0);
+}
+
+TEST(Exec, ChildGetsOnlyTheStandardDescriptors) {
+    int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_EQ(dup2(leaked, 61), 61);
+    std::ostringstream out;
+    execute("ls /proc/self/fd", false, true, &out);
+    EXPECT_EQ(out.str(), "0\n1\n2\n3\n");
+    close(61);
+    close(leaked);
+}
+
+TEST(Exec, ShellThatCannotStart) {
+    int rc = systest::in_child(
+        [] {
+            if (!systest::break_shell()) return 1;
+            try {
+                execute("true", false, false);
+                return 2;
+            } catch (const error& e) {
+                if (e.message() != "Failed to execute an external command: exec() operation failed. Full command "
+                                   "was: true\n" ||
+                    e.eclass != 4 || e.supp != 3) {
+                    fprintf(stderr, "%s", e.message().c_str());
+                    return 3;
+                }
+            }
+            std::ostringstream err;
+            Exec direct("true", nullptr, nullptr, &err);
+            int st = direct.wait(false);
+            if (WEXITSTATUS(st) != 251) return 4;
+            if (err.str() != "execl: Permission denied\n") return 5;
+            try {
+                run_detached("true", nullptr);
+                return 6;
+            } catch (const error& e) {
+                if (e.message().find("exec() operation failed. (Permission denied) Full command was: true") ==
+                    std::string::npos) {
+                    fprintf(stderr, "%s", e.message().c_str());
+                    return 7;
+                }
+            }
+            return 0;
+        },
+        true);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(Execute, UserCancelStopsTheChildWithOneTerm) {
+    std::string log = systest::fresh_log("execute-cancel");
+    systest::route_stop_signals({SIGINT});
+
+    // The command counts the TERMs it gets and ends a while after the first.
+    const std::string cmd =
+        "n=0; trap 'n=$((n+1)); echo term$n' TERM; echo started; "
+        "k=0; while [ $n -eq 0 ] && [ $k -lt 500 ]; do sleep 0.02; k=$((k+1)); done; "
+        "i=0; while [ $i -lt 10 ]; do sleep 0.02; i=$((i+1)); done; echo ended$n";
+    std::thread interrupter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(getpid(), SIGINT);  // a second request is ignored
+    });
+    std::ostringstream out;
+    error e = systest::caught([&] { execute(cmd, false, true, &out); });
+    interrupter.join();
+    EXPECT_EQ(e.message(), "Interrupted by user\n");
+    systest::expect_classification(e, 2, 2, 2, 1);
+    EXPECT_EQ(out.str(), "started\nterm1\nended1\n");
+    EXPECT_TRUE(Progress::isStopped());
+    EXPECT_NE(systest::slurp(log).find("DEBUG: send SIGTERM to child process because Tessaline Installer was "
+                                       "canceled by user."),
+              std::string::npos);
+    Progress::resetSignal();
+    signal(SIGINT, SIG_DFL);
+
+    // A bare Exec is not stopped by a request.
+    Progress::signalReceived(0);
+    Exec plain("echo fine", nullptr, &out, nullptr);
+    plain.wait(false);
+    EXPECT_EQ(Progress::state(), 1);
+    Progress::resetSignal();
+}
+
+TEST(OutputLines, TrimmedLinesAndErrors) {
+    EXPECT_EQ(get_output_lines("printf '  a  \\n\\nb'", ""), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(get_output_lines("printf '%s\\n'", "x y"), (std::vector<std::string>{"x", "y"}));
+    // A long line stays one line.
+    std::vector<std::string> lines = get_output_lines("head -c 10000 /dev/zero | tr '\\0' z; echo; echo next", "");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(10000, 'z'));
+
+    error e = systest::caught([] { get_output_lines("echo partial; exit 1", ""); });
+    EXPECT_EQ(e.message(), "Error in execution of 'echo'\n");
+    systest::expect_classification(e, 4, 2, 2, 2);
+
+    EXPECT_EQ(get_first_output_line("printf", "'first\\nsecond\\n'"), "first");
+    e = systest::caught([] { get_first_output_line("true", ""); });
+    EXPECT_EQ(e.message(), "No data received from the true utility. Full command was: true\n");
+    systest::expect_classification(e, 0, 0, 0, 0);
+}
+
+TEST(RunDetached, FeedsInputAndReturnsWithoutWaiting) {
+    unlink("/tmp/detached-go");
+    const std::string text = "secret input\n" + std::string(100000, 'i') + "\n";
+    // The command cannot finish before the test creates /tmp/detached-go, so
+    // run_detached has returned without waiting for it.
+    run_detached("cat > /tmp/detached-in.part; echo $$ > /tmp/detached-pid; "
+                 "while [ ! -e /tmp/detached-go ]; do sleep 0.02; done; "
+                 "mv /tmp/detached-in.part /tmp/detached-in; echo lost-output; echo lost >&2",
+                 &text);
+    EXPECT_NE(access("/tmp/detached-in", F_OK), 0);
+    systest::spit("/tmp/detached-go", "");
+    EXPECT_EQ(wait_for_file("/tmp/detached-in"), text);
+
+    // Detached: it moved itself out of the control groups.
+    std::string pid = wait_for_file("/tmp/detached-pid");
+    EXPECT_FALSE(pid.empty());
+    for (const char* f : TASK_FILES) EXPECT_EQ(systest::slurp(f), "0\n") << f;
+}
+
+TEST(RunDetached, ProxyPasswordIsNotLogged) {
+    std::string log = systest::fresh_log("detached-secret", 2);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"true --proxy-password 's3cr3t pw' --x", "Execute command true --proxy-password ******** --x"},
+        {"true '--proxy-password=s3cr3t'\\''pw' --x", "Execute command true --proxy-password=******** --x"},
+        {"true --proxy-password=s3cr3t", "Execute command true --proxy-password=********"},
+    };
+    for (const auto& c : cases) run_detached(c.first, nullptr);
+    std::string text = systest::slurp(log);
+    for (const auto& c : cases) EXPECT_NE(text.find(c.second + "\n"), std::string::npos) << c.second;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+}
+
+TEST(DetachFromCgroups, WritesEveryTaskFileAndWarnsForMissingOnes) {
+    std::string log = systest::fresh_log("detach-cgroups");
+    for (const char* f : TASK_FILES) systest::spit(f, "stale");
+    unlink("/sys/fs/cgroup/cpuacct/tasks");
+    rmdir("/sys/fs/cgroup/cpuacct");
+    detach_from_cgroups();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(systest::slurp(TASK_FILES[i]), "0\n");
+    std::string text = systest::slurp(log);
+    EXPECT_NE(text.find("DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)"), std::string::npos);
+    EXPECT_NE(text.find("Warning: Failed to attach to cgroup /sys/fs/cgroup/cpuacct/tasks, installer might be "
+                        "unexpectedly killed later by the system"),
+              std::string::npos);
+    mkdir("/sys/fs/cgroup/cpuacct", 0755);
+    systest::spit(TASK_FILES[3], "");
+
+    // Without the systemd hierarchy nothing happens and nothing is logged.
+    int rc = systest::in_child(
+        [] {
+            if (mount("empty", "/sys/fs/cgroup", "tmpfs", 0, nullptr) != 0) return 2;
+            std::string log = systest::fresh_log("detach-none");
+            detach_from_cgroups();
+            return systest::slurp(log).find("detaching") == std::string::npos ? 0 : 3;
+        },
+        true);
+    EXPECT_EQ(rc, 0);
+}
