@@ -28,6 +28,12 @@ KEY_RE = re.compile(r'^([A-Za-z0-9_]+)[ \t]+(".*)$')
 CONT_RE = re.compile(r'^[ \t]+(".*)$')
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"'}
 
+# Keys the program looks up although no table holds them: the lookup then
+# yields the key with "_(non_localized)", which is what these places show.
+LOOKED_UP_WITHOUT_TEXT = (
+    "err_start_remote_monitor_server",  # the status server's start failure
+)
+
 
 class TableError(Exception):
     pass
@@ -154,19 +160,47 @@ def generate(data):
     return "\n".join(out) + "\n"
 
 
+def generate_keys(data):
+    """The declared keys: one constant per English key, so that a misspelt
+    key in the code fails to compile."""
+    keys = sorted({k for t in TABLES for k, _, _ in data[ENGLISH][t]} | set(LOOKED_UP_WITHOUT_TEXT))
+    out = ["// Generated from messages/en_US/*.txt by gen_messages.py. Do not edit.",
+           "#pragma once", '#include "common/base/MessageKey.h"', "", "namespace msgkey {"]
+    for k in keys:
+        out.append(f'inline constexpr MessageKey {k}{{"{k}"}};')
+    out.append("}  // namespace msgkey")
+    return "\n".join(out) + "\n"
+
+
+def write_if_changed(path, text):
+    """Leaves an unchanged file alone so that what includes it is not rebuilt."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
 def main(argv):
-    if len(argv) != 3:
-        print("usage: gen_messages.py MESSAGES_DIR OUTPUT.cpp", file=sys.stderr)
+    if len(argv) not in (3, 4):
+        print("usage: gen_messages.py MESSAGES_DIR OUTPUT.cpp [KEYS.h]", file=sys.stderr)
         return 2
     try:
-        code = generate(load_all(argv[1]))
+        data = load_all(argv[1])
+        code = generate(data)
+        keys = generate_keys(data) if len(argv) == 4 else None
     except (TableError, UnicodeDecodeError, OSError) as e:
         print(f"gen_messages: error: {e}", file=sys.stderr)
         return 1
-    tmp = argv[2] + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(code)
-    os.replace(tmp, argv[2])
+    write_if_changed(argv[2], code)
+    if keys is not None:
+        write_if_changed(argv[3], keys)
     return 0
 
 

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/base/MessageKey.h"
+#include "messages/keys.h"
+
 class Messages {
 public:
     // The text for key. The reference stays valid for the life of the process
@@ -29,5 +32,5 @@ struct Messages::messages_rep {
     std::string locale;
 };
 
-// Shorthand for a catalog text.
-inline const std::string& msg(const char* key) { return Messages().getMessage(key); }
+// Shorthand for a catalog text by declared key: msg(msgkey::err_not_root).
+inline const std::string& msg(MessageKey key) { return Messages().getMessage(key.name); }

@@ -27,7 +27,7 @@ Regexp::Regexp(const char* pattern) : impl_(new Impl) {
         boost::regerrorA(rc, &impl_->re, buf, sizeof buf);
         delete impl_;
         impl_ = nullptr;
-        throw error(0, 1, 1, 2) << boost::format(msg("err_bad_regexp")) % (pattern ? pattern : "") % buf;
+        throw error(0, 1, 1, 2) << boost::format(msg(msgkey::err_bad_regexp)) % (pattern ? pattern : "") % buf;
     }
 }
 
@@ -53,10 +53,10 @@ void Regexp::release() {
 }
 
 bool Regexp::match(const char* text) const {
-    if (!text) throw error(3, 1, 1, 3) << msg("err_bad_match_arg");
+    if (!text) throw error(3, 1, 1, 3) << msg(msgkey::err_bad_match_arg);
     int rc = boost::regexecA(&impl_->re, text, 0, nullptr, 0);
     if (rc == 0) return true;
-    if (rc == boost::REG_ESPACE) throw error(0, 1, 1, 2) << msg("err_regexp_nomem");
+    if (rc == boost::REG_ESPACE) throw error(0, 1, 1, 2) << msg(msgkey::err_regexp_nomem);
     return false;
 }
 
@@ -102,7 +102,7 @@ std::vector<std::string> split_quoted(const std::string& line) {
                 ++i;
             }
             if (closed && i < n && !is_space(line[i]))
-                throw error(0, 1, 1, 2) << boost::format(msg("err_spsepval")) % line;
+                throw error(0, 1, 1, 2) << boost::format(msg(msgkey::err_spsepval)) % line;
         } else {
             while (i < n && !is_space(line[i])) word += line[i++];
         }

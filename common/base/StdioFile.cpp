@@ -14,7 +14,7 @@ StdioFile::StdioFile(const std::string& path, const char* mode)
     fp_ = std::fopen(path.c_str(), mode);
     if (!fp_) {
         int e = errno;
-        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? "err_filewrite1" : "err_fileread1")) %
+        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? msgkey::err_filewrite1 : msgkey::err_fileread1)) %
                                        path % std::strerror(e);
     }
 }
@@ -32,7 +32,7 @@ void StdioFile::close() {
     fp_ = nullptr;
     if (std::fclose(f) != 0) {
         int e = errno;
-        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? "err_filewrite2" : "err_fileread2")) %
+        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? msgkey::err_filewrite2 : msgkey::err_fileread2)) %
                                        path_ % std::strerror(e);
     }
 }

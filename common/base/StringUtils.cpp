@@ -33,7 +33,7 @@ bool to_bool(const char* text) { return text ? to_bool(std::string(text)) : fals
 long to_number(const std::string& text) {
     for (char c : text)
         if (!std::isdigit(static_cast<unsigned char>(c)) && c != '+' && c != '-')
-            throw error(0, 0, 0, 0) << msg("err_non_digit");
+            throw error(0, 0, 0, 0) << msg(msgkey::err_non_digit);
     errno = 0;
     return std::atol(text.c_str());
 }

@@ -18,7 +18,7 @@ void Component::setNameDescription(const std::string& text) {
     std::string name = text.substr(0, blank);
     if (name.empty())
         throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_NONE)
-            << msg("err_bad_component");
+            << msg(msgkey::err_bad_component);
     std::string description = blank == std::string::npos ? std::string() : text.substr(blank + 1);
     if (description.empty()) description = name + "(no description available";
     name_ = name;
@@ -28,7 +28,7 @@ void Component::setNameDescription(const std::string& text) {
 const Package* Component::firstPackage() const {
     if (packages_.empty())
         throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_NEED)
-            << boost::format(msg("err_empty_comp")) % name_;
+            << boost::format(msg(msgkey::err_empty_comp)) % name_;
     return packages_.front();
 }
 

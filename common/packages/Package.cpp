@@ -59,7 +59,7 @@ Package* Package::createFromXml(const TiXmlElement& element, type_t type) {
         if (!v) {
             Log(1) << "No '" << attr << "' attribute for tag 'package'";
             throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_NEED)
-                << msg("err_bad_pkgtag");
+                << msg(msgkey::err_bad_pkgtag);
         }
         return v;
     };
@@ -139,7 +139,7 @@ bool Package::providesDependency(const DependencyPtr& dependency) const {
 
 void Package::readInfo() {
     throw error(error::C_UNSET, error::R_NONE, error::S_STABLE, error::SP_NEED)
-        << msg("err_basepkg_noread");
+        << msg(msgkey::err_basepkg_noread);
 }
 
 DependencyPtr Package::createDependency(const std::string& text) const {

@@ -136,14 +136,14 @@ void RPMPackage::configureLibrary() {
     if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
         Log(1) << "rpmReadConfigFiles() failed.";
         throw error(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE)
-            << msg("err_rpm_read_config");
+            << msg(msgkey::err_rpm_read_config);
     }
     rpm_configured = true;
 }
 
 void RPMPackage::readInfo() {
     error failure(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE);
-    failure << boost::format(msg("err_pkgread")) % fileName_;
+    failure << boost::format(msg(msgkey::err_pkgread)) % fileName_;
 
     HeaderHolder header;
     {

@@ -23,9 +23,9 @@
 namespace {
 
 // The progress step of a pass, also shown on the console.
-void announce(const char* key) {
+void announce(MessageKey key) {
     const std::string& text = msg(key);
-    Progress::step(key, text);
+    Progress::step(key.name, text);
     Log(0) << text;
 }
 
@@ -153,19 +153,19 @@ void Source::reload() {
 SourceSysRPM::~SourceSysRPM() = default;
 
 void SourceSysRPM::doGetBrief() {
-    announce("check_system_packages");
+    announce(msgkey::check_system_packages);
     try {
         SystemCmd cmd(brief_command(), SystemCmd::READ);
         repository->addFromCache(cmd.fp, Package::T_SYSTEM, Repository::DUPS_ADD, this);
         cmd.check();
     } catch (error& e) {
-        e.push(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE) << msg("err_rpm_info_brief");
+        e.push(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE) << msg(msgkey::err_rpm_info_brief);
         throw;
     }
 }
 
 void SourceSysRPM::doGetFull() {
-    announce("read_system_packages");
+    announce(msgkey::read_system_packages);
     TempFile tmp("cadrelle_system_packages");
     try {
         if (!tmp.ok()) {
@@ -175,7 +175,7 @@ void SourceSysRPM::doGetFull() {
         }
         execute(std::string(full_command()) + " > " + shell_quote(tmp.path()), false, true);
     } catch (error& e) {
-        e.push(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE) << msg("err_rpm_info_full");
+        e.push(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE) << msg(msgkey::err_rpm_info_full);
         throw;
     }
     Log(1) << "read cache file";
@@ -184,12 +184,12 @@ void SourceSysRPM::doGetFull() {
     std::unique_ptr<FILE, FileCloser> in(::fdopen(tmp.release(), "r"));
     if (!in) {
         throw error(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE)
-            << msg("err_rpm_info_full_read");
+            << msg(msgkey::err_rpm_info_full_read);
     }
     repository->addFromCache(in.get(), Package::T_SYSTEM, Repository::DUPS_SAME_SOURCE, this);
     if (std::fclose(in.release()) != 0) {
         throw error(error::C_SYSTEM, error::R_NONE, error::S_STABLE, error::SP_MAYBE)
-            << msg("err_rpm_info_full_read_done");
+            << msg(msgkey::err_rpm_info_full_read_done);
     }
 }
 
@@ -267,7 +267,7 @@ std::size_t SourceSysDeb::filterListing(FILE* in, FILE* out) {
 }
 
 void SourceSysDeb::doGetBrief() {
-    announce("check_system_packages");
+    announce(msgkey::check_system_packages);
     Log(1) << "DebRepository: readSystemPackagesBrief: execute " << listCommand();
     try {
         // dpkg-query runs on its own (no pipeline), so its exit status is
@@ -290,7 +290,7 @@ void SourceSysDeb::doGetBrief() {
         std::rewind(records.get());
         repository->addFromCache(records.get(), Package::T_SYSTEM, Repository::DUPS_ADD, this);
     } catch (error& e) {
-        e.push(error::C_UNSET, error::R_UNSET, error::S_UNSET, error::SP_UNSET) << msg("err_deb_info_brief");
+        e.push(error::C_UNSET, error::R_UNSET, error::S_UNSET, error::SP_UNSET) << msg(msgkey::err_deb_info_brief);
         throw;
     }
 }

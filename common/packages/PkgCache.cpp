@@ -27,7 +27,7 @@ namespace {
 // longer line is read as a line of its own.
 const int kLineBuffer = 1023;
 
-[[noreturn]] void cache_failure(const char* key) {
+[[noreturn]] void cache_failure(MessageKey key) {
     throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_NEED) << msg(key);
 }
 
@@ -43,8 +43,8 @@ bool is_single_tag(char tag) {
 
 // Checks the "T:" shape of a stripped line and puts its value in `value`.
 void tag_value(const std::string& line, std::string& value) {
-    if (line.size() < 2) cache_failure("err_cache_shortline");
-    if (line[1] != ':') cache_failure("err_cache_semicolon");
+    if (line.size() < 2) cache_failure(msgkey::err_cache_shortline);
+    if (line[1] != ':') cache_failure(msgkey::err_cache_semicolon);
     std::size_t v = 2;
     while (v < line.size() && std::isspace(static_cast<unsigned char>(line[v]))) ++v;
     value.assign(line, v, std::string::npos);
@@ -92,7 +92,7 @@ Package* package_from_tags(const tags_t& tags) {
         std::string listing;
         for (const auto& kv : tags) listing += std::string(" '") + kv.first + "=" + kv.second + "'";
         Log(1) << listing;
-        cache_failure("err_cache_pkgvers");
+        cache_failure(msgkey::err_cache_pkgvers);
     }
     if (!get('E').empty()) version = get('E') + ":" + version;
     if (!get('L').empty()) version += "-" + get('L');
@@ -119,7 +119,7 @@ Package* Package::createFromCache(FILE* file, int& counter) {
     for (;;) {
         if (!read_raw_line(file, counter, raw)) {
             Log(1) << "createFromCache(): package must terminated with 'X'";
-            cache_failure("err_cache_unexpend");
+            cache_failure(msgkey::err_cache_unexpend);
         }
         try {
             trim_into(raw, line);
@@ -131,12 +131,12 @@ Package* Package::createFromCache(FILE* file, int& counter) {
                 if (pkg) {
                     Log(1) << "Invalid cache format: multi-occured fields mixed with single-occured fields";
                     Log(2) << "Error in Package::createFromCache: input line  " << counter << ":" << line;
-                    cache_failure("err_cache_mixtags");
+                    cache_failure(msgkey::err_cache_mixtags);
                 }
                 auto it = tags.find(tag);
                 if (it != tags.end() && !it->second.empty()) {
                     Log(1) << "Invalid cache format: tag '" << tag << "' occured twice, second in '" << line << "'";
-                    cache_failure("err_cache_multitag");
+                    cache_failure(msgkey::err_cache_multitag);
                 }
                 tags[tag] = value;
                 continue;
@@ -161,10 +161,10 @@ Package* Package::createFromCache(FILE* file, int& counter) {
                     std::string mode, digest;
                     for (;;) {
                         int c = std::fgetc(file);
-                        if (c == EOF) cache_failure("err_cache_descend");
+                        if (c == EOF) cache_failure(msgkey::err_cache_descend);
                         std::ungetc(c, file);
                         if (c != '5' && c != 'm') break;
-                        if (!read_raw_line(file, counter, raw)) cache_failure("err_cache_descend");
+                        if (!read_raw_line(file, counter, raw)) cache_failure(msgkey::err_cache_descend);
                         trim_into(raw, line);
                         drop_none(line);
                         tag_value(line, v);

@@ -471,7 +471,7 @@ void Repository::downloadPackages(const cpkgs_t& packages, PackagesProgress* pro
         // only keep a read-only view of theirs.
         Source* source = const_cast<Source*>(p->getSource());
         if (!source || !source->isRemote()) continue;
-        Progress::step("download", msg("download_file") + p->getName());
+        Progress::step("download", msg(msgkey::download_file) + p->getName());
         source->downloadPackage(p);
         if (progress) progress->set_progress(1, p->getName());
     }

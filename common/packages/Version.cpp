@@ -14,7 +14,7 @@ bool is_alnum(unsigned char c) { return is_digit(c) || is_alpha(c); }
 
 [[noreturn]] void no_part_comparison() {
     throw error(error::C_INTERNAL, error::R_NONE, error::S_STABLE, error::SP_NEED)
-        << msg("err_no_debpartver");
+        << msg(msgkey::err_no_debpartver);
 }
 
 int sign_of_compare(const unsigned char* a, size_t la, const unsigned char* b, size_t lb) {
@@ -88,12 +88,12 @@ int debian_weight(int c) {
 Version::Version(const std::string& text) : epoch_(0), hasEpoch_(false) {
     if (text.empty())
         throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_NEED)
-            << msg("err_empty_version");
+            << msg(msgkey::err_empty_version);
     size_t dash = text.find('-');
     std::string ev = text.substr(0, dash);
     if (ev.empty())
         throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_NEED)
-            << msg("err_empty_version");
+            << msg(msgkey::err_empty_version);
     if (dash != std::string::npos) release_ = text.substr(dash + 1);
     size_t colon = ev.find(':');
     if (colon != std::string::npos) {

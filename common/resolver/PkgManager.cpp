@@ -308,7 +308,7 @@ void PkgManager::findNecessaryPackages(bool predictive) {
             if (predicted && isBlack(predicted, false)) {
                 Log(2) << "Can't find solution with predictionally for package " << predicted
                        << ": it was added to blacklist";
-                fail_dependencies(error::S_STABLE, error::SP_NEED, msg("err_deps_nochance"));
+                fail_dependencies(error::S_STABLE, error::SP_NEED, msg(msgkey::err_deps_nochance));
             }
             continue;
         }
@@ -317,7 +317,7 @@ void PkgManager::findNecessaryPackages(bool predictive) {
         return;
     }
     Log(1) << "passCount is reached passLimit";
-    fail_dependencies(error::S_STABLE, error::SP_NEED, msg("err_bad_deps"));
+    fail_dependencies(error::S_STABLE, error::SP_NEED, msg(msgkey::err_bad_deps));
 }
 
 void PkgManager::findRequiredFor(const Package* package) {
@@ -801,7 +801,7 @@ void PkgManager::addBlackPackage(const Package* package, const ReasonPtr& reason
     explainProblem(package, visited);
     Log(2) << "    ---- end dependency problems explanation -----";
     fail_dependencies(error::S_STABLE, error::SP_NEED,
-                      (boost::format(msg("err_deps_resolve_build")) % str(package)).str());
+                      (boost::format(msg(msgkey::err_deps_resolve_build)) % str(package)).str());
 }
 
 void PkgManager::appendBlackPackage(const Package* package, const ReasonPtr& reason) {

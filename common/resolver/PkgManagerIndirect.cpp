@@ -372,7 +372,7 @@ bool PkgManager::replace_mode_solution(const DependencyPtr& lost, const Package*
 void PkgManager::removeModeSolution(const Package* affected) {
     if (!forceRemoveTree)
         throw error(error::C_DEPENDENCIES, error::R_NONE, error::S_STABLE, error::SP_MAYBE)
-            << (boost::format(msg("err_deps_badpkg")) % str(affected)).str();
+            << (boost::format(msg(msgkey::err_deps_badpkg)) % str(affected)).str();
     if (isRequested(affected)) return;
     createRemover(affected->getName());
 }

@@ -35,7 +35,7 @@ void PkgManager::explainProblem(const Package* package, std::set<const Package*>
     const ReasonPtr reason = entry->second;
     if (const auto* u = dynamic_cast<const ReasonUnresolved*>(reason.get())) {
         const DependencyPtr& d = u->requirement;
-        const std::string t = (boost::format(msg("err_dep_from_pkg_unresolved")) % str(package) % str(d)).str();
+        const std::string t = (boost::format(msg(msgkey::err_dep_from_pkg_unresolved)) % str(package) % str(d)).str();
         Log(1) << "    " << t;
         reports.push_back(t);
         cpkgs_t masters;
@@ -44,7 +44,7 @@ void PkgManager::explainProblem(const Package* package, std::set<const Package*>
             if (provide) masters.push_back(provide->getMaster());
         }
         if (masters.empty()) {
-            const std::string text = (boost::format(msg("err_deps_install_build")) % str(d) % str(package)).str();
+            const std::string text = (boost::format(msg(msgkey::err_deps_install_build)) % str(d) % str(package)).str();
             Log(1) << text;
             reports.push_back(text + "\n");
             return;
@@ -66,10 +66,10 @@ void PkgManager::selectReasons(const Package* first, const Package* second) {
     std::string text;
     auto add = [&text](const boost::format& line) { text += line.str() + "\n"; };
     if (first->getName() == second->getName() && first->getVersion() < second->getVersion()) {
-        add(boost::format(msg("err_pkg_downgrade")) % first->getName() % first->getVersion().toString() %
+        add(boost::format(msg(msgkey::err_pkg_downgrade)) % first->getName() % first->getVersion().toString() %
             second->getVersion().toString());
     } else {
-        add(boost::format(msg("err_pkg_clash")) % str(first) % str(second));
+        add(boost::format(msg(msgkey::err_pkg_clash)) % str(first) % str(second));
         // The first of first's files (in its order) that second ships too;
         // second's files go into a set, so long file lists stay cheap.
         DependencyPtr file;
@@ -87,12 +87,12 @@ void PkgManager::selectReasons(const Package* first, const Package* second) {
             }
         }
         if (file) {
-            add(boost::format(msg("err_pkg_fileconfl")) % str(file));
+            add(boost::format(msg(msgkey::err_pkg_fileconfl)) % str(file));
         } else {
             bool declared = false;
             for (const DependencyPtr& x : first->getConflicts()) {
                 if (x && second->providesDependency(x)) {
-                    add(boost::format(msg("err_pkg_depconfl")) % str(first) % str(x));
+                    add(boost::format(msg(msgkey::err_pkg_depconfl)) % str(first) % str(x));
                     declared = true;
                     break;
                 }
@@ -100,7 +100,7 @@ void PkgManager::selectReasons(const Package* first, const Package* second) {
             if (!declared) {
                 for (const DependencyPtr& x : second->getConflicts()) {
                     if (x && first->providesDependency(x)) {
-                        add(boost::format(msg("err_pkg_depconfl")) % str(second) % str(x));
+                        add(boost::format(msg(msgkey::err_pkg_depconfl)) % str(second) % str(x));
                         declared = true;
                         break;
                     }
@@ -121,10 +121,10 @@ void PkgManager::selectReasons(const Package* first, const Package* second) {
                         for (const DependencyPtr& d : requirer->getRequires()) {
                             if (!d || !p->providesDependency(d) || o->providesDependency(d)) continue;
                             if (!head) {
-                                add(boost::format(msg("pkg_select_reason")) % str(p));
+                                add(boost::format(msg(msgkey::pkg_select_reason)) % str(p));
                                 head = true;
                             }
-                            add(boost::format(msg("pkg_select_depend")) % str(d) % str(requirer));
+                            add(boost::format(msg(msgkey::pkg_select_depend)) % str(d) % str(requirer));
                         }
                     }
                 }
@@ -136,7 +136,7 @@ void PkgManager::selectReasons(const Package* first, const Package* second) {
 }
 
 std::string PkgManager::getReport() {
-    const std::string& head = msg("deps_report_head");
+    const std::string& head = msg(msgkey::deps_report_head);
     std::string report = "\n\n" + head + "\n";
     Log(1) << "\n\n" << head;
     const std::size_t n = reports.size();
@@ -153,6 +153,6 @@ std::string PkgManager::getReport() {
             report += r + "\n";
         }
     }
-    if (n > 3) report += (boost::format(msg("deps_long_report")) % Log::file_path()).str() + "\n";
+    if (n > 3) report += (boost::format(msg(msgkey::deps_long_report)) % Log::file_path()).str() + "\n";
     return report;
 }

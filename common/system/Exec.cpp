@@ -35,7 +35,7 @@ const std::size_t INPUT_PIECE = 4096;
 const std::size_t OUTPUT_PIECE = 8192;
 
 std::string cmd_suffix(const std::string& command) {
-    return (boost::format(msg("err_exec_cmd")) % command).str();
+    return (boost::format(msg(msgkey::err_exec_cmd)) % command).str();
 }
 
 void close_fd(int& fd) {
@@ -174,7 +174,7 @@ Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, st
                 ::close(fds[i][0]);
                 ::close(fds[i][1]);
             }
-            throw error(4, 1, 0, 2) << msg("err_exec_pipefail") << cmd_suffix(command);
+            throw error(4, 1, 0, 2) << msg(msgkey::err_exec_pipefail) << cmd_suffix(command);
         }
     }
     in_rd = fds[0][0];
@@ -188,11 +188,11 @@ Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, st
     pid_t child = ::fork();
     if (child < 0) {
         int e = errno;
-        Log(1) << msg("err_exec_forkfail") << " (" << std::strerror(e) << ").";
+        Log(1) << msg(msgkey::err_exec_forkfail) << " (" << std::strerror(e) << ").";
         ::close(status_rd);
         ::close(status_wr);
         closeAll();
-        throw error(4, 1, 0, 2) << msg("err_exec_forkfail") << cmd_suffix(command);
+        throw error(4, 1, 0, 2) << msg(msgkey::err_exec_forkfail) << cmd_suffix(command);
     }
     if (child == 0) {
         if (!child_process::move_fd(in_rd, 0) || !child_process::move_fd(out_wr, 1) ||
@@ -222,7 +222,7 @@ Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, st
         }
         pid = -1;
         closeAll();
-        throw error(4, 1, 0, 2) << msg("err_exec_execfail") << " (can't change to the directory " << workdir
+        throw error(4, 1, 0, 2) << msg(msgkey::err_exec_execfail) << " (can't change to the directory " << workdir
                                 << ": " << std::strerror(err_no) << ")" << cmd_suffix(command);
     }
     if (failed) startFailure = std::string("execl: ") + std::strerror(err_no) + "\n";
@@ -364,18 +364,18 @@ int execute(const std::string& command, bool echo, bool check, std::ostream* out
     }
     Progress::checkStop();
     if (WIFSIGNALED(status)) {
-        Log(1) << msg("err_exec_signal") << " (" << WTERMSIG(status) << ")";
-        throw error(4, 2, 0, 2) << msg("err_exec_signal") << cmd_suffix(command);
+        Log(1) << msg(msgkey::err_exec_signal) << " (" << WTERMSIG(status) << ")";
+        throw error(4, 2, 0, 2) << msg(msgkey::err_exec_signal) << cmd_suffix(command);
     }
     if (!WIFEXITED(status))
         Log(3) << "DEBUG: child exit status is " << status << ", but I expected WIFEXITED(status)";
     int code = (status >> 8) & 0xff;
-    if (code == EXEC_FAILED) throw error(4, 1, 0, 3) << msg("err_exec_execfail") << cmd_suffix(command);
+    if (code == EXEC_FAILED) throw error(4, 1, 0, 3) << msg(msgkey::err_exec_execfail) << cmd_suffix(command);
     if (check && code == 127)
-        throw error(4, 1, 0, 3) << boost::format(msg("err_exec_cmd_not_found")) % command_name(command)
+        throw error(4, 1, 0, 3) << boost::format(msg(msgkey::err_exec_cmd_not_found)) % command_name(command)
                                 << cmd_suffix(command);
     if (check && code != 0)
-        throw error(0, 0, 0, 0) << boost::format(msg("err_exec_non_zero")) % command_name(command) % code
+        throw error(0, 0, 0, 0) << boost::format(msg(msgkey::err_exec_non_zero)) % command_name(command) % code
                                 << cmd_suffix(command);
     return code;
 }
@@ -414,7 +414,7 @@ std::vector<std::string> get_output_lines(const std::string& command, const std:
 std::string get_first_output_line(const std::string& command, const std::string& args) {
     std::vector<std::string> lines = get_output_lines(command, args);
     if (lines.empty())
-        throw error(0, 0, 0, 0) << boost::format(msg("err_empty_output")) % command_name(command)
+        throw error(0, 0, 0, 0) << boost::format(msg(msgkey::err_empty_output)) % command_name(command)
                                 << cmd_suffix(command);
     return lines.front();
 }
@@ -458,15 +458,15 @@ void run_detached(const std::string& command, const std::string* input) {
             ::close(in[0]);
             ::close(in[1]);
         }
-        throw error(4, 1, 0, 2) << msg("err_exec_pipefail") << cmd_suffix(shown);
+        throw error(4, 1, 0, 2) << msg(msgkey::err_exec_pipefail) << cmd_suffix(shown);
     }
     pid_t first = ::fork();
     if (first < 0) {
         int e = errno;
-        Log(1) << msg("err_exec_forkfail") << " (" << std::strerror(e) << ").";
+        Log(1) << msg(msgkey::err_exec_forkfail) << " (" << std::strerror(e) << ").";
         for (int fd : {in[0], in[1], status[0], status[1]})
             if (fd >= 0) ::close(fd);
-        throw error(4, 1, 0, 2) << msg("err_exec_forkfail") << cmd_suffix(shown);
+        throw error(4, 1, 0, 2) << msg(msgkey::err_exec_forkfail) << cmd_suffix(shown);
     }
     if (first == 0) {
         // Read-only on purpose: whatever the command writes there is lost.
@@ -511,15 +511,15 @@ void run_detached(const std::string& command, const std::string* input) {
     if (!failed) return;
     if (stage == child_process::STAGE_DEVNULL) {
         Log(1) << "Unable to read from '/dev/null'";
-        throw error(4, 1, 0, 2) << msg("err_exec_execfail") << " (/dev/null: " << std::strerror(err) << ")"
+        throw error(4, 1, 0, 2) << msg(msgkey::err_exec_execfail) << " (/dev/null: " << std::strerror(err) << ")"
                                 << cmd_suffix(shown);
     }
     if (stage == child_process::STAGE_FORK) {
-        Log(1) << msg("err_exec_forkfail") << " (" << std::strerror(err) << ").";
-        throw error(4, 1, 0, 2) << msg("err_exec_forkfail") << cmd_suffix(shown);
+        Log(1) << msg(msgkey::err_exec_forkfail) << " (" << std::strerror(err) << ").";
+        throw error(4, 1, 0, 2) << msg(msgkey::err_exec_forkfail) << cmd_suffix(shown);
     }
-    Log(1) << msg("err_exec_execfail") << " (" << std::strerror(err) << ")";
-    throw error(4, 1, 0, 2) << msg("err_exec_execfail") << " (" << std::strerror(err) << ")" << cmd_suffix(shown);
+    Log(1) << msg(msgkey::err_exec_execfail) << " (" << std::strerror(err) << ")";
+    throw error(4, 1, 0, 2) << msg(msgkey::err_exec_execfail) << " (" << std::strerror(err) << ")" << cmd_suffix(shown);
 }
 
 void detach_from_cgroups() {

@@ -277,7 +277,7 @@ void send_mail(const std::string& recipient, const std::string& subject, const s
         if (!output.str().empty())
             Log(2) << "mail: " << trim(output.str());
         // The catalog may log on first use: fetch the text before the statement.
-        const std::string warning = msg("err_send_mail");
+        const std::string warning = msg(msgkey::err_send_mail);
         Log(1) << warning;
     }
 }

@@ -52,7 +52,7 @@ std::string sys_text(int err) {
 }
 
 void check_number(int n) {
-    if (n < 0 || n >= Lock::COUNT) throw error(3, 1, 1, 3) << msg("err_bad_semnum");
+    if (n < 0 || n >= Lock::COUNT) throw error(3, 1, 1, 3) << msg(msgkey::err_bad_semnum);
 }
 
 // Opens the lock file when it is not open. Refuses anything but a regular
@@ -63,7 +63,7 @@ void open_file(LockState& st) {
     fileops::UniqueFd fd(::open(LOCK_PATH, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd.ok()) {
         int e = errno;
-        throw error(4, 1, 1, 2) << boost::format(msg("err_lock_file")) % LOCK_PATH % sys_text(e);
+        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_lock_file)) % LOCK_PATH % sys_text(e);
     }
     struct stat sb;
     std::string refusal;
@@ -75,7 +75,7 @@ void open_file(LockState& st) {
     }
     if (refusal.empty() && ::fcntl(fd.get(), F_SETFL, 0) != 0) refusal = sys_text(errno);
     if (!refusal.empty())
-        throw error(4, 1, 1, 2) << boost::format(msg("err_lock_file")) % LOCK_PATH % refusal;
+        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_lock_file)) % LOCK_PATH % refusal;
     st.fd = fd.release();
 }
 
@@ -119,8 +119,8 @@ Lock::Lock(int n, bool wait) : n_(n), pid_(0) {
             int e = errno;
             if (e == EINTR) continue;
             close_if_unused(st);
-            if (!wait && (e == EAGAIN || e == EACCES)) throw error(4, 2, 1, 1) << msg("err_lock_locked");
-            throw error(4, 2, 1, 2) << boost::format(msg("err_lock_failed")) % LOCK_PATH % sys_text(e);
+            if (!wait && (e == EAGAIN || e == EACCES)) throw error(4, 2, 1, 1) << msg(msgkey::err_lock_locked);
+            throw error(4, 2, 1, 2) << boost::format(msg(msgkey::err_lock_failed)) % LOCK_PATH % sys_text(e);
         }
     }
     ++st.held[n];
@@ -140,7 +140,7 @@ Lock::~Lock() {
             }
             if (rc != 0) {
                 int e = errno;
-                Log(1) << "Error: " << boost::format(msg("err_unlock_failed")) % LOCK_PATH % sys_text(e);
+                Log(1) << "Error: " << boost::format(msg(msgkey::err_unlock_failed)) % LOCK_PATH % sys_text(e);
             }
         }
         if (st.holders() == 0) {
@@ -150,7 +150,7 @@ Lock::~Lock() {
             // retrying could close a descriptor another thread just got.
             if (::close(fd) != 0) {
                 int e = errno;
-                Log(1) << "Error: " << boost::format(msg("err_lock_shutdown")) % LOCK_PATH << ": "
+                Log(1) << "Error: " << boost::format(msg(msgkey::err_lock_shutdown)) % LOCK_PATH << ": "
                        << sys_text(e);
             }
         }
@@ -172,6 +172,6 @@ int Lock::test(int n) {
     }
     int e = errno;
     close_if_unused(st);
-    if (rc != 0) throw error(4, 2, 1, 2) << boost::format(msg("err_lock_test")) % LOCK_PATH % sys_text(e);
+    if (rc != 0) throw error(4, 2, 1, 2) << boost::format(msg(msgkey::err_lock_test)) % LOCK_PATH % sys_text(e);
     return fl.l_type == F_UNLCK ? 0 : static_cast<int>(fl.l_pid);
 }

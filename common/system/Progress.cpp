@@ -131,9 +131,9 @@ void Progress::stage(int code, int steps) {
             r->step_id[0] = '\0';
             r->step_title[0] = '\0';
             static const char* const ids[] = {"init", "prep", "resolv", "download", "inst"};
-            static const char* const keys[] = {"progress_stage_init", "progress_stage_prep",
-                                               "progress_stage_resolv", "progress_stage_download",
-                                               "install_start"};
+            static const MessageKey keys[] = {msgkey::progress_stage_init, msgkey::progress_stage_prep,
+                                              msgkey::progress_stage_resolv, msgkey::progress_stage_download,
+                                              msgkey::install_start};
             if (code >= 0 && code <= 4) {
                 ProgressShm::copyText(r->stage_id, sizeof r->stage_id, ids[code]);
                 ProgressShm::copyText(r->stage_title, sizeof r->stage_title, msg(keys[code]));
@@ -234,12 +234,12 @@ void Progress::checkStop() {
     int sig = signal_of(word);
     {
         Log log(2);
-        log << "\n" << msg("Cadrelle");
+        log << "\n" << msg(msgkey::Cadrelle);
         if (sig != 0)
             log << " process has received termination signal and stopped working (signal number " << sig
                 << ").";
         else
             log << " process has received termination signal and stopped working.";
     }
-    throw error(2, 2, 2, 1) << msg("user_canceled");
+    throw error(2, 2, 2, 1) << msg(msgkey::user_canceled);
 }

@@ -212,7 +212,7 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode)
 
     pid_t pid = ::fork();
     if (pid < 0) {
-        throw error(4, 2, 1, 1) << msg("err_exec_forkfail") << boost::format(msg("err_exec_cmd")) % command_;
+        throw error(4, 2, 1, 1) << msg(msgkey::err_exec_forkfail) << boost::format(msg(msgkey::err_exec_cmd)) % command_;
     }
     if (pid == 0) {
         if (!child_process::move_fd(errEnd, 2) || !child_process::move_fd(cmdEnd, childFd))
@@ -228,7 +228,7 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode)
     int stage = 0, err = 0;
     if (child_process::read_report(status.out(), &stage, &err)) {
         if (stage == child_process::STAGE_EXEC)
-            Log(1) << msg("err_exec_execfail") << " (" << std::strerror(err) << ")";
+            Log(1) << msg(msgkey::err_exec_execfail) << " (" << std::strerror(err) << ")";
         else
             Log(1) << "ERROR (child): Pipe: Can't set up the command's streams: " << std::strerror(err);
     }

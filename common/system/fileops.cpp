@@ -26,7 +26,7 @@ std::string sys_text(int err) {
     return std::strerror(err);
 }
 
-error file_error(int eclass, int rep, int sys, int supp, const char* key, const std::string& path, int err) {
+error file_error(int eclass, int rep, int sys, int supp, MessageKey key, const std::string& path, int err) {
     error e(eclass, rep, sys, supp);
     e << boost::format(msg(key)) % path % sys_text(err);
     return e;
@@ -197,7 +197,7 @@ std::time_t last_write_time(const std::string& path) {
 void remove(const std::string& path) {
     Log(3) << "fileops::remove(" << path << ")";
     if (!bfs::exists(bfs::status(path))) return;
-    if (::remove(path.c_str()) != 0) throw file_error(4, 1, 1, 2, "err_rmfile2", path, errno);
+    if (::remove(path.c_str()) != 0) throw file_error(4, 1, 1, 2, msgkey::err_rmfile2, path, errno);
 }
 
 std::uintmax_t remove_all(const std::string& path) {
@@ -212,7 +212,7 @@ void rename(const std::string& from, const std::string& to) {
 
 void create_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw file_error(4, 2, 1, 2, "err_filewrite1", path, errno);
+    if (fd < 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite1, path, errno);
     ::close(fd);
 }
 
@@ -226,7 +226,7 @@ bool create_directory(const std::string& path) {
         if (!prefix.empty() && !is_directory(prefix) && ::mkdir(prefix.c_str(), 0755) != 0) {
             int e = errno;
             Log(1) << "Can't create directory " << path << ": error in create " << prefix << ": " << sys_text(e);
-            throw file_error(4, 1, 1, 2, "err_mkdir", path, e);
+            throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, e);
         }
         if (slash == std::string::npos) break;
         pos = slash;
@@ -236,66 +236,66 @@ bool create_directory(const std::string& path) {
 
 void copy_file(const std::string& from, const std::string& to) {
     Log(3) << "fileops::copy_file(" << from << ", " << to << ")";
-    if (!exists(from)) throw error(4, 1, 1, 2) << boost::format(msg("err_copy1")) % from;
-    if (is_directory(from)) throw error(4, 1, 1, 2) << boost::format(msg("err_copy2")) % from % to;
+    if (!exists(from)) throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_copy1)) % from;
+    if (is_directory(from)) throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_copy2)) % from % to;
     // A file or link at the target is replaced by the rename below; a
     // directory there has to go first.
     struct stat tsb;
     if (::lstat(to.c_str(), &tsb) == 0 && S_ISDIR(tsb.st_mode)) {
         remove(to);
-        if (exists(to)) throw error(4, 1, 1, 2) << boost::format(msg("err_copy3")) % from % to;
+        if (exists(to)) throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_copy3)) % from % to;
     }
 
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) throw file_error(4, 2, 1, 2, "err_fileread1", from, errno);
+    if (!in.ok()) throw file_error(4, 2, 1, 2, msgkey::err_fileread1, from, errno);
 
     TempFile tmp(to, 0666);  // the umask applies, as for any new file
-    if (!tmp.fd.ok()) throw file_error(4, 2, 1, 2, "err_filewrite1", to, errno);
+    if (!tmp.fd.ok()) throw file_error(4, 2, 1, 2, msgkey::err_filewrite1, to, errno);
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw file_error(4, 2, 1, 2, "err_fileread2", from, errno);
+            throw file_error(4, 2, 1, 2, msgkey::err_fileread2, from, errno);
         }
         if (n == 0) break;
         int e = write_all(tmp.fd.get(), buf, static_cast<std::size_t>(n));
-        if (e != 0) throw file_error(4, 2, 1, 2, "err_filewrite2", to, e);
+        if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, to, e);
     }
     int e = tmp.commit(to);
-    if (e != 0) throw file_error(4, 2, 1, 2, "err_filewrite2", to, e);
+    if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, to, e);
 }
 
 void copy_data(const std::string& from, const std::string& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) throw file_error(4, 2, 1, 2, "err_fileread1", from, errno);
+    if (!in.ok()) throw file_error(4, 2, 1, 2, msgkey::err_fileread1, from, errno);
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out.ok()) throw file_error(4, 2, 1, 2, "err_filewrite1", to, errno);
+    if (!out.ok()) throw file_error(4, 2, 1, 2, msgkey::err_filewrite1, to, errno);
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw file_error(4, 2, 1, 2, "err_fileread2", from, errno);
+        if (n < 0) throw file_error(4, 2, 1, 2, msgkey::err_fileread2, from, errno);
         if (n == 0) break;
         int e = write_all(out.get(), buf, static_cast<std::size_t>(n));
-        if (e != 0) throw file_error(4, 2, 1, 2, "err_filewrite2", to, e);
+        if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, to, e);
     }
     if (::fsync(out.get()) != 0) {
         int e = errno;
         error err(4, 2, 1, 2);
-        err << "[fsync] " << boost::format(msg("err_filewrite2")) % to % sys_text(e);
+        err << "[fsync] " << boost::format(msg(msgkey::err_filewrite2)) % to % sys_text(e);
         throw err;
     }
     if (::close(out.release()) != 0) {
         int e = errno;
         error err(4, 2, 1, 2);
-        err << "[close] " << boost::format(msg("err_filewrite2")) % to % sys_text(e);
+        err << "[close] " << boost::format(msg(msgkey::err_filewrite2)) % to % sys_text(e);
         throw err;
     }
     if (::close(in.release()) != 0) {
         int e = errno;
         error err(4, 2, 1, 2);
-        err << "[close] " << boost::format(msg("err_fileread2")) % from % sys_text(e);
+        err << "[close] " << boost::format(msg(msgkey::err_fileread2)) % from % sys_text(e);
         throw err;
     }
 }
@@ -303,13 +303,13 @@ void copy_data(const std::string& from, const std::string& to) {
 void write_file_atomic(const std::string& path, const std::string& content, mode_t mode) {
     Log(3) << "fileops::write_file_atomic(" << path << ")";
     TempFile tmp(path, 0600);
-    if (!tmp.fd.ok()) throw file_error(4, 2, 1, 2, "err_filewrite1", path, errno);
+    if (!tmp.fd.ok()) throw file_error(4, 2, 1, 2, msgkey::err_filewrite1, path, errno);
     int e = write_all(tmp.fd.get(), content.data(), content.size());
     // The mode is set explicitly: the umask must not decide who may read a
     // state file.
     if (e == 0 && ::fchmod(tmp.fd.get(), mode) != 0) e = errno;
     if (e == 0) e = tmp.commit(path);
-    if (e != 0) throw file_error(4, 2, 1, 2, "err_filewrite2", path, e);
+    if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, path, e);
 }
 
 std::string temp_directory() {

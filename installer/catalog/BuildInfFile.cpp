@@ -38,7 +38,7 @@ std::string optionalAttr(const TiXmlElement& el, const char* name) {
 
 std::string requiredAttr(const TiXmlElement& el, const char* name) {
     const char* v = el.Attribute(name);
-    if (!v) throw readerError() << boost::format(msg("err_missing_attr")) % name;
+    if (!v) throw readerError() << boost::format(msg(msgkey::err_missing_attr)) % name;
     return v;
 }
 
@@ -127,7 +127,7 @@ void BuildInfFile::deletePackages() {
 }
 
 void BuildInfFile::read(const std::string& localPath) {
-    if (localPath.empty()) throw readerError() << msg("err_inf_fname");
+    if (localPath.empty()) throw readerError() << msg(msgkey::err_inf_fname);
     Log(3) << "Load and parse component list from " << localPath;
 
     TiXmlDocument doc;
@@ -142,15 +142,15 @@ void BuildInfFile::read(const std::string& localPath) {
         doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
     }
     if (!loaded)
-        throw readerError() << boost::format(msg("err_config_parse")) % localPath % doc.ErrorDesc();
+        throw readerError() << boost::format(msg(msgkey::err_config_parse)) % localPath % doc.ErrorDesc();
 
     const TiXmlElement* root = doc.RootElement();
-    if (!root) throw readerError() << boost::format(msg("err_inf3_root")) % localPath;
+    if (!root) throw readerError() << boost::format(msg(msgkey::err_inf3_root)) % localPath;
 
     if (rootCheck()) rootCheck()(*root);
 
     if (root->ValueStr() != "build" && root->ValueStr() != "build_1")
-        throw readerError() << boost::format(msg("err_binf3_build")) % localPath;
+        throw readerError() << boost::format(msg(msgkey::err_binf3_build)) % localPath;
 
     os_name = requiredAttr(*root, "os_name");
     os_vendor = requiredAttr(*root, "os_vendor");
@@ -265,7 +265,7 @@ void BuildInfFile::readComponents(const TiXmlElement& root) {
             components.push_back(entry);
         }
     }
-    if (components.empty()) throw readerError() << boost::format(msg("err_binf3_comps")) % name;
+    if (components.empty()) throw readerError() << boost::format(msg(msgkey::err_binf3_comps)) % name;
 }
 
 boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const TiXmlElement& el) {
@@ -317,7 +317,7 @@ boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const T
                 entry.keyprovide.push_back(requiredAttr(k, "name"));
             });
             if (entry.keypackage.empty() && entry.nokeypackage.empty() && entry.keyprovide.empty())
-                throw readerError() << boost::format(msg("err_binf3_compkey")) % c->name;
+                throw readerError() << boost::format(msg(msgkey::err_binf3_compkey)) % c->name;
             c->keypackages.push_back(entry);
         });
 
@@ -530,10 +530,10 @@ void BuildInfFile::readExtCatalog(const TiXmlElement& root) {
             }
         }
     } catch (const error& e) {
-        Log(2) << boost::format(msg("err_ext_catalog_collect_packages")) % e.message();
+        Log(2) << boost::format(msg(msgkey::err_ext_catalog_collect_packages)) % e.message();
     } catch (const tinybind::err& e) {
         // A broken template element is a package fault like any other here.
-        Log(2) << boost::format(msg("err_ext_catalog_collect_packages")) % (e.message + "\n");
+        Log(2) << boost::format(msg(msgkey::err_ext_catalog_collect_packages)) % (e.message + "\n");
     }
 }
 

@@ -35,7 +35,7 @@ std::string attrOr(const TiXmlElement& e, const char* name, const std::string& f
 // source's publisher has to mend it.
 error catalogError() { return error(1, 1, 1, 3); }
 
-error missingAttribute(const char* key, const std::string& file, const std::string& position) {
+error missingAttribute(MessageKey key, const std::string& file, const std::string& position) {
     return catalogError() << boost::format(msg(key)) % file % position;
 }
 
@@ -99,7 +99,7 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
             failures += "Can't process " + candidate + ": " + e.message() + "\n";
         }
     }
-    if (!fetched) throw error(1, 1, 1, 2) << msg("err_read_prodsinfo") << ": " << failures;
+    if (!fetched) throw error(1, 1, 1, 2) << msg(msgkey::err_read_prodsinfo) << ": " << failures;
 
     try {
         tinybind::Document doc(catalog);
@@ -171,13 +171,13 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
     try {
         doc.reset(new tinybind::Document(path));
     } catch (const tinybind::err& e) {
-        throw catalogError() << boost::format(msg("err_inf3_parse")) % path % e.message;
+        throw catalogError() << boost::format(msg(msgkey::err_inf3_parse)) % path % e.message;
     }
     const TiXmlElement* root = doc->RootElement();
-    if (!root) throw catalogError() << boost::format(msg("err_inf3_root")) % path;
-    if (root->ValueStr() != "product") throw catalogError() << boost::format(msg("err_inf3_nonprod")) % path;
+    if (!root) throw catalogError() << boost::format(msg(msgkey::err_inf3_root)) % path;
+    if (root->ValueStr() != "product") throw catalogError() << boost::format(msg(msgkey::err_inf3_nonprod)) % path;
     const char* id = attr(*root, "id");
-    if (!id || !*id) throw catalogError() << boost::format(msg("err_inf3_noid")) % path;
+    if (!id || !*id) throw catalogError() << boost::format(msg(msgkey::err_inf3_noid)) % path;
 
     SelfUpgrade::check_required_CD_version(*root);
 
@@ -193,7 +193,7 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
         for (tinybind::child_iterator c(*k, "product_code"), cend; c != cend; ++c)
             product->product_codes.push_back(tinybind::elementText(*c));
     }
-    if (!product->hasKeyPackages()) throw catalogError() << boost::format(msg("err_prod_keypkg")) % path;
+    if (!product->hasKeyPackages()) throw catalogError() << boost::format(msg(msgkey::err_prod_keypkg)) % path;
     product->incompatible_with = entry.incompatible_with;
 
     struct {
@@ -209,7 +209,7 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
     }
 
     if (parseReleases(*root, product, fileops::dirname(entry.reference)) == 0)
-        throw catalogError() << boost::format(msg("err_inf3_norel")) % path;
+        throw catalogError() << boost::format(msg(msgkey::err_inf3_norel)) % path;
 }
 
 int BuildManager::parseReleases(const TiXmlElement& root, const boost::shared_ptr<Product>& product,
@@ -227,14 +227,14 @@ void BuildManager::parseRelease(const TiXmlElement& e, const boost::shared_ptr<P
                                 const std::string& dir) {
     const std::string position = releasePosition(e);
     const char* id = attr(e, "id");
-    if (!id) throw missingAttribute("err_inf3_relid", current_file_, position);
+    if (!id) throw missingAttribute(msgkey::err_inf3_relid, current_file_, position);
     const char* name = attr(e, "name");
-    if (!name) throw missingAttribute("err_inf3_relname", current_file_, position);
+    if (!name) throw missingAttribute(msgkey::err_inf3_relname, current_file_, position);
     const std::string codename = attrOr(e, "codename");
     const char* version = attr(e, "version");
-    if (!version) throw missingAttribute("err_inf3_relver", current_file_, position);
+    if (!version) throw missingAttribute(msgkey::err_inf3_relver, current_file_, position);
     const char* allowed = attr(e, "upgrade_allowed_from");
-    if (!allowed) throw missingAttribute("err_inf3_upgalw", current_file_, position);
+    if (!allowed) throw missingAttribute(msgkey::err_inf3_upgalw, current_file_, position);
     const std::string update_from = attrOr(e, "update_from", "0.1.2");
 
     boost::shared_ptr<Release> release(new Release(product, id, name, codename, version, allowed, update_from));
@@ -260,16 +260,16 @@ boost::shared_ptr<Build> BuildManager::parseBuild(const boost::shared_ptr<Releas
                                                   const std::string& dir) {
     const std::string position = buildPosition(current_file_, e);
     const char* os_name = attr(e, "os_name");
-    if (!os_name) throw missingAttribute("err_inf3_osname", current_file_, position);
+    if (!os_name) throw missingAttribute(msgkey::err_inf3_osname, current_file_, position);
     const char* os_vendor = attr(e, "os_vendor");
-    if (!os_vendor) throw missingAttribute("err_inf3_vndr", current_file_, position);
+    if (!os_vendor) throw missingAttribute(msgkey::err_inf3_vndr, current_file_, position);
     const char* os_version = attr(e, "os_version");
-    if (!os_version) throw missingAttribute("err_inf3_osver", current_file_, position);
+    if (!os_version) throw missingAttribute(msgkey::err_inf3_osver, current_file_, position);
     const char* os_arch = attr(e, "os_arch");
-    if (!os_arch) throw missingAttribute("err_inf3_osarch", current_file_, position);
+    if (!os_arch) throw missingAttribute(msgkey::err_inf3_osarch, current_file_, position);
     const std::string environment = attrOr(e, "environment");
     const char* config = attr(e, "config");
-    if (!config) throw missingAttribute("err_inf3_bcfg", current_file_, position);
+    if (!config) throw missingAttribute(msgkey::err_inf3_bcfg, current_file_, position);
 
     boost::shared_ptr<Build> build(new Build(parent, os_name, os_vendor, os_version, os_arch, std::string(),
                                              environment, inDirectory(dir, config), attrOr(e, "deprecated")));
@@ -433,10 +433,10 @@ void BuildManager::selectRelease(const std::string& product_id, const std::strin
         product_id.empty() ? (boost::format("<default=%s>") % default_product_id).str() : product_id;
     error e(2, 1, 1, 2);
     if (!hasProduct)
-        e << boost::format(msg("err_no_product_id")) % shown;
+        e << boost::format(msg(msgkey::err_no_product_id)) % shown;
     else
-        e << boost::format(msg("err_no_release_id")) % release_id % shown;
-    e << "\n" << msg("err_no_prod_rel_id_advice");
+        e << boost::format(msg(msgkey::err_no_release_id)) % release_id % shown;
+    e << "\n" << msg(msgkey::err_no_prod_rel_id_advice);
     throw e;
 }
 
@@ -498,7 +498,7 @@ void BuildManager::checkUnsupportedUpgrades(const names_t& tiers) {
         }
         if (!allowed && best > Version("0")) {
             const Product& product = *p->prod();
-            messages_.push_back((boost::format(msg("upgrade_from_not_supported_versions")) %
+            messages_.push_back((boost::format(msg(msgkey::upgrade_from_not_supported_versions)) %
                                  (product.name + " " + p->installed_version) %
                                  (product.name + " " + best.toString()) %
                                  product.kb_article_upgrade_from_not_supported_versions)
@@ -508,11 +508,10 @@ void BuildManager::checkUnsupportedUpgrades(const names_t& tiers) {
 
     const Opsys machine;
     if (Opsys("Windows-server", "Microsoft", "5.2", "", "").isCompatible(machine, true))
-        messages_.push_back(msg("os_win2003_not_supported"));
+        messages_.push_back(msg(msgkey::os_win2003_not_supported));
     if (Opsys("Windows-server", "Microsoft", "6.0", "", "").isCompatible(machine, true)) {
         const bool installed = std::find(handled.begin(), handled.end(), default_product_id) != handled.end();
-        messages_.push_back(msg(installed ? "os_win2008_not_supported_product_installed"
-                                          : "os_win2008_not_supported_product_not_installed"));
+        messages_.push_back(msg(installed ? msgkey::os_win2008_not_supported_product_installed : msgkey::os_win2008_not_supported_product_not_installed));
     }
 }
 

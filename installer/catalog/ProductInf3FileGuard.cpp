@@ -21,7 +21,7 @@ ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& fetcher, const std
     : fetcher_(fetcher), relative_path_(relative_path) {
     local_path_ = fetcher_.getFile(relative_path_, std::string(), std::string());
     digest_ = md5_file(local_path_);
-    if (digest_.empty()) throw error(4, 1, 1, 2) << boost::format(msg("err_md5_pre")) % local_path_;
+    if (digest_.empty()) throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_md5_pre)) % local_path_;
 }
 
 ProductInf3FileGuard::~ProductInf3FileGuard() {
@@ -45,11 +45,11 @@ void ProductInf3FileGuard::check() {
     const std::string local = fetcher_.getFile(relative_path_, std::string(), std::string());
     const std::string digest = md5_file(local);
     if (digest.empty()) {
-        Log(0) << msg("err_chk_md5") << local;
+        Log(0) << msg(msgkey::err_chk_md5) << local;
         return;
     }
     if (digest != digest_) {
-        Log(0) << msg("new_build_avail");
+        Log(0) << msg(msgkey::new_build_avail);
         g_build_changed = true;
     }
     Log(2) << "ProductInf3FileGuard destroyed. Build " << (g_build_changed ? "changed" : "didn't change");

@@ -47,7 +47,7 @@ void ReleasesCompatibilityChecker::visitRelease(const boost::shared_ptr<Release>
         Log(3) << "  secondary is " << b.displayName() << " checked and current, check it";
         if (a.isIncompatibleWith(b)) {
             if (!error_.str().empty()) error_ << "\n";
-            error_ << boost::format(msg("err_incompatible_products")) % a.prod()->name % b.prod()->name;
+            error_ << boost::format(msg(msgkey::err_incompatible_products)) % a.prod()->name % b.prod()->name;
         }
         if (isBestWith(a, b)) reportBest(a, b);
     }

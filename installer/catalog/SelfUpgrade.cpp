@@ -84,7 +84,7 @@ void check_required_CD_version(const TiXmlElement& root) {
                    << "', but won't upgrade self due --disable-self-upgrade";
         }
     } catch (error& e) {
-        e.push(0, 0, 0, 0) << msg("err_self_upgrade_failed");
+        e.push(0, 0, 0, 0) << msg(msgkey::err_self_upgrade_failed);
         throw;
     }
     Log(3) << "DEBUG: SelfUpgrade::check_required_CD_version out";

@@ -27,7 +27,7 @@ CurlDownloader::CurlDownloader(const std::string& targetFile, const std::string&
     : Downloader(targetFile, relativePath), state_(NEW), curl_(nullptr) {
     errorText_[0] = '\0';
     curl_ = curl_easy_init();
-    if (!curl_) throw error(4, 1, 1, 2) << msg("err_curl_init");
+    if (!curl_) throw error(4, 1, 1, 2) << msg(msgkey::err_curl_init);
     state_ = READY;
 }
 
@@ -107,14 +107,14 @@ bool CurlDownloader::setupHandle(const std::string& url, StdioFile& file) {
 
 void CurlDownloader::download() {
     if (state_ != READY) return;
-    if (sources_.empty()) throw error(3, 1, 1, 3) << msg("err_srcs_empty");
+    if (sources_.empty()) throw error(3, 1, 1, 3) << msg(msgkey::err_srcs_empty);
 
     const std::string url = sources_.front() + relativePath_;
     const std::string shownUrl = mask_url_credentials(url);
     Log(3) << "CurlDownloader: save url '" << shownUrl << "' to file '" << targetFile_ << "'";
 
     StdioFile file(targetFile_, "wb");
-    if (!setupHandle(url, file)) throw error(3, 1, 1, 3) << msg("err_curl_setup");
+    if (!setupHandle(url, file)) throw error(3, 1, 1, 3) << msg(msgkey::err_curl_setup);
 
     bool statusQueried = false;
     bool statusRead = false;
@@ -136,7 +136,7 @@ void CurlDownloader::download() {
             return;
         }
         state_ = FAILED;
-        if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg("err_no_space2");
+        if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg(msgkey::err_no_space2);
         why = mask_url_credentials(errorText_[0] ? errorText_ : curl_easy_strerror(rc));
 
         if (starts_with(url, "http")) {
@@ -151,7 +151,7 @@ void CurlDownloader::download() {
             break;
         }
         for (unsigned n = retryWait(retries); n >= 1; --n) {
-            retryProgress_->setText((boost::format(msg("download_retry")) % why % n).str());
+            retryProgress_->setText((boost::format(msg(msgkey::download_retry)) % why % n).str());
             wait(1);
         }
 
@@ -159,7 +159,7 @@ void CurlDownloader::download() {
         FILE* f = file.stream();
         if (std::fflush(f) != 0 || ::ftruncate(::fileno(f), 0) != 0) {
             const int e = errno;
-            throw error(4, 1, 1, 2) << boost::format(msg("err_filewrite2")) % targetFile_ % std::strerror(e);
+            throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_filewrite2)) % targetFile_ % std::strerror(e);
         }
         std::rewind(f);
         curl_easy_setopt(curl_, CURLOPT_RESUME_FROM, 0L);
@@ -168,8 +168,8 @@ void CurlDownloader::download() {
     }
 
     if (statusQueried && !statusRead)
-        throw error(4, 1, 1, 2) << boost::format(msg("err_pkg_dwnld")) % shownUrl % why;
+        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_pkg_dwnld)) % shownUrl % why;
     http_error failed(1, 2, 1, 2, shownUrl, status);
-    failed << boost::format(msg("err_pkg_dwnld")) % shownUrl % why;
+    failed << boost::format(msg(msgkey::err_pkg_dwnld)) % shownUrl % why;
     throw failed;
 }

@@ -40,7 +40,7 @@ Downloader::Downloader(const std::string& targetFile, const std::string& relativ
     try {
         fileops::create_directory(dir);
     } catch (error& e) {
-        e.push(4, 1, 1, 2) << boost::format(msg("err_download_mkdir")) % dir;
+        e.push(4, 1, 1, 2) << boost::format(msg(msgkey::err_download_mkdir)) % dir;
         throw;
     }
 }
@@ -106,7 +106,7 @@ std::vector<char> downloadUrl(const std::string& url) {
     std::vector<char> body;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* curl = curl_easy_init();
-    if (!curl) throw error(4, 1, 1, 2) << msg("err_curl_init");
+    if (!curl) throw error(4, 1, 1, 2) << msg(msgkey::err_curl_init);
     CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, Downloader::allowedProtocols());
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendCapped);
@@ -115,7 +115,7 @@ std::vector<char> downloadUrl(const std::string& url) {
     if (rc == CURLE_OK) rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     if (rc == CURLE_OK) return body;
-    if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg("err_no_space2");
-    throw error(4, 1, 1, 2) << boost::format(msg("err_pkg_dwnld")) % mask_url_credentials(url) %
+    if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg(msgkey::err_no_space2);
+    throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_pkg_dwnld)) % mask_url_credentials(url) %
                                    mask_url_credentials(errbuf[0] ? errbuf : curl_easy_strerror(rc));
 }

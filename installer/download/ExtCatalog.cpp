@@ -50,7 +50,7 @@ CurlFeedDownloader::~CurlFeedDownloader() = default;
 
 std::string CurlFeedDownloader::feedUrl(const std::string& platform, const std::string& version) const {
     CURL* curl = curl_easy_init();
-    if (!curl) throw error(4, 1, 1, 2) << msg("err_curl_init");
+    if (!curl) throw error(4, 1, 1, 2) << msg(msgkey::err_curl_init);
     std::string url;
     try {
         // The values come from the catalog: escaped, so that they cannot add
@@ -71,7 +71,7 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
     Log(3) << "Debug: download extension catalog feed: " << mask_url_credentials(url);
 
     CURL* curl = curl_easy_init();
-    if (!curl) throw error(4, 1, 1, 2) << msg("err_curl_init");
+    if (!curl) throw error(4, 1, 1, 2) << msg(msgkey::err_curl_init);
     std::string body;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURLcode rc = CURLE_OK;
@@ -92,8 +92,8 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
 
     if (rc == CURLE_OK) return body;
     const std::string why = mask_url_credentials(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-    if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg("err_no_space2");
-    throw error(4, 1, 1, 2) << boost::format(msg("err_ext_catalog_feed_dwnld")) % mask_url_credentials(url) %
+    if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg(msgkey::err_no_space2);
+    throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_ext_catalog_feed_dwnld)) % mask_url_credentials(url) %
                                    why;
 }
 
@@ -108,7 +108,7 @@ feed_t parseFeed(const std::string& body) {
         std::istringstream in(body);
         pt::read_json(in, root);
     } catch (const std::exception& e) {
-        throw error(4, 1, 1, 2) << boost::format(msg("err_ext_catalog_feed_parse")) % e.what();
+        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_ext_catalog_feed_parse)) % e.what();
     }
 
     feed_t feed;
@@ -123,11 +123,11 @@ feed_t parseFeed(const std::string& body) {
             item.name = node.get<std::string>("name");
             code = node.get<std::string>("code");
         } catch (const std::exception& e) {
-            Log(2) << boost::format(msg("err_ext_catalog_feed_parse_item")) % e.what();
+            Log(2) << boost::format(msg(msgkey::err_ext_catalog_feed_parse_item)) % e.what();
             continue;
         }
         if (!safeCode(code)) {
-            Log(2) << boost::format(msg("err_ext_catalog_feed_parse_item")) %
+            Log(2) << boost::format(msg(msgkey::err_ext_catalog_feed_parse_item)) %
                           ("code '" + code + "' is not a plain name");
             continue;
         }
@@ -139,7 +139,7 @@ feed_t parseFeed(const std::string& body) {
 feed_t loadFeed(const std::shared_ptr<IFeedDownloader>& downloader, const std::string& platform,
                 const std::string& version) {
     if (!downloader) throw CD_INTERNAL_ERROR();
-    Log(0) << msg("download_ext_catalog_feed");
+    Log(0) << msg(msgkey::download_ext_catalog_feed);
     return parseFeed(downloader->download(platform, version));
 }
 

@@ -50,7 +50,7 @@ void FileFetcher::checkConfined(const std::string& path) {
         if (path.compare(start, end - start, "..") == 0) bad = true;
         start = end + 1;
     }
-    if (bad) throw error(1, 1, 1, 2) << boost::format(msg("err_unsafe_path")) % path;
+    if (bad) throw error(1, 1, 1, 2) << boost::format(msg(msgkey::err_unsafe_path)) % path;
 }
 
 void FileFetcher::setSubdirOffset(const std::string& offset) {
@@ -112,12 +112,12 @@ std::string FileFetcher::getFile(const std::string& relativePath, const std::str
     }
 
     if (!fileops::is_file(checked))
-        throw error(4, 2, 1, 1) << boost::format(msg("err_misfile")) % checked;
+        throw error(4, 2, 1, 1) << boost::format(msg(msgkey::err_misfile)) % checked;
     if (!md5.empty()) {
         const std::string actual = md5_file(checked);
         if (actual != md5) {
             Log(2) << "MD5 mismatch: " << actual;
-            throw error(4, 1, 1, 2) << boost::format(msg("err_mk5check")) % checked;
+            throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_mk5check)) % checked;
         }
     }
     // rename() replaces the old copy in one step, so a good file at the

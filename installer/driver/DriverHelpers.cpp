@@ -46,9 +46,9 @@ std::string requestedReleaseId(const Options::ReleaseRequest& request, const Bui
             return catalog.getLatestReleaseId(request.productId);
         case Options::ReleaseRequest::CURRENT: {
             if (catalog.getInstalledVersion(request.productId).empty())
-                throw error(2, 1, 1, 2) << rcfile::text("err_prod_nocurrent", request.productId);
+                throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_prod_nocurrent, request.productId);
             std::string id = catalog.getCurrentReleaseId(request.productId);
-            if (id.empty()) throw error(2, 1, 1, 2) << rcfile::text("err_rel_nocurrent", request.productId);
+            if (id.empty()) throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rel_nocurrent, request.productId);
             return id;
         }
         case Options::ReleaseRequest::BY_ID:

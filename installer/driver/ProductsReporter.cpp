@@ -26,7 +26,7 @@ ProductsReporter::~ProductsReporter() = default;
 
 std::ostream& ProductsReporter::put(std::ostream& os) const {
     const BuildManager::releases_t& releases = catalog_->releases();
-    if (releases.empty()) return Reporter(STATUS_ERROR, msg("releases_reporter_list_empty")).put(os);
+    if (releases.empty()) return Reporter(STATUS_ERROR, msg(msgkey::releases_reporter_list_empty)).put(os);
 
     // Each product once, where its first release stands.
     std::vector<std::pair<std::string, std::string>> products;
@@ -39,7 +39,7 @@ std::ostream& ProductsReporter::put(std::ostream& os) const {
 
     const bool upgradeCommand = Options::instance().commandKind == 3;
     auto upgradeNeedsProduct = [] {
-        return error(2, 1, 1, 2) << msg("err_cmd_upgrade_no_smth") << msg("err_cmd_upgrade_no_product");
+        return error(2, 1, 1, 2) << msg(msgkey::err_cmd_upgrade_no_smth) << msg(msgkey::err_cmd_upgrade_no_product);
     };
     if (Reporter::xmlOutput) {
         if (upgradeCommand) throw upgradeNeedsProduct();

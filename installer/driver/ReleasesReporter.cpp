@@ -38,7 +38,7 @@ bool passesFilter(const Release& release) {
 }
 
 error upgradeNeedsRelease() {
-    return error(2, 1, 1, 2) << msg("err_cmd_upgrade_no_smth") << msg("err_cmd_upgrade_no_release");
+    return error(2, 1, 1, 2) << msg(msgkey::err_cmd_upgrade_no_smth) << msg(msgkey::err_cmd_upgrade_no_release);
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ ReleasesReporter::~ReleasesReporter() = default;
 std::ostream& ReleasesReporter::put(std::ostream& os) const {
     if (catalog_->releases().empty()) {
         if (mode_ == MODE_UPDATE_CHECK)
-            return Reporter(STATUS_OK, msg("releases_reporter_no_updates")).put(os);
-        return Reporter(STATUS_ERROR, msg("releases_reporter_list_empty")).put(os);
+            return Reporter(STATUS_OK, msg(msgkey::releases_reporter_no_updates)).put(os);
+        return Reporter(STATUS_ERROR, msg(msgkey::releases_reporter_list_empty)).put(os);
     }
     const bool upgradeCommand = Options::instance().commandKind == 3;
     if (Reporter::xmlOutput) {

@@ -86,7 +86,7 @@ void work_unattended() {
     try {
         check_hostname();
     } catch (const error& e) {
-        Log(0) << rcfile::text("ignored_hostname_chk", e.message());
+        Log(0) << rcfile::text(msgkey::ignored_hostname_chk, e.message());
         set_env("ORVIK_DISABLE_HOSTNAME_CHECKING", "1");
     }
 
@@ -123,7 +123,7 @@ void work_unattended() {
         catalog->removeNotActualReleases();
         catalog->cropReleasesByTags(o.releaseTiers, o.selectedReleaseIds);
     }
-    if (o.releaseRequests.empty()) throw error(2, 1, 1, 2) << msg("releases_no_selected");
+    if (o.releaseRequests.empty()) throw error(2, 1, 1, 2) << msg(msgkey::releases_no_selected);
 
     bool selected = true;
     try {

@@ -104,7 +104,7 @@ void putNewWebSecret() {
 
 void launchWebDaemon() {
     if (Lock::test(Lock::INSTANCE) != 0) {
-        std::cout << StatusReporter(Reporter::STATUS_BUSY, msg("status_busy"));
+        std::cout << StatusReporter(Reporter::STATUS_BUSY, msg(msgkey::status_busy));
         return;
     }
     if (!WEB_INTERFACE_BUILT) throw notAvailable("The web interface");
@@ -118,9 +118,9 @@ void launchWebDaemon() {
     if (Reporter::xmlOutput) {
         TiXmlElement data("data");
         data.SetAttribute("secret", secret);
-        Reporter(Reporter::STATUS_OK, msg("status_daemon_launched"), "").putXml(std::cout, &data);
+        Reporter(Reporter::STATUS_OK, msg(msgkey::status_daemon_launched), "").putXml(std::cout, &data);
     } else {
-        std::cout << msg("status_daemon_launched") << "\n" << "Secret: " << secret;
+        std::cout << msg(msgkey::status_daemon_launched) << "\n" << "Secret: " << secret;
     }
     std::cout.flush();
 }
@@ -141,7 +141,7 @@ void firstLogLines(std::time_t start) {
     asctime_r(&tm, when);
     // Looked up first: the catalog's own start-up lines must not land inside
     // this statement.
-    const std::string name = msg("Cadrelle");
+    const std::string name = msg(msgkey::Cadrelle);
     Log log(1);
     log << "\n\n" << name << " " << version() << " (revision " << revision()
         << ") started at " << "(timezone " << tzname[0] << ") " << when
@@ -186,11 +186,11 @@ void dispatch(Options& options) {
             runWebBackend();
             break;
         case Options::MODE_MIRROR:
-            Log(0) << msg("mirroring_mode_is_deprecated");
+            Log(0) << msg(msgkey::mirroring_mode_is_deprecated);
             runMirror();
             break;
         default:
-            throw error(3, 1, 1, 3) << msg("err_undef_wmode");
+            throw error(3, 1, 1, 3) << msg(msgkey::err_undef_wmode);
     }
 }
 
@@ -255,7 +255,7 @@ void applyProxy(const Downloader::Proxy& proxy) {
 void pressEnterToExit() {
     const Options& o = Options::instance();
     if (!o.interactiveUninstall || !o.removeEverything) return;
-    std::cout << msg("press_enter_to_exit") << std::endl;
+    std::cout << msg(msgkey::press_enter_to_exit) << std::endl;
     std::string line;
     std::getline(std::cin, line);
 }
@@ -266,7 +266,7 @@ void sendUpdateNotification(bool success) {
     const std::string subject =
         (success ? "The Panel was successfully updated at " : "Failed to update the Panel at ") +
         get_host_name();
-    const std::string body = Log::summary() + "\n\n---\n" + msg("Cadrelle") + ".";
+    const std::string body = Log::summary() + "\n\n---\n" + msg(msgkey::Cadrelle) + ".";
     send_mail(recipient, subject, body);
     Log(1) << "A message was sent to " << recipient;
 }
@@ -333,7 +333,7 @@ void run(int argc, char** argv) {
     umask(022);
 
     if (getuid() != 0 || geteuid() != 0) {
-        Log(0) << msg("err_not_root");
+        Log(0) << msg(msgkey::err_not_root);
         // Callers that asked for XML read standard output only: they get the
         // error document. The options are built for that and for the exit
         // path; a parse failure here must not hide the root refusal.
@@ -341,7 +341,7 @@ void run(int argc, char** argv) {
             Options::instance();
         } catch (...) {
         }
-        if (Reporter::xmlOutput) report(Reporter::STATUS_ERROR, msg("err_not_root"));
+        if (Reporter::xmlOutput) report(Reporter::STATUS_ERROR, msg(msgkey::err_not_root));
         exitWithError();
     }
 
@@ -364,7 +364,7 @@ void run(int argc, char** argv) {
                 launchWebDaemon();
                 exitWithSuccess();
             case Options::MODE_VERSION:
-                std::cout << msg("Cadrelle") << " " << version() << " (revision " << revision()
+                std::cout << msg(msgkey::Cadrelle) << " " << version() << " (revision " << revision()
                           << ")" << std::endl;
                 exitWithSuccess();
             case Options::MODE_USAGE:
@@ -378,9 +378,9 @@ void run(int argc, char** argv) {
                 exitWithSuccess();
             case Options::MODE_LOCK_STATUS:
                 if (Lock::test(Lock::INSTANCE) != 0)
-                    std::cout << StatusReporter(Reporter::STATUS_BUSY, msg("status_locked_by_another"));
+                    std::cout << StatusReporter(Reporter::STATUS_BUSY, msg(msgkey::status_locked_by_another));
                 else
-                    std::cout << StatusReporter(Reporter::STATUS_OK, msg("status_not_locked"));
+                    std::cout << StatusReporter(Reporter::STATUS_OK, msg(msgkey::status_not_locked));
                 std::cout.flush();
                 exitWithSuccess();
             default:
@@ -394,7 +394,7 @@ void run(int argc, char** argv) {
         Log(1) << "Options parsing error: " << e.what();
         const std::string first = argc > 1 && argv[1] ? argv[1] : "";
         report(Reporter::STATUS_ERROR,
-               std::string(e.what()) + "\n" + (boost::format(msg("err_opt_parse_add")) % first).str());
+               std::string(e.what()) + "\n" + (boost::format(msg(msgkey::err_opt_parse_add)) % first).str());
         exitWithError();
     }
 
@@ -406,11 +406,11 @@ void run(int argc, char** argv) {
             if (options.action == Options::ACT_LIST_RELEASES)
                 report(Reporter::STATUS_ERROR, "Installer is busy.");
             else
-                report(Reporter::STATUS_BUSY, msg("status_locked_by_another"));
+                report(Reporter::STATUS_BUSY, msg(msgkey::status_locked_by_another));
             exitWithError();
         }
     } catch (error& e) {
-        e.push(4, 1, 1, 2) << msg("err_chk_exclusive");
+        e.push(4, 1, 1, 2) << msg(msgkey::err_chk_exclusive);
         errorLog(e);
         report(Reporter::STATUS_ERROR, e.report());
         exitWithError();

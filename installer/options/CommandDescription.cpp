@@ -90,7 +90,7 @@ const Command* findCommand(const std::string& word) {
 std::string describe(const Command& c) {
     std::string joined;
     for (const char* piece : c.description)
-        joined += starts_with(piece, "usage_") ? msg(piece) : std::string(piece);
+        joined += starts_with(piece, "usage_") ? Messages().getMessage(piece) : std::string(piece);
     // The examples name the sample product, version and release id; a text
     // that uses fewer of them is not an error.
     boost::format f(joined);
@@ -132,12 +132,12 @@ public:
 
     bool extended() const { return level_ >= 2; }
 
-    po::options_description group(const char* headerKey) const {
+    po::options_description group(MessageKey headerKey) const {
         return po::options_description(msg(headerKey), o_.terminalWidth, 40);
     }
 
     po::options_description commandGroup(OwnGroup kind) const {
-        po::options_description g = group("usage_hdr_command_opts");
+        po::options_description g = group(msgkey::usage_hdr_command_opts);
         auto add = g.add_options();
         switch (kind) {
             case ADD_REMOVE_GROUP:
@@ -171,7 +171,7 @@ public:
     }
 
     po::options_description downloadGroup() const {
-        po::options_description g = group("usage_hdr_download_opts");
+        po::options_description g = group(msgkey::usage_hdr_download_opts);
         Options* o = &o_;
         g.add_options()
             ("source",
@@ -182,7 +182,7 @@ public:
              po::value<int>(&o_.downloadTries)
                  ->default_value(o_.downloadTries, std::to_string(o_.downloadTries))
                  ->notifier([](int v) {
-                     if (v <= 0) throw error(2, 1, 1, 2) << rcfile::text("err_retry_arg", "--tries");
+                     if (v <= 0) throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_retry_arg, "--tries");
                  }),
              usageText("usage_opt_tries"));
         if (extended())
@@ -192,7 +192,7 @@ public:
     }
 
     po::options_description proxyGroup() const {
-        po::options_description g = group("usage_hdr_proxy_opts");
+        po::options_description g = group(msgkey::usage_hdr_proxy_opts);
         g.add_options()
             ("proxy-host", po::value<std::string>(&o_.proxy.host), usageText("usage_opt_proxy_host"))
             ("proxy-port", po::value<int>(&o_.proxy.port), usageText("usage_opt_proxy_port"))
@@ -203,7 +203,7 @@ public:
 
     po::options_description environmentGroup() const {
         using options_links::OsField;
-        po::options_description g = group("usage_hdr_env_opts");
+        po::options_description g = group(msgkey::usage_hdr_env_opts);
         // The help shows what was detected; the default stays the current
         // override, so an rc setting is kept when the option is absent.
         std::string detected[5];
@@ -240,7 +240,7 @@ public:
     }
 
     po::options_description patchingGroup(bool withExtended) const {
-        po::options_description g = group("usage_hdr_patch_opts");
+        po::options_description g = group(msgkey::usage_hdr_patch_opts);
         g.add_options()("repatch", fieldSwitch(&o_.reinstallPatch), usageText("usage_opt_repatch"));
         if (withExtended)
             g.add_options()("skip-patch", fieldSwitch(&o_.skipPatch), usageText("usage_opt_skip_patch"));
@@ -248,7 +248,7 @@ public:
     }
 
     po::options_description skipGroup() const {
-        po::options_description g = group("usage_hdr_skip_opts");
+        po::options_description g = group(msgkey::usage_hdr_skip_opts);
         g.add_options()("skip-components-check", fieldSwitch(&o_.skipComponentsCheck),
                         usageText("usage_opt_skip_examine"));
         if (extended())
@@ -261,7 +261,7 @@ public:
     }
 
     po::options_description generalGroup() const {
-        po::options_description g = group("usage_hdr_general_opts");
+        po::options_description g = group(msgkey::usage_hdr_general_opts);
         g.add_options()
             ("help", usageText("usage_opt_help"))
             ("xml",
@@ -282,7 +282,7 @@ public:
 
     // The general group of version and help.
     po::options_description generalGroupOfInfo() const {
-        po::options_description g = group("usage_hdr_general_opts");
+        po::options_description g = group(msgkey::usage_hdr_general_opts);
         g.add_options()("help", usageText("usage_opt_help"));
         if (extended())
             g.add_options()
@@ -305,7 +305,7 @@ private:
 CommandDescription::CommandDescription(Options& o, const std::string& word, unsigned level, bool detectOs)
     : options(80, 40) {
     const Command* c = findCommand(word);
-    if (!c) throw error(2, 1, 1, 2) << rcfile::text("err_opt_unknown_command", word);
+    if (!c) throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_opt_unknown_command, word);
 
     Builder b(o, level, detectOs);
     if (c->group != NO_GROUP) options.add(b.commandGroup(c->group));
@@ -341,7 +341,7 @@ CommandDescription::CommandDescription(Options& o, const std::string& word, unsi
             positional.add("selector", -1);
         }
     }
-    if (level == 0) footnote = msg("usage_verbose");
+    if (level == 0) footnote = msg(msgkey::usage_verbose);
 }
 
 const std::vector<std::string>& CommandDescription::commandWords() {

@@ -54,7 +54,7 @@ void Options::construct(int argc, char** argv) {
     try {
         readRcFile();
     } catch (error& e) {
-        e.push(2, 1, 1, 2) << msg("err_rc_syntax");
+        e.push(2, 1, 1, 2) << msg(msgkey::err_rc_syntax);
         throw;
     }
     readEnvironment();
@@ -149,7 +149,7 @@ void Options::setDefaults() {
 void Options::setWorkMode(const char* option, int mode) {
     if (mode == MODE_MIRROR && workMode == MODE_MIRROR) return;  // --mirror-os may repeat
     if (workMode != MODE_CONSOLE)
-        throw error(2, 1, 1, 2) << rcfile::text("err_cmd_override", option, g_workModeOption);
+        throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_cmd_override, option, g_workModeOption);
     workMode = mode;
     g_workModeOption = option;
 }
@@ -162,7 +162,7 @@ void Options::setAction(const char* option, int newAction) {
         return;
     }
     if (action != ACT_NONE && action != newAction)
-        throw error(2, 1, 1, 2) << rcfile::text("err_cmd_override", option, g_actionOption);
+        throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_cmd_override, option, g_actionOption);
     action = newAction;
     g_actionOption = option;
     g_workModeOption = option;
@@ -171,7 +171,7 @@ void Options::setAction(const char* option, int newAction) {
 void Options::setProductMode(const std::string& product, const char* option, unsigned mode) {
     ProductRequest& request = productRequests[product];
     if (request.mode != ProductRequest::NONE && request.mode != mode)
-        throw error(2, 1, 1, 2) << rcfile::text("err_cmd_override", option, g_productModeOption);
+        throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_cmd_override, option, g_productModeOption);
     request.mode = mode;
     g_productModeOption = option;
 }

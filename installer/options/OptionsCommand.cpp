@@ -33,12 +33,12 @@ bool switchOn(const po::variables_map& vm, const char* name) {
 
 void checkConflictingOptions(const po::variables_map& vm, const std::string& a, const std::string& b) {
     if (givenOnCommandLine(vm, a) && givenOnCommandLine(vm, b))
-        throw po::error(rcfile::text("err_opt_conflict", a, b));
+        throw po::error(rcfile::text(msgkey::err_opt_conflict, a, b));
 }
 
 void checkOptionDependency(const po::variables_map& vm, const std::string& option, const std::string& required) {
     if (givenOnCommandLine(vm, option) && !givenOnCommandLine(vm, required))
-        throw po::error(rcfile::text("err_opt_requires", option, required));
+        throw po::error(rcfile::text(msgkey::err_opt_requires, option, required));
 }
 
 int parsePositiveInt(const std::string& text, const error& failure) {
@@ -52,7 +52,7 @@ void Options::parseCommand(int argc, char** argv) {
     command = argv[1];
     strict = true;
     if (!CommandDescription::isCommand(command))
-        throw error(2, 1, 1, 2) << rcfile::text("err_opt_unknown_command", command);
+        throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_opt_unknown_command, command);
     if (!parseCommandOptions(argc, argv)) return;
 
     const char* word = command.c_str();

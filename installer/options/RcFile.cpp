@@ -130,7 +130,7 @@ const std::vector<std::string>& ignoredKeys() {
 
 int positiveCount(const std::string& value, const std::string& optionName) {
     error failure(2, 1, 1, 2);
-    failure << text("err_retry_arg", optionName);
+    failure << text(msgkey::err_retry_arg, optionName);
     return parsePositiveInt(value, failure);
 }
 
@@ -155,7 +155,7 @@ std::string Options::findRcFile() {
 bool Options::parseYesNo(const std::string& value, const std::string& key) {
     if (value == "yes" || value == "YES") return true;
     if (value == "no" || value == "NO") return false;
-    throw error(2, 1, 1, 2) << rcfile::text("err_bool_val", value, key);
+    throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_bool_val, value, key);
 }
 
 bool Options::readRcLine(std::istream& in, std::string& name, std::string& value, bool hexEscapes) {
@@ -168,16 +168,16 @@ bool Options::readRcLine(std::istream& in, std::string& name, std::string& value
         while (i < n && is_space(line[i])) ++i;
         if (i == n || line[i] == '#') continue;
         if (!std::isalpha(static_cast<unsigned char>(line[i])))
-            throw error(2, 1, 1, 2) << msg("err_rc_param");
+            throw error(2, 1, 1, 2) << msg(msgkey::err_rc_param);
 
         while (i < n && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_'))
             name += line[i++];
         while (i < n && is_space(line[i])) ++i;
-        if (i == n || line[i] == '#') throw error(2, 1, 1, 2) << rcfile::text("err_rc_line", line);
-        if (line[i] != '=') throw error(2, 1, 1, 2) << rcfile::text("err_rc_eqsign", line);
+        if (i == n || line[i] == '#') throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rc_line, line);
+        if (line[i] != '=') throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rc_eqsign, line);
         ++i;
         while (i < n && is_space(line[i])) ++i;
-        if (i == n || line[i] == '#') throw error(2, 1, 1, 2) << rcfile::text("err_rc_value", line);
+        if (i == n || line[i] == '#') throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rc_value, line);
 
         // Words: the white space between two words stays as written, the
         // white space after the last one is dropped; '#' outside quotes
@@ -194,14 +194,14 @@ bool Options::readRcLine(std::istream& in, std::string& name, std::string& value
             if (line[i] == '"') {
                 ++i;
                 for (;;) {
-                    if (i >= n) throw error(0, 1, 1, 0) << msg("err_noquote_closed");
+                    if (i >= n) throw error(0, 1, 1, 0) << msg(msgkey::err_noquote_closed);
                     char c = line[i];
                     if (c == '"') {
                         ++i;
                         break;
                     }
                     if (c == '\\') {
-                        if (++i >= n) throw error(0, 1, 1, 0) << msg("err_noquote_closed");
+                        if (++i >= n) throw error(0, 1, 1, 0) << msg(msgkey::err_noquote_closed);
                         int hi, lo;
                         if (hexEscapes && line[i] == 'x' && i + 2 < n &&
                             (hi = hex_value(line[i + 1])) >= 0 && (lo = hex_value(line[i + 2])) >= 0) {
@@ -234,7 +234,7 @@ void Options::readRcFile() {
     }
     Log(1) << "Cadrelle found rcfile at " << path;
     std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-    if (!in) throw error(4, 1, 1, 2) << rcfile::text("err_rcfile_open", path);
+    if (!in) throw error(4, 1, 1, 2) << rcfile::text(msgkey::err_rcfile_open, path);
 
     std::string name, value;
     while (readRcLine(in, name, value)) {
@@ -246,7 +246,7 @@ void Options::readRcFile() {
         }
         bool ignored = false;
         for (const auto& k : rcfile::ignoredKeys()) ignored = ignored || k == name;
-        Log(0) << msg(ignored ? "err_rc_ignored" : "err_rc_param") << "'" << name << "' = '" << value
+        Log(0) << msg(ignored ? msgkey::err_rc_ignored : msgkey::err_rc_param) << "'" << name << "' = '" << value
                << "'";
     }
 }
@@ -259,7 +259,7 @@ void Options::readComponentSettings() {
     Log(2) << "Read component settings from " << path;
     std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     if (!in) {
-        Log(1) << "ERROR: " << rcfile::text("err_fileread2", path, std::strerror(errno));
+        Log(1) << "ERROR: " << rcfile::text(msgkey::err_fileread2, path, std::strerror(errno));
         return;
     }
 

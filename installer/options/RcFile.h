@@ -27,7 +27,7 @@ void feed(boost::format& f, const T& first, const Rest&... rest) {
     feed(f, rest...);
 }
 template <class... Args>
-std::string text(const char* key, const Args&... args) {
+std::string text(MessageKey key, const Args&... args) {
     boost::format f(msg(key));
     f.exceptions(boost::io::all_error_bits ^
                  (boost::io::too_many_args_bit | boost::io::too_few_args_bit));

@@ -109,7 +109,7 @@ void Options::printCommandHelp(std::ostream& out) const {
     }
     std::ostringstream options;
     options << desc.options;
-    out << msg("usage_cmd_prefix") << word << " " << desc.usageTail << "\n\n"
+    out << msg(msgkey::usage_cmd_prefix) << word << " " << desc.usageTail << "\n\n"
         << desc.description << "\n"
         << mendUtf8LineBreaks(options.str()) << "\n"
         << desc.footnote << std::endl;

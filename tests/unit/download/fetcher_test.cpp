@@ -191,7 +191,7 @@ TEST_F(FetcherTest, PathsLeavingTheSourceAreRefused) {
                 ff->getFile(path);
                 ADD_FAILURE() << path;
             } catch (const error& e) {
-                EXPECT_EQ(e.message(), (boost::format(msg("err_unsafe_path")) % path).str() + "\n");
+                EXPECT_EQ(e.message(), (boost::format(msg(msgkey::err_unsafe_path)) % path).str() + "\n");
                 EXPECT_EQ(classOf(e), std::vector<int>({1, 1, 1, 2}));
             }
         }

@@ -216,7 +216,7 @@ TEST_F(Grammar, HelpOptionStoresNothing) {
 }
 
 TEST_F(Grammar, ConflictsAndDependencies) {
-    const std::string conflict = "po: " + rcfile::text("err_opt_conflict", "preset", "components");
+    const std::string conflict = "po: " + rcfile::text(msgkey::err_opt_conflict, "preset", "components");
     EXPECT_EQ(conflict, "po: Options '--preset' and '--components' cannot be specified together");
     struct Case {
         std::vector<std::string> args;
@@ -226,11 +226,11 @@ TEST_F(Grammar, ConflictsAndDependencies) {
         {{"install", "--components", "a", "--preset", "Full"}, conflict},
         {{"install", "--preset", "Full", "--without", "horde"}, ""},
         {{"install", "--preset", "Full", "--with", "a", "--without", "b"}, ""},
-        {{"install", "--with", "a"}, "po: " + rcfile::text("err_opt_requires", "with", "preset")},
-        {{"install", "--without", "a"}, "po: " + rcfile::text("err_opt_requires", "without", "preset")},
+        {{"install", "--with", "a"}, "po: " + rcfile::text(msgkey::err_opt_requires, "with", "preset")},
+        {{"install", "--without", "a"}, "po: " + rcfile::text(msgkey::err_opt_requires, "without", "preset")},
         {{"install", "--components", "a", "--options", "x=1"}, ""},
-        {{"list", "--presets", "--components"}, "po: " + rcfile::text("err_opt_conflict", "presets", "components")},
-        {{"list", "--presets", "--options"}, "po: " + rcfile::text("err_opt_conflict", "presets", "options")},
+        {{"list", "--presets", "--components"}, "po: " + rcfile::text(msgkey::err_opt_conflict, "presets", "components")},
+        {{"list", "--presets", "--options"}, "po: " + rcfile::text(msgkey::err_opt_conflict, "presets", "options")},
         {{"list", "--components", "--options"}, ""},
         {{"list", "--presets"}, ""},
     };
@@ -249,9 +249,9 @@ TEST_F(Grammar, ConflictsAndDependencies) {
 }
 
 TEST_F(Grammar, RejectedCommandLines) {
-    const std::string unknownFoo = "error: " + rcfile::text("err_opt_unknown_command", "foo") + "\n";
+    const std::string unknownFoo = "error: " + rcfile::text(msgkey::err_opt_unknown_command, "foo") + "\n";
     EXPECT_EQ(failureOf({"foo", "--debug"}), unknownFoo);
-    EXPECT_EQ(failureOf({"Install"}), "error: " + rcfile::text("err_opt_unknown_command", "Install") + "\n");
+    EXPECT_EQ(failureOf({"Install"}), "error: " + rcfile::text(msgkey::err_opt_unknown_command, "Install") + "\n");
     EXPECT_EQ(failureOf({"update", "--tries", "0"}),
               "error: Incorrect argument for the option --tries: it must be a positive integer.\n");
     // What the option library refuses comes with its own text.
@@ -279,7 +279,7 @@ TEST_F(Grammar, RejectedCommandLines) {
         EXPECT_NE(failure.find(c.fragment), std::string::npos) << failure;
     }
     // An option before the command word is the option syntax's.
-    EXPECT_EQ(failureOf({"--debug", "install"}), "error: " + msg("err_unkn_arg") + "install\n\n");
+    EXPECT_EQ(failureOf({"--debug", "install"}), "error: " + msg(msgkey::err_unkn_arg) + "install\n\n");
 }
 
 TEST_F(Grammar, AFailedParseLeavesTheDefaults) {
@@ -424,7 +424,7 @@ TEST_F(Grammar, HelpOfAWordThatIsNoCommand) {
     Options o(a.argc(), a.argv());
     EXPECT_EQ(o.workMode, Options::MODE_COMMAND_HELP);
     std::ostringstream out;
-    EXPECT_EQ(errorOf([&] { o.printCommandHelp(out); }), rcfile::text("err_opt_unknown_command", "foo") + "\n");
+    EXPECT_EQ(errorOf([&] { o.printCommandHelp(out); }), rcfile::text(msgkey::err_opt_unknown_command, "foo") + "\n");
     EXPECT_EQ(out.str(), "");
 }
 
@@ -448,16 +448,16 @@ TEST_F(Grammar, UsagePrinters) {
                             "usage_list", "usage_feedback", "usage_download", "usage_proxy", "usage_override",
                             "usage_no_warn", "usage_automation", "usage_web", "usage_console", "usage_obsolete",
                             "usage_deprecated", "usage_logging", "usage_help", "usage_end"})
-        expected += msg(key);
+        expected += Messages().getMessage(key);
     EXPECT_EQ(usage.str(), expected);
-    const std::string end = msg("usage_end");
+    const std::string end = msg(msgkey::usage_end);
     EXPECT_EQ(usage.str().compare(usage.str().size() - end.size(), end.size(), end), 0);
     EXPECT_EQ(usage.str().find("\n\n\n"), std::string::npos);
 
     std::ostringstream list;
     printCommandList(list);
-    EXPECT_EQ(list.str(), msg("usage_commands"));
-    EXPECT_STREQ(usageText("usage_opt_help"), msg("usage_opt_help").c_str());
+    EXPECT_EQ(list.str(), msg(msgkey::usage_commands));
+    EXPECT_STREQ(usageText("usage_opt_help"), msg(msgkey::usage_opt_help).c_str());
 }
 
 // ---- secrets given with the grammar's options ----

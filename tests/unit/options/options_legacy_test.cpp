@@ -194,7 +194,7 @@ TEST_F(Legacy, ConflictsNameBothOptions) {
         Argv a(c.args);
         if (*c.option) {
             std::string m = errorOf([&] { Options o(a.argc(), a.argv()); });
-            EXPECT_EQ(m, rcfile::text("err_cmd_override", c.option, c.previous) + "\n");
+            EXPECT_EQ(m, rcfile::text(msgkey::err_cmd_override, c.option, c.previous) + "\n");
         } else {
             Options o(a.argc(), a.argv());
             EXPECT_EQ(o.workMode, c.mode);
@@ -215,7 +215,7 @@ TEST_F(Legacy, SavedArgumentsKeepTheirOrder) {
     // The scanner moves stray words behind the options; the saved
     // arguments that relaunches are built from must not change.
     Argv a{"--debug", "stray", "--skip-patch", "other"};
-    EXPECT_EQ(errorOf([&] { Options o(a.argc(), a.argv()); }), msg("err_unkn_arg") + "stray\nother\n\n");
+    EXPECT_EQ(errorOf([&] { Options o(a.argc(), a.argv()); }), msg(msgkey::err_unkn_arg) + "stray\nother\n\n");
     EXPECT_STREQ(a.argv()[1], "--debug");
     EXPECT_STREQ(a.argv()[2], "stray");
     EXPECT_STREQ(a.argv()[3], "--skip-patch");
@@ -307,7 +307,7 @@ TEST_F(Legacy, DeprecatedOptionsWarnAndDropTheirArgument) {
         testing::internal::CaptureStderr();
         Options o(a.argc(), a.argv());
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, rcfile::text("warn_deprecated_option", std::string("--") + name) + "\n");
+        EXPECT_EQ(err, rcfile::text(msgkey::warn_deprecated_option, std::string("--") + name) + "\n");
         EXPECT_NE(err.find(std::string("'--") + name + "'"), std::string::npos) << err;
         EXPECT_TRUE(o.debug);
         EXPECT_EQ(o.workMode, 0);
@@ -323,7 +323,7 @@ TEST_F(Legacy, DeprecatedWarningHasTheCatalogText) {
 }
 
 TEST_F(Legacy, ParseErrors) {
-    const std::string unknown = msg("err_unkn_option") + "\n";
+    const std::string unknown = msg(msgkey::err_unkn_option) + "\n";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -332,18 +332,18 @@ TEST_F(Legacy, ParseErrors) {
         {{"--show"}, unknown},  // ambiguous abbreviation
         {{"--target"}, unknown},  // missing argument
         {{"-x"}, unknown},
-        {{"--debug", "file.txt", "--skip-patch"}, msg("err_unkn_arg") + "file.txt\n\n"},
+        {{"--debug", "file.txt", "--skip-patch"}, msg(msgkey::err_unkn_arg) + "file.txt\n\n"},
         {{"a", "--debug", "b"}, ""},  // a command word: not the legacy syntax
-        {{"--debug", "install"}, msg("err_unkn_arg") + "install\n\n"},
-        {{"--service-mode", "update"}, msg("err_unkn_arg") + "update\n\n"},
-        {{"--debug", "--", "--skip-patch"}, msg("err_unkn_arg") + "--skip-patch\n\n"},
-        {{"--mirror-os=x"}, msg("err_mirror_order") + "\n"},
-        {{"--download-retry-count=0"}, rcfile::text("err_retry_arg", "--download-retry-count") + "\n"},
-        {{"--download-retry-count=x"}, rcfile::text("err_retry_arg", "--download-retry-count") + "\n"},
+        {{"--debug", "install"}, msg(msgkey::err_unkn_arg) + "install\n\n"},
+        {{"--service-mode", "update"}, msg(msgkey::err_unkn_arg) + "update\n\n"},
+        {{"--debug", "--", "--skip-patch"}, msg(msgkey::err_unkn_arg) + "--skip-patch\n\n"},
+        {{"--mirror-os=x"}, msg(msgkey::err_mirror_order) + "\n"},
+        {{"--download-retry-count=0"}, rcfile::text(msgkey::err_retry_arg, "--download-retry-count") + "\n"},
+        {{"--download-retry-count=x"}, rcfile::text(msgkey::err_retry_arg, "--download-retry-count") + "\n"},
         {{"--set-user-interaction-mode=GUI"}, "Invalid argument for option --set-user-interaction-mode=GUI\n"},
-        {{"--set-option", "novalue"}, rcfile::text("err_rc_line", "novalue") + "\n"},
-        {{"--set-option", "   "}, rcfile::text("err_rc_line", "   ") + "\n"},
-        {{"--set-option", "v=\"open"}, msg("err_noquote_closed") + "\n"},
+        {{"--set-option", "novalue"}, rcfile::text(msgkey::err_rc_line, "novalue") + "\n"},
+        {{"--set-option", "   "}, rcfile::text(msgkey::err_rc_line, "   ") + "\n"},
+        {{"--set-option", "v=\"open"}, msg(msgkey::err_noquote_closed) + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -404,13 +404,13 @@ TEST_F(Legacy, ValidationRules) {
         std::string message;  // empty: valid
         int rep;
     } cases[] = {
-        {{"--show-options"}, msg("err_opt_show_options_wo_components"), 1},
-        {{"--show-options", "--web-interface", "--without-ssl"}, msg("err_opt_show_options_wo_components"), 1},
+        {{"--show-options"}, msg(msgkey::err_opt_show_options_wo_components), 1},
+        {{"--show-options", "--web-interface", "--without-ssl"}, msg(msgkey::err_opt_show_options_wo_components), 1},
         {{"--show-options", "--show-components"}, "", 0},
-        {{"--web-interface", "--ssl-cert=/no/such.pem"}, rcfile::text("err_misfile", "/no/such.pem"), 2},
+        {{"--web-interface", "--ssl-cert=/no/such.pem"}, rcfile::text(msgkey::err_misfile, "/no/such.pem"), 2},
         {{"--web-interface", "--ssl-cert=/etc/passwd"}, "", 0},
-        {{"--reinstall-patch", "--skip-patch"}, msg("err_opt_repatch_skip_patch_conflict"), 1},
-        {{"--interactive-uninstall"}, msg("err_opt_int_uninst_wo_rm_everything"), 1},
+        {{"--reinstall-patch", "--skip-patch"}, msg(msgkey::err_opt_repatch_skip_patch_conflict), 1},
+        {{"--interactive-uninstall"}, msg(msgkey::err_opt_int_uninst_wo_rm_everything), 1},
         {{"--interactive-uninstall", "--remove-everything"}, "", 0},
     };
     for (const auto& c : cases) {
@@ -472,10 +472,10 @@ TEST_F(Legacy, ResolveVersion) {
 
     o.version = "18.0";
     EXPECT_EQ(errorOf([&] { o.resolveVersion(catalog); }),
-              rcfile::text("err_opt_version_requires_prod_id", "18.0") + "\n");
+              rcfile::text(msgkey::err_opt_version_requires_prod_id, "18.0") + "\n");
     o.productId = "loomsite";
     EXPECT_EQ(errorOf([&] { o.resolveVersion(catalog); }),
-              rcfile::text("err_opt_no_rel_for_version_in_prod_id", "18.0", "loomsite") + "\n");
+              rcfile::text(msgkey::err_opt_no_rel_for_version_in_prod_id, "18.0", "loomsite") + "\n");
     o.productId = "orvik";
     o.resolveVersion(catalog);
     EXPECT_EQ(o.releaseId, "orvik-18");

@@ -108,7 +108,7 @@ TEST_F(OptionsObject, SetWorkMode) {
     o.setWorkMode("web-interface", 2);  // mode 0 counts as not set
     EXPECT_EQ(o.workMode, 2);
     EXPECT_EQ(errorOf([&] { o.setWorkMode("version", 5); }),
-              rcfile::text("err_cmd_override", "version", "web-interface") + "\n");
+              rcfile::text(msgkey::err_cmd_override, "version", "web-interface") + "\n");
 
     Options m;
     m.setWorkMode("mirror-os", 3);
@@ -149,14 +149,14 @@ TEST_F(OptionsObject, SetActionDryRunWinsAndConflictsNameTheSetterMemory) {
             EXPECT_EQ(o.action, c.action);
         } else {
             auto bar = c.conflict.find('|');
-            EXPECT_EQ(m, rcfile::text("err_cmd_override", c.conflict.substr(0, bar), c.conflict.substr(bar + 1)) + "\n");
+            EXPECT_EQ(m, rcfile::text(msgkey::err_cmd_override, c.conflict.substr(0, bar), c.conflict.substr(bar + 1)) + "\n");
         }
     }
     // An action also names the working mode's setter for a later conflict.
     Options o;
     o.setAction("show-releases", 4);
     EXPECT_EQ(errorOf([&] { o.setWorkMode("web-interface", 2); }),
-              rcfile::text("err_cmd_override", "web-interface", "show-releases") + "\n");
+              rcfile::text(msgkey::err_cmd_override, "web-interface", "show-releases") + "\n");
 }
 
 TEST_F(OptionsObject, SetProductModePerProduct) {
@@ -167,7 +167,7 @@ TEST_F(OptionsObject, SetProductModePerProduct) {
     EXPECT_EQ(o.productRequests[""].mode, 1u);
     EXPECT_EQ(o.productRequests["p"].mode, 3u);
     EXPECT_EQ(errorOf([&] { o.setProductMode("p", "installation-type", 4); }),
-              rcfile::text("err_cmd_override", "installation-type", "upgrade-installed-components") + "\n");
+              rcfile::text(msgkey::err_cmd_override, "installation-type", "upgrade-installed-components") + "\n");
     // A lookup of a missing product makes an empty request.
     EXPECT_EQ(o.productRequests["new"].mode, 0u);
     EXPECT_TRUE(o.productRequests["new"].componentsToAdd.empty());

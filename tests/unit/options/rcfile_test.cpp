@@ -65,21 +65,21 @@ TEST(RcLine, SkipsBlankAndCommentLinesBetweenSettings) {
 
 struct BadLine {
     const char* input;
-    const char* key;
+    MessageKey key;
     bool quotesLine;  // the key's text is filled with the line as read
     int eclass;
 };
 
 const BadLine kBadLines[] = {
-    {"1NAME=value", "err_rc_param", false, 2},
-    {"=value", "err_rc_param", false, 2},
-    {"NAME", "err_rc_line", true, 2},
-    {"  NAME   # comment", "err_rc_line", true, 2},
-    {"NAME value", "err_rc_eqsign", true, 2},
-    {"NAME=", "err_rc_value", true, 2},
-    {"NAME=   # nothing", "err_rc_value", true, 2},
-    {"NAME=\"never closed", "err_noquote_closed", false, 0},
-    {"NAME=\"backslash at end\\", "err_noquote_closed", false, 0},
+    {"1NAME=value", msgkey::err_rc_param, false, 2},
+    {"=value", msgkey::err_rc_param, false, 2},
+    {"NAME", msgkey::err_rc_line, true, 2},
+    {"  NAME   # comment", msgkey::err_rc_line, true, 2},
+    {"NAME value", msgkey::err_rc_eqsign, true, 2},
+    {"NAME=", msgkey::err_rc_value, true, 2},
+    {"NAME=   # nothing", msgkey::err_rc_value, true, 2},
+    {"NAME=\"never closed", msgkey::err_noquote_closed, false, 0},
+    {"NAME=\"backslash at end\\", msgkey::err_noquote_closed, false, 0},
 };
 
 TEST(RcLine, BadLinesRaiseTheirTexts) {
@@ -105,7 +105,7 @@ TEST(RcLine, YesNoTakesOnlyFourSpellings) {
     EXPECT_FALSE(Options::parseYesNo("NO", "K"));
     for (const char* bad : {"Yes", "No", "true", "1", ""}) {
         std::string m = errorOf([&] { Options::parseYesNo(bad, "TRUNCATE_LOG"); });
-        EXPECT_EQ(m, rcfile::text("err_bool_val", bad, "TRUNCATE_LOG") + "\n") << bad;
+        EXPECT_EQ(m, rcfile::text(msgkey::err_bool_val, bad, "TRUNCATE_LOG") + "\n") << bad;
     }
 }
 
@@ -230,11 +230,11 @@ TEST_F(RcFileTest, ValueErrors) {
         const char* file;
         std::string message;
     } cases[] = {
-        {"TRUNCATE_LOG=Yes\n", rcfile::text("err_bool_val", "Yes", "TRUNCATE_LOG")},
-        {"DOWNLOAD_RETRY_COUNT=0\n", rcfile::text("err_retry_arg", "DOWNLOAD_RETRY_COUNT")},
-        {"DOWNLOAD_RETRY_COUNT=three\n", rcfile::text("err_retry_arg", "DOWNLOAD_RETRY_COUNT")},
-        {"DOWNLOAD_RETRY_COUNT=-2\n", rcfile::text("err_retry_arg", "DOWNLOAD_RETRY_COUNT")},
-        {"DOWNLOAD_RETRY_COUNT=99999999999\n", rcfile::text("err_retry_arg", "DOWNLOAD_RETRY_COUNT")},
+        {"TRUNCATE_LOG=Yes\n", rcfile::text(msgkey::err_bool_val, "Yes", "TRUNCATE_LOG")},
+        {"DOWNLOAD_RETRY_COUNT=0\n", rcfile::text(msgkey::err_retry_arg, "DOWNLOAD_RETRY_COUNT")},
+        {"DOWNLOAD_RETRY_COUNT=three\n", rcfile::text(msgkey::err_retry_arg, "DOWNLOAD_RETRY_COUNT")},
+        {"DOWNLOAD_RETRY_COUNT=-2\n", rcfile::text(msgkey::err_retry_arg, "DOWNLOAD_RETRY_COUNT")},
+        {"DOWNLOAD_RETRY_COUNT=99999999999\n", rcfile::text(msgkey::err_retry_arg, "DOWNLOAD_RETRY_COUNT")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -257,8 +257,8 @@ TEST_F(RcFileTest, IgnoredAndUnknownKeysWarnOnTheConsoleAndReadingGoesOn) {
     testing::internal::CaptureStderr();
     o.readRcFile();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(msg("err_rc_ignored") + "'USE_YUM' = 'yes'"), std::string::npos) << err;
-    EXPECT_NE(err.find(msg("err_rc_param") + "'NO_SUCH_KEY' = '1'"), std::string::npos) << err;
+    EXPECT_NE(err.find(msg(msgkey::err_rc_ignored) + "'USE_YUM' = 'yes'"), std::string::npos) << err;
+    EXPECT_NE(err.find(msg(msgkey::err_rc_param) + "'NO_SUCH_KEY' = '1'"), std::string::npos) << err;
     EXPECT_EQ(o.target, "/after");
 }
 
@@ -269,7 +269,7 @@ TEST_F(RcFileTest, SyntaxErrorEndsConstructionWithRcSyntaxLineFirst) {
         Options o(args.argc(), args.argv());
         FAIL() << "no error";
     } catch (const error& e) {
-        EXPECT_EQ(e.message(), msg("err_rc_syntax") + "\n" + rcfile::text("err_rc_eqsign", "TARGET /tmp") + "\n");
+        EXPECT_EQ(e.message(), msg(msgkey::err_rc_syntax) + "\n" + rcfile::text(msgkey::err_rc_eqsign, "TARGET /tmp") + "\n");
         EXPECT_EQ(e.eclass, 2);
     }
     writeFile(rcPath(), "NAME\n");
@@ -282,7 +282,7 @@ TEST_F(RcFileTest, SyntaxErrorEndsConstructionWithRcSyntaxLineFirst) {
         Options o(args.argc(), args.argv());
         FAIL() << "no error";
     } catch (const error& e) {
-        EXPECT_EQ(e.message(), msg("err_rc_syntax") + "\n" + msg("err_noquote_closed") + "\n");
+        EXPECT_EQ(e.message(), msg(msgkey::err_rc_syntax) + "\n" + msg(msgkey::err_noquote_closed) + "\n");
         EXPECT_EQ(e.eclass, 2);
         EXPECT_EQ(e.supp, 2);
     }
@@ -356,7 +356,7 @@ TEST_F(RcFileTest, SettingsFileErrorsAndMissingFile) {
     writeFile(Options::componentSettingsPath(), "[p]\nname value\n");
     {
         Options o;
-        EXPECT_EQ(errorOf([&] { o.readComponentSettings(); }), rcfile::text("err_rc_eqsign", "name value") + "\n");
+        EXPECT_EQ(errorOf([&] { o.readComponentSettings(); }), rcfile::text(msgkey::err_rc_eqsign, "name value") + "\n");
     }
     // A header cut off by the end of the file ends the reading.
     writeFile(Options::componentSettingsPath(), "[p]\na=1\n[unfinished");
