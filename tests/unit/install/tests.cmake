@@ -1,0 +1,2 @@
+# Run progress, console progress lines and the installed-patches database.
+cadrelle_test(install_products_progress_test unit/install/products_progress_test.cpp)
