@@ -1,8 +1,17 @@
 #pragma once
-// The holder through which the file fetcher drives a download renderer file
-// by file, and the renderer's counting part: the run's file counter and the
-// byte and retry counters of the file in transfer. Drawing the console line
-// is left to the renderer's update() and finish().
+// The console line of a run's downloads and the holder through which the
+// file fetcher drives it file by file.
+//
+// The renderer watches three counters: the run's file counter (its own, or
+// one a caller hands over), and the byte and retry counters of the file in
+// transfer. It draws "Downloading file (n of m) name: 42%" in place on the
+// console and writes a whole line to the log only when what the line ends
+// with changes (a percentage, a retry message, a final status), so a log file
+// gets a few lines per file however many byte callbacks a transfer makes.
+//
+// Renderers are held by shared pointers; a counter keeps only a weak
+// reference to its observers. A renderer runs on the thread that changes its
+// counters and has no lock of its own.
 #include <memory>
 #include <string>
 
@@ -14,42 +23,62 @@ class DownloadProgressRenderer : public ProgressValueObserver,
 public:
     typedef std::shared_ptr<ProgressValue<unsigned long>> progress_ptr;
 
-    DownloadProgressRenderer() : files_(std::make_shared<ProgressValue<unsigned long>>(0, 0)) {}
+    // What the line last drawn for the current file ended with.
+    enum { SHOWN_NOTHING = 0, SHOWN_PERCENT = 1, SHOWN_RETRY = 2, SHOWN_FINAL = 3 };
+
+    DownloadProgressRenderer();
     ~DownloadProgressRenderer() override = default;
 
     // The run's file counter: value the current file (from 1), maximum the
     // files to fetch (0: not known), text the file's name.
-    void attachTotalProgress(const progress_ptr& files) {
-        if (!files) throw CD_INTERNAL_ERROR();
-        files_ = files;
-        files_->addObserver(shared_from_this());
-        update();
-    }
+    void attachTotalProgress(const progress_ptr& files);
     // The counters of the file in transfer.
-    void attachFileProgress(const progress_ptr& bytes, const progress_ptr& retries) {
-        bytes_ = bytes;
-        retries_ = retries;
-        if (retries_) retries_->addObserver(shared_from_this());
-        if (bytes_) bytes_->addObserver(shared_from_this());
-        update();
-    }
-    void dropFileProgress() {
-        bytes_.reset();
-        retries_.reset();
-    }
+    void attachFileProgress(const progress_ptr& bytes, const progress_ptr& retries);
+    void dropFileProgress();
 
     const progress_ptr& fileProgress() const { return files_; }
     const progress_ptr& byteProgress() const { return bytes_; }
     const progress_ptr& retryProgress() const { return retries_; }
+    int shown() const { return shown_; }
 
-    // The end of one file's line; completed: it was already there.
-    virtual void finish(bool completed) {}
-    void update() override {}
+    // Quiet: nothing on the console; what the line ends with still reaches
+    // the log, at the warning level. For a second, background fetch of a file
+    // the user has already watched arrive.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+    bool quiet() const { return quiet_; }
+
+    // Draws the line; a non-empty status ends it instead of the percentage.
+    void render(const std::string& status);
+    // Ends the current file's line. completed: the file was already there,
+    // nothing had to be fetched.
+    virtual void finish(bool completed);
+    void update() override { render(std::string()); }
 
 private:
+    // Everything the drawn line depends on. A byte callback that leaves it
+    // as it was costs neither a console write nor the log's mutex.
+    struct LineKey {
+        unsigned long file = 0;
+        unsigned long files = 0;
+        std::string name;
+        unsigned long retry = 0;
+        unsigned long retries = 0;
+        std::string retryText;
+        std::string status;
+        int percent = -1;  // -1: no byte counter
+        bool operator==(const LineKey& o) const {
+            return percent == o.percent && file == o.file && files == o.files && retry == o.retry &&
+                   retries == o.retries && name == o.name && retryText == o.retryText && status == o.status;
+        }
+    };
+
     progress_ptr files_;
     progress_ptr bytes_;
     progress_ptr retries_;
+    int shown_;
+    bool quiet_;
+    bool drawn_;       // lastKey_ holds what the console shows for this file
+    LineKey lastKey_;
 };
 
 class DownloadProgress {
