@@ -40,8 +40,8 @@ ProductInf3FileGuard::~ProductInf3FileGuard() {
 }
 
 void ProductInf3FileGuard::check() {
-    // The fetcher's download line draws nothing on the console yet, so the
-    // second download needs no quieting here.
+    // The user watched this file arrive once; the second fetch is ours alone.
+    fetcher_.setQuietProgress(true);
     const std::string local = fetcher_.getFile(relative_path_, std::string(), std::string());
     const std::string digest = md5_file(local);
     if (digest.empty()) {

@@ -30,6 +30,9 @@ public:
     void setAuth(const std::string& user, const std::string& password);
     // The run's file count: value files done, maximum files to fetch.
     void observeProgress(const std::shared_ptr<ProgressValue<unsigned long>>& progress);
+    // Quiet: this fetcher's download line stays off the console (its changes
+    // still reach the log).
+    void setQuietProgress(bool quiet) { progress_->renderer()->setQuiet(quiet); }
 
     // The local path of the file. md5: expected lower-case hex digest or
     // empty; localName: wanted name under the target directory or empty.

@@ -641,6 +641,27 @@ TEST(CatalogGuard, ChangeCheckAtTheEndOfTheRun) {
     }
 }
 
+// The user watched the build file arrive; the check's second fetch draws
+// no download line on the console.
+TEST(CatalogGuard, SecondFetchStaysOffTheConsole) {
+    testsrv::HttpServer server("/tmp/guard/quiet");
+    server.put("orvik/deb12/17.8.inf3", "<build/>\n");
+    const int threshold = Log::console_threshold;
+    Log::console_threshold = 0;
+    Log::console_progress = true;
+    testing::internal::CaptureStderr();
+    std::unique_ptr<ProductInf3FileGuard> guard(new ProductInf3FileGuard(httpFetcher(server), "orvik/deb12/17.8.inf3"));
+    const std::string first = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    guard.reset();
+    const std::string second = testing::internal::GetCapturedStderr();
+    Log::console_progress = false;
+    Log::console_threshold = threshold;
+    EXPECT_NE(first.find("Downloading file orvik/deb12/17.8.inf3: "), std::string::npos) << first;
+    EXPECT_EQ(second.find("Downloading file"), std::string::npos) << second;
+    EXPECT_EQ(requestsFor(server, "orvik/deb12/17.8.inf3"), 2u);
+}
+
 TEST(CatalogGuard, ConstructionFailures) {
     sh("mkdir -p /tmp/guard/local");
     FileFetcher local("/tmp/guard/local/products.inf3", "/tmp/guard/target");
