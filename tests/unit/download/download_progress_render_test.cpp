@@ -217,4 +217,36 @@ TEST_F(DownloadRenderTest, FetcherOverLoopbackHttp) {
     EXPECT_LE(drawn.size(), 5u);
 }
 
+// A transfer cut off half-way: the line shows the retry message while the
+// downloader waits, then the retry count beside the name until the end.
+TEST_F(DownloadRenderTest, RetryOverLoopbackHttp) {
+    testsrv::run("rm -rf /tmp/drt2 && mkdir -p /tmp/drt2");
+    testsrv::HttpServer http("/tmp/drt2/http");
+    http.put("products.inf3", "<catalog/>\n");
+    http.put("a.bin", std::string(200000, 'a'));
+    Downloader::wait_fn previousWait = Downloader::setWaitFunction([](unsigned) {});
+
+    FileFetcher fetcher(http.url("products.inf3"), "/tmp/drt2/target");
+    fetcher.observeProgress(std::make_shared<PV>(0, 1));
+    testutil::ProgressCapture capture(kLog);
+    fetcher.getFile("_/interrupt-once/a.bin");
+    capture.stop();
+    Downloader::setWaitFunction(previousWait);
+
+    Lines drawn;
+    for (const std::string& l : capture.fileLines())
+        if (l.rfind("Downloading file", 0) == 0 || l.rfind("All files", 0) == 0) drawn.push_back(l);
+    const std::string name = "Downloading file (1 of 1) _/interrupt-once/a.bin";
+    ASSERT_EQ(drawn.size(), 5u) << ::testing::PrintToString(drawn);
+    EXPECT_EQ(drawn[0], name + ": 0%");
+    EXPECT_EQ(drawn[1].rfind(name + ": ", 0), 0u) << drawn[1];
+    const std::string wait = ". Will retry in 3 second(s)...";
+    EXPECT_EQ(drawn[1].substr(drawn[1].size() - wait.size()), wait) << "one log line for the whole wait";
+    EXPECT_EQ(drawn[2], name + " (retry 1 of 3): 0%");
+    EXPECT_EQ(drawn[3], name + " (retry 1 of 3): 100% was finished.");
+    EXPECT_EQ(drawn[4], "All files were downloaded.");
+    // The console counted the wait down in place.
+    EXPECT_NE(capture.console().find(". Will retry in 1 second(s)..."), std::string::npos);
+}
+
 }  // namespace
