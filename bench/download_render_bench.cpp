@@ -84,11 +84,12 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         const std::string drawn = slurp(work + "/console");
         const std::string log = slurp(work + "/log");
-        std::printf("{\"mode\": \"%s\", \"mib\": %.0f, \"wall_s\": %.3f, \"mib_per_s\": %.1f, "
-                    "\"byte_callbacks\": %lu, \"console_writes\": %zu, \"log_lines\": %zu, "
-                    "\"progress_log_lines\": %zu}\n",
-                    argv[4], mib, secs, mib / secs, counter->calls, count(drawn, "Downloading file"),
-                    count(log, "\n"), count(log, "Downloading file"));
+        std::printf(
+            "{\"mode\": \"%s\", \"mib\": %.0f, \"wall_s\": %.3f, \"mib_per_s\": %.1f, "
+            "\"byte_callbacks\": %lu, \"console_writes\": %zu, \"log_lines\": %zu, "
+            "\"progress_log_lines\": %zu}\n",
+            argv[4], mib, secs, mib / secs, counter->calls, count(drawn, "Downloading file"),
+            count(log, "\n"), count(log, "Downloading file"));
         return 0;
     } catch (const error& e) {
         std::fprintf(stdout, "error: %s", e.message().c_str());

@@ -67,9 +67,11 @@ void DownloadProgressRenderer::render(const std::string& status) {
     if (drawn_ && key == lastKey_) return;
 
     std::string line = msg(msgkey::download_file);
-    if (key.files != 0) line += (boost::format(msg(msgkey::download_total_progress)) % key.file % key.files).str();
+    if (key.files != 0)
+        line += (boost::format(msg(msgkey::download_total_progress)) % key.file % key.files).str();
     line += key.name;
-    if (key.retry != 0) line += (boost::format(msg(msgkey::download_retry_progress)) % key.retry % key.retries).str();
+    if (key.retry != 0)
+        line += (boost::format(msg(msgkey::download_retry_progress)) % key.retry % key.retries).str();
     line += ": ";
     if (!key.status.empty())
         line += key.status;

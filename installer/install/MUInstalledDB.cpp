@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sstream>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <tinyxml.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/base/Log.h"
 #include "common/base/error.h"
@@ -101,7 +101,8 @@ InstalledProduct& MUInstalledDB::prod(const std::string& id, const std::string& 
     for (InstalledProduct& p : products_)
         if (p.id == id && p.version == version) return p;
     Log(3) << "MUInstalledDB::prod new entry";
-    products_.push_back(InstalledProduct{id, version, installedAt ? *installedAt : pt::second_clock::local_time(), {}});
+    products_.push_back(
+        InstalledProduct{id, version, installedAt ? *installedAt : pt::second_clock::local_time(), {}});
     return products_.back();
 }
 
@@ -114,7 +115,8 @@ void MUInstalledDB::ensureProduct(const std::string& id, const std::string& vers
 void MUInstalledDB::setInstalled(const MUPatch& patch) {
     Log(3) << "MUInstalledDB::setInstalled: append " << patch;
     prod(patch.productId, patch.productVersion)
-        .patches.push_back(InstalledPatch{patch.version, patch.timestamp, pt::second_clock::local_time(), patch.revision});
+        .patches.push_back(
+            InstalledPatch{patch.version, patch.timestamp, pt::second_clock::local_time(), patch.revision});
     keepLastPatches();
     changed_ = true;
     unsaved_.push_back(printed(patch));
@@ -183,8 +185,9 @@ void MUInstalledDB::load(const std::string& path) {
             for (tinybind::child_iterator ci(*pi, "patch"); ci != end; ++ci) {
                 const time_type patchAt = timeFromText(tinybind::optionalAttribute(*ci, "installed-at"));
                 Version patchVersion(tinybind::optionalAttribute(*ci, "version"));
-                product.patches.push_back(InstalledPatch{patchVersion, tinybind::optionalAttribute(*ci, "timestamp"),
-                                                         patchAt, tinybind::optionalAttribute(*ci, "revision")});
+                product.patches.push_back(
+                    InstalledPatch{patchVersion, tinybind::optionalAttribute(*ci, "timestamp"), patchAt,
+                                   tinybind::optionalAttribute(*ci, "revision")});
             }
         }
     } catch (error& e) {

@@ -22,23 +22,23 @@ struct MUPatch;
 
 struct InstalledPatch {
     Version version;
-    std::string timestamp;                     // as the patch list gave it
-    boost::posix_time::ptime installedAt;      // local time, whole seconds
-    std::string revision;                      // as the patch list gave it
+    std::string timestamp;                 // as the patch list gave it
+    boost::posix_time::ptime installedAt;  // local time, whole seconds
+    std::string revision;                  // as the patch list gave it
 };
 
 struct InstalledProduct {
     std::string id;
-    std::string version;                       // the release version text
+    std::string version;  // the release version text
     boost::posix_time::ptime installedAt;
-    std::vector<InstalledPatch> patches;       // in the order appended
+    std::vector<InstalledPatch> patches;  // in the order appended
 };
 
 class MUInstalledDB {
 public:
     typedef boost::posix_time::ptime time_type;
 
-    static const char* const summaryPath;      // "/var/tessaline/installed-patches"
+    static const char* const summaryPath;  // "/var/tessaline/installed-patches"
 
     // The process-wide database. A database file that cannot be read raises
     // here on every call, until it is repaired or removed.
@@ -91,7 +91,7 @@ public:
 private:
     const InstalledProduct* find(const std::string& id, const std::string& version) const;
 
-    std::list<InstalledProduct> products_;     // file order, then this run's
+    std::list<InstalledProduct> products_;  // file order, then this run's
     bool changed_;
-    std::vector<std::string> unsaved_;         // patches recorded since the last save
+    std::vector<std::string> unsaved_;  // patches recorded since the last save
 };

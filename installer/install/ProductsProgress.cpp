@@ -135,8 +135,8 @@ void ProductsProgress::computeLocked(std::vector<ReleaseProgress>& out) const {
             target->status = STATUS_IN_PROGRESS;
 
         if (s.total <= 0) {
-            Log(1) << "WARNING: Internal error in ProductsProgress::get_progress(): " << "  num_total[rel]="
-                   << s.total << "  - percents not calculated";
+            Log(1) << "WARNING: Internal error in ProductsProgress::get_progress(): "
+                   << "  num_total[rel]=" << s.total << "  - percents not calculated";
             target->percent = 0;
         } else if (s.done >= 0) {
             long long percent = s.done * 100 / s.total;
@@ -147,8 +147,8 @@ void ProductsProgress::computeLocked(std::vector<ReleaseProgress>& out) const {
             }
             target->percent = static_cast<int>(percent);
         } else {
-            Log(1) << "WARNING: Internal error in ProductsProgress::get_progress(): " << "num_done[rel]="
-                   << s.done << " - percent is negative, dropped";
+            Log(1) << "WARNING: Internal error in ProductsProgress::get_progress(): "
+                   << "num_done[rel]=" << s.done << " - percent is negative, dropped";
             target->percent = 0;
         }
     }

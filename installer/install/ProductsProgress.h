@@ -38,8 +38,13 @@ public:
     enum { STAGE_FAILED = -10000, STAGE_REGISTERED = 0, STAGE_DOWNLOADED = 1, STAGE_DONE = 3 };
     // Release status. COMPLETED is never produced here: whether a finished
     // run succeeded is for the reader to say.
-    enum { STATUS_FAILED = -10000, STATUS_WAITING = 0, STATUS_STARTED = 1, STATUS_IN_PROGRESS = 2,
-           STATUS_COMPLETED = 3 };
+    enum {
+        STATUS_FAILED = -10000,
+        STATUS_WAITING = 0,
+        STATUS_STARTED = 1,
+        STATUS_IN_PROGRESS = 2,
+        STATUS_COMPLETED = 3
+    };
 
     ProductsProgress();
     ~ProductsProgress() override;
@@ -76,10 +81,10 @@ private:
     };
 
     static std::mutex& classMutex();
-    static std::set<ProductsProgress*>& registry();  // guarded by classMutex()
-    static ProductsProgress* liveInstance();        // with classMutex() held
+    static std::set<ProductsProgress*>& registry();               // guarded by classMutex()
+    static ProductsProgress* liveInstance();                      // with classMutex() held
     void computeLocked(std::vector<ReleaseProgress>& out) const;  // with classMutex() held
 
-    bool started_;                          // guarded by classMutex()
+    bool started_;                           // guarded by classMutex()
     std::map<std::string, Entry> packages_;  // guarded by classMutex()
 };

@@ -137,7 +137,8 @@ TEST_F(DownloadRenderTest, WithoutAFileTotal) {
             EXPECT_EQ(testutil::screen(capture.console()),
                       Lines({"Downloading file x.tgz: 100% was finished.", ""}));
         } else {
-            EXPECT_EQ(capture.console(), "Downloading file x.tgz: 0%\nDownloading file x.tgz: 100% was finished.\n");
+            EXPECT_EQ(capture.console(),
+                      "Downloading file x.tgz: 0%\nDownloading file x.tgz: 100% was finished.\n");
         }
         EXPECT_EQ(count(capture.console(), "All files"), 0u);
     }
@@ -147,9 +148,7 @@ TEST_F(DownloadRenderTest, NextFileDrawsNothingUntilItsCountersArrive) {
     DownloadProgress run;
     runWith(run, 3);
     testutil::ProgressCapture capture(kLog);
-    {
-        DownloadProgress file(run, "a.rpm");
-    }
+    { DownloadProgress file(run, "a.rpm"); }
     capture.stop();
     EXPECT_EQ(capture.console(), "");
     EXPECT_EQ(capture.fileLines(), Lines());

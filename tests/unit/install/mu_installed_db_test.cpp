@@ -38,7 +38,9 @@ MUPatch patch(const std::string& id, const std::string& version, const std::stri
     return p;
 }
 
-std::string declaration() { return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"; }
+std::string declaration() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n";
+}
 
 // The database file lies in kDir; its summary in the fixed place.
 class MUInstalledDBTest : public ::testing::Test {
@@ -59,35 +61,42 @@ protected:
 TEST_F(MUInstalledDBTest, LoadAndSaveKeepEveryRecordOfTheFile) {
     // Three patches of one product stay three: only a new patch trims them.
     // A product without a time reads as not-a-date-time and is written so.
-    spit(kPath, declaration() +
-                    "<patches>\n"
-                    "    <product id=\"orp\" version=\"17.5\" installed-at=\"20261201T101500\">\n"
-                    "        <patch version=\"1\" timestamp=\"t1\" installed-at=\"20261202T000001\" revision=\"a\" />\n"
-                    "        <patch version=\"2:3-7\" timestamp=\"t2\" installed-at=\"bogus\" revision=\"b\" />\n"
-                    "        <patch version=\"4\" timestamp=\"t3\" installed-at=\"+infinity\" revision=\"c\" />\n"
-                    "    </product>\n"
-                    "    <product id=\"web\" version=\"2.0\" />\n"
-                    "    <product id=\"orp\" version=\"17.5\" installed-at=\"20200101T000000\">\n"
-                    "        <patch version=\"5\" timestamp=\"t5\" installed-at=\"20261203T000000\" revision=\"d\" />\n"
-                    "    </product>\n"
-                    "</patches>\n");
+    spit(kPath,
+         declaration() +
+             "<patches>\n"
+             "    <product id=\"orp\" version=\"17.5\" installed-at=\"20261201T101500\">\n"
+             "        <patch version=\"1\" timestamp=\"t1\" installed-at=\"20261202T000001\" revision=\"a\" "
+             "/>\n"
+             "        <patch version=\"2:3-7\" timestamp=\"t2\" installed-at=\"bogus\" revision=\"b\" />\n"
+             "        <patch version=\"4\" timestamp=\"t3\" installed-at=\"+infinity\" revision=\"c\" />\n"
+             "    </product>\n"
+             "    <product id=\"web\" version=\"2.0\" />\n"
+             "    <product id=\"orp\" version=\"17.5\" installed-at=\"20200101T000000\">\n"
+             "        <patch version=\"5\" timestamp=\"t5\" installed-at=\"20261203T000000\" revision=\"d\" "
+             "/>\n"
+             "    </product>\n"
+             "</patches>\n");
     MUInstalledDB db;
     db.load(kPath);
     ASSERT_EQ(db.products().size(), 2u) << "elements of one (id, version) merge into the first";
     EXPECT_EQ(db.products().front().patches.size(), 4u);
     EXPECT_FALSE(db.changed());
     db.save_db_to_file(kPath);
-    EXPECT_EQ(slurp(kPath),
-              declaration() +
-                  "<patches>\n"
-                  "    <product id=\"orp\" version=\"17.5\" installed-at=\"20261201T101500\">\n"
-                  "        <patch version=\"1\" timestamp=\"t1\" installed-at=\"20261202T000001\" revision=\"a\" />\n"
-                  "        <patch version=\"2:3\" timestamp=\"t2\" installed-at=\"not-a-date-time\" revision=\"b\" />\n"
-                  "        <patch version=\"4\" timestamp=\"t3\" installed-at=\"+infinity\" revision=\"c\" />\n"
-                  "        <patch version=\"5\" timestamp=\"t5\" installed-at=\"20261203T000000\" revision=\"d\" />\n"
-                  "    </product>\n"
-                  "    <product id=\"web\" version=\"2.0\" installed-at=\"not-a-date-time\" />\n"
-                  "</patches>\n");
+    EXPECT_EQ(
+        slurp(kPath),
+        declaration() +
+            "<patches>\n"
+            "    <product id=\"orp\" version=\"17.5\" installed-at=\"20261201T101500\">\n"
+            "        <patch version=\"1\" timestamp=\"t1\" installed-at=\"20261202T000001\" revision=\"a\" "
+            "/>\n"
+            "        <patch version=\"2:3\" timestamp=\"t2\" installed-at=\"not-a-date-time\" revision=\"b\" "
+            "/>\n"
+            "        <patch version=\"4\" timestamp=\"t3\" installed-at=\"+infinity\" revision=\"c\" />\n"
+            "        <patch version=\"5\" timestamp=\"t5\" installed-at=\"20261203T000000\" revision=\"d\" "
+            "/>\n"
+            "    </product>\n"
+            "    <product id=\"web\" version=\"2.0\" installed-at=\"not-a-date-time\" />\n"
+            "</patches>\n");
     EXPECT_EQ(summary(), "orp-17.5-1 orp-17.5-2:3 orp-17.5-4 orp-17.5-5") << "one line, no final newline";
 }
 
@@ -98,7 +107,8 @@ TEST_F(MUInstalledDBTest, LoadFailures) {
         std::string error;  // a line of the error's text
     };
     const Case cases[] = {
-        {"patch without a version", declaration() + "<patches><product id=\"orp\" version=\"17.5\"><patch /></product></patches>",
+        {"patch without a version",
+         declaration() + "<patches><product id=\"orp\" version=\"17.5\"><patch /></product></patches>",
          "Can't load installed patches DB from XML file."},
         {"another root", declaration() + "<microupdates/>", "Root element name not match"},
         {"no root at all", declaration(), ""},
@@ -168,10 +178,8 @@ TEST_F(MUInstalledDBTest, PatchQueries) {
         bool same, orNewer;
     };
     const Case cases[] = {
-        {"orp", "17.5", "3", true, true},
-        {"orp", "17.5", "2", false, true},
-        {"orp", "17.5", "10", false, false},
-        {"orp", "17.0", "3", false, false},
+        {"orp", "17.5", "3", true, true},    {"orp", "17.5", "2", false, true},
+        {"orp", "17.5", "10", false, false}, {"orp", "17.0", "3", false, false},
         {"web", "17.5", "3", false, false},
     };
     for (const Case& c : cases) {

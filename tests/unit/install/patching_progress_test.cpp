@@ -68,7 +68,8 @@ TEST_F(PatchingProgressTest, TextsThatAreNoFormatAreShownAsTheyStand) {
          "Patching file (%s of %s) /srv/www/100%/index.php"},
         {"a conversion of its own in a path", patching("/srv/%d/x"), "Patching file (%s of %s) /srv/%d/x"},
         {"no placeholders", "Patching file /etc/x", "Patching file /etc/x"},
-        {"filled, with a total that stays 0: no closing line", patching("/etc/x"), "Patching file (1 of 0) /etc/x"},
+        {"filled, with a total that stays 0: no closing line", patching("/etc/x"),
+         "Patching file (1 of 0) /etc/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -67,10 +67,17 @@ TEST_F(ProductsProgressTest, StatusAndPercentFromPackageStages) {
         {"both done", {{"p1", 3}, {"p2", 3}}, true, ProductsProgress::STATUS_IN_PROGRESS, 100},
         {"one failed, one done", {{"p1", -10000}, {"p2", 3}}, true, ProductsProgress::STATUS_FAILED, 50},
         {"one failed, nothing else", {{"p1", -10000}}, true, ProductsProgress::STATUS_FAILED, 0},
-        {"a stage past the end is capped", {{"p1", 4}, {"p2", 3}}, true, ProductsProgress::STATUS_IN_PROGRESS,
+        {"a stage past the end is capped",
+         {{"p1", 4}, {"p2", 3}},
+         true,
+         ProductsProgress::STATUS_IN_PROGRESS,
          100},
         {"a negative sum is dropped", {{"p1", -1}}, true, ProductsProgress::STATUS_IN_PROGRESS, 0},
-        {"a stage set twice counts once", {{"p1", 3}, {"p1", 1}}, true, ProductsProgress::STATUS_IN_PROGRESS, 16},
+        {"a stage set twice counts once",
+         {{"p1", 3}, {"p1", 1}},
+         true,
+         ProductsProgress::STATUS_IN_PROGRESS,
+         16},
         {"unregistered package ignored", {{"p3", 3}}, false, ProductsProgress::STATUS_WAITING, 0},
     };
     for (const Case& c : cases) {
@@ -144,9 +151,10 @@ TEST_F(ProductsProgressTest, ImpossibleSumsAreLogged) {
     EXPECT_NE(log.find("DEBUG: ProductsProgress::get_progress(): percents too big- 133, strip to 100"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("WARNING: Internal error in ProductsProgress::get_progress(): num_done[rel]=-1 - percent "
-                       "is negative, dropped"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("WARNING: Internal error in ProductsProgress::get_progress(): num_done[rel]=-1 - percent "
+                 "is negative, dropped"),
+        std::string::npos)
         << log;
 }
 
@@ -164,7 +172,8 @@ TEST_F(ProductsProgressTest, RegistryOfLiveInstances) {
             ProductsProgress second;
             const error e = testutil::caught([] { ProductsProgress::instance(); });
             EXPECT_EQ(e.eclass, 3);
-            EXPECT_NE(e.message().find("installer/install/ProductsProgress"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("installer/install/ProductsProgress"), std::string::npos)
+                << e.message();
             EXPECT_EQ(testutil::caught([&] { ProductsProgress::current_progress(out); }).eclass, 3);
         }
         EXPECT_EQ(ProductsProgress::instance(), &progress);
@@ -174,8 +183,9 @@ TEST_F(ProductsProgressTest, RegistryOfLiveInstances) {
 
 TEST_F(ProductsProgressTest, NullReleaseIsRefused) {
     ProductsProgress progress;
-    EXPECT_EQ(testutil::caught([&] { progress.add_product_package(boost::shared_ptr<Release>(), "p1"); }).eclass,
-              3);
+    EXPECT_EQ(
+        testutil::caught([&] { progress.add_product_package(boost::shared_ptr<Release>(), "p1"); }).eclass,
+        3);
 }
 
 // The web backend reads on its own thread while the installing thread
@@ -204,7 +214,8 @@ TEST_F(ProductsProgressTest, ConcurrentReaderSeesConsistentFigures) {
         progress->start();
         // Let the reader in at least once while this run lives.
         const long seen = reads;
-        for (int spin = 0; reads == seen && spin < 5000; ++spin) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (int spin = 0; reads == seen && spin < 5000; ++spin)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         for (int i = 0; i < 50; ++i) progress->set_progress(1, "pkg" + std::to_string(i));
         for (int i = 0; i < 50; ++i) progress->set_progress(3, "pkg" + std::to_string(i));
         progress.reset();
