@@ -8,3 +8,10 @@ cadrelle_test(component_manager_test unit/components/component_manager_test.cpp)
 add_executable(component_tree_bench_smoke ${CMAKE_SOURCE_DIR}/bench/component_tree_bench.cpp)
 target_link_libraries(component_tree_bench_smoke PRIVATE installer_core)
 add_test(NAME component_tree_bench_smoke COMMAND component_tree_bench_smoke --smoke)
+
+# Component settings: kinds, the settings manager, the settings XML and the
+# settings files.
+cadrelle_test(settings_kinds_test unit/components/settings_kinds_test.cpp)
+cadrelle_test(settings_manager_test unit/components/settings_manager_test.cpp)
+cadrelle_test(settings_xml_test unit/components/settings_xml_test.cpp)
+cadrelle_test(settings_files_test unit/components/settings_files_test.cpp)
