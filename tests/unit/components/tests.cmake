@@ -15,3 +15,7 @@ cadrelle_test(settings_kinds_test unit/components/settings_kinds_test.cpp)
 cadrelle_test(settings_manager_test unit/components/settings_manager_test.cpp)
 cadrelle_test(settings_xml_test unit/components/settings_xml_test.cpp)
 cadrelle_test(settings_files_test unit/components/settings_files_test.cpp)
+
+# Stage actions of the build files, collected over the tree and run in two
+# phases.
+cadrelle_test(stage_actions_test unit/components/stage_actions_test.cpp)
