@@ -19,3 +19,4 @@ cadrelle_test(settings_files_test unit/components/settings_files_test.cpp)
 # Stage actions of the build files, collected over the tree and run in two
 # phases.
 cadrelle_test(stage_actions_test unit/components/stage_actions_test.cpp)
+cadrelle_test(groups_insttypes_test unit/components/groups_insttypes_test.cpp)
