@@ -78,6 +78,9 @@ public:
     bool willBeNotInstalled() const;
 
     request_mode_t getRequestMode() const { return requestMode_; }
+    // Sets the request mode without the rules below: for bulk marking, which
+    // checks availability and the required flag itself.
+    void setRequestMode(request_mode_t mode) { requestMode_ = mode; }
     // Each refuses with an error and leaves the request mode as it was:
     // markForInstall and markForRemove a component that is not available
     // (err_comp_notavail), markLeave a required component still to be

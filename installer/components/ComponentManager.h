@@ -21,6 +21,7 @@
 
 #include "common/packages/Repository.h"
 #include "installer/components/CdCompNode.h"
+#include "installer/components/RequestMode.h"
 
 class CdComponent;
 class CdGroup;
@@ -51,6 +52,11 @@ public:
     struct done {};
 
     typedef std::vector<std::shared_ptr<InstTypes::product_t>> inst_types_t;
+
+    // Visitors of their own headers (SelectedCounter.h,
+    // ShriveledRadioGroupsRemover.h).
+    class SelectedCounter;
+    class ShriveledRadioGroupsRemover;
 
     ComponentManager();
     ~ComponentManager();
@@ -100,6 +106,48 @@ public:
     // searched; a group that is not in it changes nothing and is only logged.
     void edit_components_tree_replace(CdGroup* group, CdComponent* component);
     void edit_components_tree_remove(CdGroup* group);
+
+    // ---- selection marking
+
+    // Sets the own request mode of the components of a node range (sub
+    // groups through their children, a radio group through its selected or
+    // default member; legacy components are passed over). Unavailable
+    // components are never marked, required ones never left, and with
+    // skipHidden hidden components only once shown as installed. product:
+    // only nodes of that product ("" for all). A null node or a node of an
+    // unknown kind raises an internal error; what was marked stays.
+    void markComponents(CdCompNodes::const_iterator first, CdCompNodes::const_iterator last, request_mode_t mode,
+                        const std::string& product, bool skipHidden);
+    // The names of the components the target needs, directly or through
+    // other needed ones, that are neither up to date nor marked for
+    // installation yet.
+    std::vector<std::string> getComponentsForCheckWith(const CdComponent* target) const;
+
+    // ---- resolution
+
+    // Completes the change set with what conflicts, requirements, hardwired
+    // components and radio groups demand, and records the first conflict
+    // left. Writes only the change set; false when it holds a conflict.
+    bool resolveComponents(ComponentsChangeset* cs) const;
+    // Copies a change set into the components' own request modes, each
+    // product's entries under that product; the components' marking rules
+    // may refuse with their errors.
+    void applyChangeset(const ComponentsChangeset& cs);
+    // Resolves and applies; a conflict raises a dependencies error and
+    // changes no component.
+    void resolveAndApply(ComponentsChangeset* cs);
+    // One change, resolved and applied the same way.
+    void changeComponentState(CdComponent* component, request_mode_t mode);
+    // The components nobody selected whose build packages are in the list,
+    // sorted by name.
+    std::vector<std::string> needAlsoInstall(const cpkgs_t& packages) const;
+    // The installed components whose key packages the list's removers take
+    // away. With denied given, only those that deny implicit removal when
+    // there are any (and *denied says so).
+    std::vector<CdComponent*> needAlsoRemove(const cpkgs_t& packages, Repository& repository,
+                                             bool* denied = nullptr) const;
+
+    // ---- names
 
     // Every registered component of that name, in registration order: an
     // index, so finding a component by name never walks the tree.
