@@ -14,15 +14,18 @@
 // a time; walks may nest (a visitor may start another walk), but no walk may
 // run while the tree is edited.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/base/checked_pointer.h"
 #include "common/packages/Repository.h"
 #include "installer/components/CdCompNode.h"
 #include "installer/components/RequestMode.h"
 
+class AvailablePackageSource;
 class CdComponent;
 class CdGroup;
 class CdRadioGroup;
@@ -57,6 +60,12 @@ public:
     // ShriveledRadioGroupsRemover.h).
     class SelectedCounter;
     class ShriveledRadioGroupsRemover;
+    // The list being filled by the package-list operations.
+    class PackageListBuilder;
+
+    // Told of each package scheduled for a component, with the component's
+    // release: the installation's progress counter registers them.
+    typedef std::function<void(const std::shared_ptr<Release>&, const std::string&)> package_scheduled_t;
 
     ComponentManager();
     ~ComponentManager();
@@ -147,6 +156,23 @@ public:
     std::vector<CdComponent*> needAlsoRemove(const cpkgs_t& packages, Repository& repository,
                                              bool* denied = nullptr) const;
 
+    // ---- package lists of the final selection
+
+    // Appends the packages the selection installs (those the system has at
+    // the same or a newer version are passed over) and removers for what it
+    // removes, then the additional packages, removers last. A catalog
+    // package missing from the build's package headers raises
+    // err_misheaders. Never clears out; each name goes in once.
+    void getPackagesToInstall(cpkgs_t& out, Repository& repository,
+                              checked_pointer<AvailablePackageSource> configurator) const;
+    // Appends the bootstrapper packages of the components to be installed
+    // and, once per product, those of the product's build.
+    void getBootstrapperPackagesToInstall(cpkgs_t& out, Repository& repository) const;
+    // The step both share: the candidates that are to be installed.
+    void addPackagesToInstall(const CdComponent* component, const cpkgs_t& candidates, Repository& repository,
+                              cpkgs_t& out) const;
+    void setPackageScheduled(package_scheduled_t callback) { packageScheduled_ = std::move(callback); }
+
     // ---- names
 
     // Every registered component of that name, in registration order: an
@@ -184,6 +210,8 @@ private:
     CdCompNodes roots_;
     cpkgs_t additionalPackages_;
     cpkgs_t additionalPackagesForUpgrade_;
+
+    package_scheduled_t packageScheduled_;
 
     std::vector<std::shared_ptr<CdComponent>> registry_;
     std::unordered_map<const CdComponent*, std::size_t> registryIndex_;
