@@ -20,10 +20,13 @@
 #include "installer/components/CdCompNode.h"
 #include "installer/components/RequestMode.h"
 
+class AvailablePackageSource;
 class Build;
 class CdRadioGroup;
 class ComponentsChangeset;
 class Opsys;
+class Package;
+class Repository;
 
 class CdComponent : public CdCompNode, public Component {
 public:
@@ -78,6 +81,9 @@ public:
     bool willBeNotInstalled() const;
 
     request_mode_t getRequestMode() const { return requestMode_; }
+    // Sets the request mode without the rules below: for bulk marking, which
+    // checks availability and the required flag itself.
+    void setRequestMode(request_mode_t mode) { requestMode_ = mode; }
     // Each refuses with an error and leaves the request mode as it was:
     // markForInstall and markForRemove a component that is not available
     // (err_comp_notavail), markLeave a required component still to be
@@ -115,6 +121,27 @@ public:
     bool conflictsWith(const CdComponent& other, const ComponentsChangeset* cs = nullptr) const;
     bool isHeldBackBy(const CdComponent& other, const ComponentsChangeset* cs = nullptr) const;
     bool dependsOn(const CdComponent& other, const ComponentsChangeset* cs = nullptr) const;
+
+    // ---- installed state
+
+    // Works out the install mode, build times and versions from the
+    // key-package sections and the component's own packages, and appends to
+    // the package list the installed key packages the build does not list.
+    // A component already found unavailable is not checked again. The
+    // configurator may be null.
+    void checkInstalled(Repository& repository, AvailablePackageSource* configurator);
+    // The highest version among the component's own package of that name,
+    // the repository's newest (of the component's lazy addon only, with
+    // lazy), and the configurator's answer; the earlier one on equal
+    // versions. Lookups use the part of the name after its last "/", the
+    // configurator the whole name.
+    Package* findBestPackage(const std::string& name, Repository& repository, AvailablePackageSource* configurator,
+                             bool lazy) const;
+    // The newest package of that name that is not from another lazy addon
+    // than the component's own.
+    Package* findLatestLazy(Repository& repository, const std::string& name) const;
+    // Whether the section describes what the system has installed.
+    bool matchesKeySection(Repository& repository, const keypackages_t& section) const;
 
     // Never empty.
     const std::shared_ptr<Build>& getBuild() const { return build_; }

@@ -14,14 +14,18 @@
 // a time; walks may nest (a visitor may start another walk), but no walk may
 // run while the tree is edited.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/base/checked_pointer.h"
 #include "common/packages/Repository.h"
 #include "installer/components/CdCompNode.h"
+#include "installer/components/RequestMode.h"
 
+class AvailablePackageSource;
 class CdComponent;
 class CdGroup;
 class CdRadioGroup;
@@ -51,6 +55,17 @@ public:
     struct done {};
 
     typedef std::vector<std::shared_ptr<InstTypes::product_t>> inst_types_t;
+
+    // Visitors of their own headers (SelectedCounter.h,
+    // ShriveledRadioGroupsRemover.h).
+    class SelectedCounter;
+    class ShriveledRadioGroupsRemover;
+    // The list being filled by the package-list operations.
+    class PackageListBuilder;
+
+    // Told of each package scheduled for a component, with the component's
+    // release: the installation's progress counter registers them.
+    typedef std::function<void(const std::shared_ptr<Release>&, const std::string&)> package_scheduled_t;
 
     ComponentManager();
     ~ComponentManager();
@@ -101,6 +116,65 @@ public:
     void edit_components_tree_replace(CdGroup* group, CdComponent* component);
     void edit_components_tree_remove(CdGroup* group);
 
+    // ---- selection marking
+
+    // Sets the own request mode of the components of a node range (sub
+    // groups through their children, a radio group through its selected or
+    // default member; legacy components are passed over). Unavailable
+    // components are never marked, required ones never left, and with
+    // skipHidden hidden components only once shown as installed. product:
+    // only nodes of that product ("" for all). A null node or a node of an
+    // unknown kind raises an internal error; what was marked stays.
+    void markComponents(CdCompNodes::const_iterator first, CdCompNodes::const_iterator last, request_mode_t mode,
+                        const std::string& product, bool skipHidden);
+    // The names of the components the target needs, directly or through
+    // other needed ones, that are neither up to date nor marked for
+    // installation yet.
+    std::vector<std::string> getComponentsForCheckWith(const CdComponent* target) const;
+
+    // ---- resolution
+
+    // Completes the change set with what conflicts, requirements, hardwired
+    // components and radio groups demand, and records the first conflict
+    // left. Writes only the change set; false when it holds a conflict.
+    bool resolveComponents(ComponentsChangeset* cs) const;
+    // Copies a change set into the components' own request modes, each
+    // product's entries under that product; the components' marking rules
+    // may refuse with their errors.
+    void applyChangeset(const ComponentsChangeset& cs);
+    // Resolves and applies; a conflict raises a dependencies error and
+    // changes no component.
+    void resolveAndApply(ComponentsChangeset* cs);
+    // One change, resolved and applied the same way.
+    void changeComponentState(CdComponent* component, request_mode_t mode);
+    // The components nobody selected whose build packages are in the list,
+    // sorted by name.
+    std::vector<std::string> needAlsoInstall(const cpkgs_t& packages) const;
+    // The installed components whose key packages the list's removers take
+    // away. With denied given, only those that deny implicit removal when
+    // there are any (and *denied says so).
+    std::vector<CdComponent*> needAlsoRemove(const cpkgs_t& packages, Repository& repository,
+                                             bool* denied = nullptr) const;
+
+    // ---- package lists of the final selection
+
+    // Appends the packages the selection installs (those the system has at
+    // the same or a newer version are passed over) and removers for what it
+    // removes, then the additional packages, removers last. A catalog
+    // package missing from the build's package headers raises
+    // err_misheaders. Never clears out; each name goes in once.
+    void getPackagesToInstall(cpkgs_t& out, Repository& repository,
+                              checked_pointer<AvailablePackageSource> configurator) const;
+    // Appends the bootstrapper packages of the components to be installed
+    // and, once per product, those of the product's build.
+    void getBootstrapperPackagesToInstall(cpkgs_t& out, Repository& repository) const;
+    // The step both share: the candidates that are to be installed.
+    void addPackagesToInstall(const CdComponent* component, const cpkgs_t& candidates, Repository& repository,
+                              cpkgs_t& out) const;
+    void setPackageScheduled(package_scheduled_t callback) { packageScheduled_ = std::move(callback); }
+
+    // ---- names
+
     // Every registered component of that name, in registration order: an
     // index, so finding a component by name never walks the tree.
     std::vector<CdComponent*> findComponents(const std::string& name) const;
@@ -136,6 +210,8 @@ private:
     CdCompNodes roots_;
     cpkgs_t additionalPackages_;
     cpkgs_t additionalPackagesForUpgrade_;
+
+    package_scheduled_t packageScheduled_;
 
     std::vector<std::shared_ptr<CdComponent>> registry_;
     std::unordered_map<const CdComponent*, std::size_t> registryIndex_;

@@ -2,6 +2,11 @@
 cadrelle_test(component_tree_test unit/components/component_tree_test.cpp)
 cadrelle_test(changeset_test unit/components/changeset_test.cpp)
 cadrelle_test(component_manager_test unit/components/component_manager_test.cpp)
+cadrelle_test(selection_test unit/components/selection_test.cpp)
+cadrelle_test(resolution_test unit/components/resolution_test.cpp)
+cadrelle_test(installed_state_test unit/components/installed_state_test.cpp)
+cadrelle_test(package_lists_test unit/components/package_lists_test.cpp)
+cadrelle_test(installed_state_debian_test unit/components/installed_state_debian_test.cpp)
 
 # Smoke run of the component tree benchmark: two small trees, counts checked,
 # no time judged.
