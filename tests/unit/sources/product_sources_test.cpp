@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/make_shared.hpp>
-
 #include "common/base/error.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
@@ -20,6 +18,7 @@
 #include "installer/sources/SourceOrvik.h"
 #include "unit/download_servers.h"
 #include "unit/package_model_support.h"
+#include "unit/sources/sources_support.h"
 
 namespace {
 
@@ -31,24 +30,9 @@ using pmtest::spit;
 const std::string kDir = "/tmp/product_sources_test";
 const std::string kSrc = kDir + "/src/";
 
-// A build loaded from a build file written at path (relative to the source)
-// with the given root attributes and sections.
 boost::shared_ptr<Build> makeBuild(const std::string& path, const std::string& rootAttributes,
                                    const std::string& sections = "") {
-    spit(kDir + "/build.xml", "<build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" os_arch=\"x86_64\" environment=\"\" " +
-                                  rootAttributes + ">\n<product id=\"p\"><release id=\"r1\" version=\"1.0\"/></product>\n" +
-                                  "<component name=\"base\" description=\"Base\"><keypackages><keypackage name=\"b\"/>"
-                                  "</keypackages></component>\n" +
-                                  sections + "</build>\n");
-    auto build = boost::make_shared<Build>(boost::shared_ptr<Release>(), "Linux", "CentOS", "7", "x86_64", "", "",
-                                           path, "");
-    try {
-        build->inf_file.reset(new BuildInfFile(kDir + "/build.xml", path));
-    } catch (const error& e) {
-        ADD_FAILURE() << e.message();
-        throw;
-    }
-    return build;
+    return srctest::makeBuild(kDir + "/build.xml", path, rootAttributes, sections);
 }
 
 const char* const kSections =

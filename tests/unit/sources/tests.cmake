@@ -4,3 +4,4 @@
 cadrelle_test(sources_product_test unit/sources/product_sources_test.cpp)
 cadrelle_test(sources_local_test unit/sources/local_sources_test.cpp)
 cadrelle_test(sources_extension_test unit/sources/extension_source_test.cpp)
+cadrelle_test(sources_manager_test unit/sources/source_manager_test.cpp)
