@@ -143,10 +143,10 @@ std::vector<AptSourceEntry> SourceManager::getAptSources() const {
         const BuildInfFile& inf = *build->inf_file;
         if (!inf.apt_source.empty())
             out.push_back({inf.apt_repository, inf.apt_source, inf.os_release_name, build->base_dir, false,
-                           dist->getSigningKey()});
+                           dist->getGpgCheck(), dist->getSigningKey()});
         if (!inf.persistent_apt_source.empty())
             out.push_back({inf.apt_repository, inf.persistent_apt_source, inf.os_release_name, build->base_dir, true,
-                           dist->getSigningKey()});
+                           dist->getGpgCheck(), dist->getSigningKey()});
     }
     if (out.empty()) throw CD_INTERNAL_ERROR();
     return out;

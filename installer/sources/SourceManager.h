@@ -62,7 +62,9 @@ struct AptSourceEntry {
     std::string releaseName;  // "os_release_name"
     std::string baseDir;      // the build's base directory on the update source
     bool persistent;
-    // The build's dist source signing key ("" when it has none).
+    // Whether the build's packages are signed, and its signing key ("" when
+    // it carries none: a key of the product installed before serves).
+    bool gpgcheck;
     std::string signingKey;
 };
 

@@ -151,6 +151,7 @@ TEST_F(SourceManagerTest, LocationsAndAptEntries) {
         EXPECT_EQ(e.repository, "legacy");
         EXPECT_EQ(e.releaseName, "bookworm");
         EXPECT_EQ(e.baseDir, "products/deb");
+        EXPECT_TRUE(e.gpgcheck);
         EXPECT_EQ(e.signingKey, "KEY");
     }
     EXPECT_EQ(m.getDistUrls(), (std::vector<std::string>{"/srv/mirror/deb/dist/", "/srv/mirror/plain/dist/"}));
