@@ -4,3 +4,4 @@
 cadrelle_test(sysconfig_gpg_keys_test unit/sysconfig/gpg_keys_test.cpp)
 cadrelle_test(sysconfig_yum_script_test unit/sysconfig/yum_script_test.cpp)
 cadrelle_test(sysconfig_apt_configurator_test unit/sysconfig/apt_configurator_test.cpp)
+cadrelle_test(sysconfig_configurator_base_test unit/sysconfig/configurator_base_test.cpp)
