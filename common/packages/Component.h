@@ -55,6 +55,8 @@ public:
     bool isRpmBased() const;
 
     const std::string& getName() const { return name_; }
+    // The component tree renames a radio group's last member after its group.
+    void setName(const std::string& name) { name_ = name; }
     const std::string& getDescription() const { return description_; }
     const std::string& getEnvironment() const { return environment_; }
     const keypackages_list_t& getKeyPackages() const { return keypackages_; }

@@ -6,7 +6,7 @@
 #include "common/system/Opsys.h"
 #include "installer/catalog/Release.h"
 
-Build::Build(boost::shared_ptr<Release> parent_, const std::string& os_name_, const std::string& os_vendor_,
+Build::Build(std::shared_ptr<Release> parent_, const std::string& os_name_, const std::string& os_vendor_,
              const std::string& os_version_, const std::string& os_arch_, const std::string& os_release_name_,
              const std::string& environment_, const std::string& config_, const std::string& deprecated_)
     : os_name(os_name_),
@@ -26,8 +26,8 @@ bool Build::fitsOs(const Opsys& os) const {
     return mine.isCompatible(os, false);
 }
 
-void Build::setParent(const boost::shared_ptr<Release>& release) {
-    if (boost::shared_ptr<Release> old = parent.lock()) {
+void Build::setParent(const std::shared_ptr<Release>& release) {
+    if (std::shared_ptr<Release> old = parent.lock()) {
         Log(3) << "DEBUG: Build (addon?) " << *this << " change parent from " << old->displayName() << " to "
                << (release ? release->displayName() : std::string());
     }

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
+#include <memory>
 
 #include "installer/catalog/BuildInfFile.h"
 
@@ -23,7 +22,7 @@ public:
     // parent: the release the build belongs to (empty for an addon's builds
     // until the addon is attached); deprecated: the catalog attribute text,
     // only "true" marks the build deprecated.
-    Build(boost::shared_ptr<Release> parent, const std::string& os_name, const std::string& os_vendor,
+    Build(std::shared_ptr<Release> parent, const std::string& os_name, const std::string& os_vendor,
           const std::string& os_version, const std::string& os_arch, const std::string& os_release_name,
           const std::string& environment, const std::string& config, const std::string& deprecated);
 
@@ -35,10 +34,10 @@ public:
     // The release the build is attached to; empty when it has none (or the
     // release is gone: the reference does not keep it alive, so a release and
     // its builds never hold each other).
-    boost::shared_ptr<Release> getParent() const { return parent.lock(); }
+    std::shared_ptr<Release> getParent() const { return parent.lock(); }
     // Attaches the build to another release (an addon build to the release
     // it is loaded with).
-    void setParent(const boost::shared_ptr<Release>& release);
+    void setParent(const std::shared_ptr<Release>& release);
 
     // Appends the packages; replaces the stage actions.
     void setBootstrapper(const std::vector<Package*>& packages,
@@ -61,8 +60,8 @@ public:
     bool gpgcheck;
     std::string gpg_public_key;
     std::vector<BuildInfFile::examine_t> examine_entries;
-    boost::weak_ptr<Release> parent;
-    boost::shared_ptr<BuildInfFile> inf_file;  // empty until loaded
+    std::weak_ptr<Release> parent;
+    std::shared_ptr<BuildInfFile> inf_file;  // empty until loaded
 };
 
 // "build for <name> <vendor> <version> <arch>[ under <env>][ (<config>)]"

@@ -256,10 +256,10 @@ void BuildInfFile::readComponents(const TiXmlElement& root) {
     for (const TiXmlElement* c = root.FirstChildElement(); c; c = c->NextSiblingElement()) {
         const std::string& tag = c->ValueStr();
         if (tag == "component" || tag == "component_1") {
-            boost::shared_ptr<component_t> entry = readComponent(*c);
+            std::shared_ptr<component_t> entry = readComponent(*c);
             if (entry) components.push_back(entry);
         } else if (tag == "include") {
-            boost::shared_ptr<component_t> entry(new component_t);
+            std::shared_ptr<component_t> entry(new component_t);
             entry->name = kIncludeName;
             entry->description = requiredAttr(*c, "config");
             components.push_back(entry);
@@ -268,8 +268,8 @@ void BuildInfFile::readComponents(const TiXmlElement& root) {
     if (components.empty()) throw readerError() << boost::format(msg(msgkey::err_binf3_comps)) % name;
 }
 
-boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const TiXmlElement& el) {
-    boost::shared_ptr<component_t> c(new component_t);
+std::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const TiXmlElement& el) {
+    std::shared_ptr<component_t> c(new component_t);
     try {
         c->uninstall_support = anythingButFalse(optionalAttr(el, "uninstall_support"));
         c->component_1 = el.ValueStr() == "component_1";
@@ -365,7 +365,7 @@ boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const T
     if (c->packages.empty() && c->keypackages.empty() && c->jxtemplates.empty() && c->port_options.empty()) {
         Log(0) << "Warning: component " << c->name << " have no build or keypackages, ignore.";
         deletePackagesOf(*c);
-        return boost::shared_ptr<component_t>();
+        return std::shared_ptr<component_t>();
     }
     return c;
 }

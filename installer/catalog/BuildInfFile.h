@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
 
 #include "installer/download/ExtCatalog.h"
 #include "common/packages/Component.h"
@@ -143,7 +142,7 @@ public:
     std::string release_version;
     std::string release_upgrade_allowed_from;
     std::string parameters_file;
-    std::vector<boost::shared_ptr<component_t>> components;
+    std::vector<std::shared_ptr<component_t>> components;
     std::vector<insttype_t> installation_types;
     std::vector<group_t> component_groups;
     repository_t build_repository;
@@ -181,7 +180,7 @@ private:
     void readProduct(const TiXmlElement& root);
     void readSections(const TiXmlElement& root);
     void readComponents(const TiXmlElement& root);
-    boost::shared_ptr<component_t> readComponent(const TiXmlElement& el);
+    std::shared_ptr<component_t> readComponent(const TiXmlElement& el);
     void readInstallationTypes(const TiXmlElement& root);
     static std::vector<group_t> readGroups(const TiXmlElement& parent);
     void readBuildRepository(const TiXmlElement& root);

@@ -3,10 +3,10 @@
 #include "common/base/Log.h"
 #include "common/system/Opsys.h"
 
-boost::shared_ptr<Build> BuildList::getBestBuild(const Opsys& os) const {
+std::shared_ptr<Build> BuildList::getBestBuild(const Opsys& os) const {
     Log(3) << "DEBUG: BuildList::getBestBuild for " << *os;
-    boost::shared_ptr<Build> best;
-    for (const boost::shared_ptr<Build>& build : *this) {
+    std::shared_ptr<Build> best;
+    for (const std::shared_ptr<Build>& build : *this) {
         if (!build->fitsOs(os)) {
             Log(3) << "DEBUG: " << *build << " is not compatible";
             continue;

@@ -53,7 +53,7 @@ std::string quotedList(const BuildManager::names_t& names) {
     return out;
 }
 
-bool productIs(const boost::shared_ptr<Release>& r, const std::string& product_id) {
+bool productIs(const std::shared_ptr<Release>& r, const std::string& product_id) {
     return r->prod()->id == product_id;
 }
 
@@ -61,7 +61,7 @@ bool productIs(const boost::shared_ptr<Release>& r, const std::string& product_i
 
 BuildManager::Visitor::~Visitor() = default;
 
-void BuildManager::Visitor::leaveRelease(const boost::shared_ptr<Release>&) {}
+void BuildManager::Visitor::leaveRelease(const std::shared_ptr<Release>&) {}
 
 // ---------------------------------------------------------------- reading
 
@@ -181,7 +181,7 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
 
     SelfUpgrade::check_required_CD_version(*root);
 
-    boost::shared_ptr<Product> product(new Product(entry.id, entry.name, entry.hidden_to_install));
+    std::shared_ptr<Product> product(new Product(entry.id, entry.name, entry.hidden_to_install));
     tinybind::element rootElement(const_cast<TiXmlElement*>(root));
     for (tinybind::child_iterator k(rootElement, "keypackages"), end; k != end; ++k) {
         Product::names_t list;
@@ -212,7 +212,7 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
         throw catalogError() << boost::format(msg(msgkey::err_inf3_norel)) % path;
 }
 
-int BuildManager::parseReleases(const TiXmlElement& root, const boost::shared_ptr<Product>& product,
+int BuildManager::parseReleases(const TiXmlElement& root, const std::shared_ptr<Product>& product,
                                 const std::string& dir) {
     int count = 0;
     for (const TiXmlElement* e = root.FirstChildElement(); e; e = e->NextSiblingElement()) {
@@ -223,7 +223,7 @@ int BuildManager::parseReleases(const TiXmlElement& root, const boost::shared_pt
     return count;
 }
 
-void BuildManager::parseRelease(const TiXmlElement& e, const boost::shared_ptr<Product>& product,
+void BuildManager::parseRelease(const TiXmlElement& e, const std::shared_ptr<Product>& product,
                                 const std::string& dir) {
     const std::string position = releasePosition(e);
     const char* id = attr(e, "id");
@@ -237,7 +237,7 @@ void BuildManager::parseRelease(const TiXmlElement& e, const boost::shared_ptr<P
     if (!allowed) throw missingAttribute(msgkey::err_inf3_upgalw, current_file_, position);
     const std::string update_from = attrOr(e, "update_from", "0.1.2");
 
-    boost::shared_ptr<Release> release(new Release(product, id, name, codename, version, allowed, update_from));
+    std::shared_ptr<Release> release(new Release(product, id, name, codename, version, allowed, update_from));
     release->details_url = attrOr(e, "details_url");
     if (const char* tags = attr(e, "tags")) release->tags.parse(tags);
     if (const char* hide = attr(e, "hide_tags")) release->hide_policy = parseHidePolicy(hide);
@@ -256,7 +256,7 @@ void BuildManager::parseRelease(const TiXmlElement& e, const boost::shared_ptr<P
     releases_.push_back(release);
 }
 
-boost::shared_ptr<Build> BuildManager::parseBuild(const boost::shared_ptr<Release>& parent, const TiXmlElement& e,
+std::shared_ptr<Build> BuildManager::parseBuild(const std::shared_ptr<Release>& parent, const TiXmlElement& e,
                                                   const std::string& dir) {
     const std::string position = buildPosition(current_file_, e);
     const char* os_name = attr(e, "os_name");
@@ -271,14 +271,14 @@ boost::shared_ptr<Build> BuildManager::parseBuild(const boost::shared_ptr<Releas
     const char* config = attr(e, "config");
     if (!config) throw missingAttribute(msgkey::err_inf3_bcfg, current_file_, position);
 
-    boost::shared_ptr<Build> build(new Build(parent, os_name, os_vendor, os_version, os_arch, std::string(),
+    std::shared_ptr<Build> build(new Build(parent, os_name, os_vendor, os_version, os_arch, std::string(),
                                              environment, inDirectory(dir, config), attrOr(e, "deprecated")));
     build->base_dir = dir;
     if (const char* patches = attr(e, "patches")) build->patches.push_back(inDirectory(dir, patches));
     return build;
 }
 
-void BuildManager::parseBestWith(const TiXmlElement& e, const boost::shared_ptr<Release>& release) {
+void BuildManager::parseBestWith(const TiXmlElement& e, const std::shared_ptr<Release>& release) {
     const TiXmlElement* info = e.FirstChildElement("compatibility_info");
     if (!info) {
         Log(3) << "parseBestWith: no compatibility info in " << release->name;
@@ -334,7 +334,7 @@ void BuildManager::parseAddon(const ProductRef& entry, const std::string& path) 
         tinybind::element root(doc.root("addon"));
         const std::string dir = fileops::dirname(entry.reference);
         for (tinybind::child_iterator r(root, "release"), end; r != end; ++r) {
-            boost::shared_ptr<Addon> addon(new Addon(tinybind::optionalAttribute(*r, "id"),
+            std::shared_ptr<Addon> addon(new Addon(tinybind::optionalAttribute(*r, "id"),
                                                      tinybind::optionalAttribute(*r, "name"),
                                                      tinybind::optionalAttribute(*r, "version"), entry.lazy));
             tinybind::element info(*r);
@@ -350,7 +350,7 @@ void BuildManager::parseAddon(const ProductRef& entry, const std::string& path) 
 
             bool any = false;
             for (tinybind::child_iterator b(*r, "build"), bend; b != bend; ++b) {
-                boost::shared_ptr<Build> build = parseBuild(boost::shared_ptr<Release>(), *(*b).node, dir);
+                std::shared_ptr<Build> build = parseBuild(std::shared_ptr<Release>(), *(*b).node, dir);
                 addon->builds.push_back(build);
                 Log(3) << "Addon add " << *build;
                 any = true;
@@ -364,7 +364,7 @@ void BuildManager::parseAddon(const ProductRef& entry, const std::string& path) 
     }
 }
 
-void BuildManager::insertAddon(const boost::shared_ptr<Addon>& addon) {
+void BuildManager::insertAddon(const std::shared_ptr<Addon>& addon) {
     const Version version(addon->version);
     // After the last addon whose version is not greater: ascending order,
     // equal versions in reading order.
@@ -386,15 +386,15 @@ void BuildManager::loadSingleBuildFile(const std::string& path) {
     else if (display == "loomsite") display = "LoomSite";
     else if (display == "vav") display = "VAV";
 
-    boost::shared_ptr<Product> product(new Product(file.product_id, display, false));
+    std::shared_ptr<Product> product(new Product(file.product_id, display, false));
     product->keypackages() = file.keypackages;
     product->upgrade_codes = file.upgrade_codes;
     product->product_codes = file.product_codes;
 
-    boost::shared_ptr<Release> release(new Release(product, file.release_id, file.release_name,
+    std::shared_ptr<Release> release(new Release(product, file.release_id, file.release_name,
                                                    file.release_codename, file.release_version,
                                                    file.release_upgrade_allowed_from, "0.0"));
-    boost::shared_ptr<Build> build(new Build(release, file.os_name, file.os_vendor, file.os_version, file.os_arch,
+    std::shared_ptr<Build> build(new Build(release, file.os_name, file.os_vendor, file.os_version, file.os_arch,
                                              file.os_release_name, file.environment, base, file.deprecated));
     release->addBuild(build);
     releases_.push_back(release);
@@ -406,14 +406,14 @@ void BuildManager::accept(Visitor& visitor) const {
     // Over a copy of the lists, so that a visitor that drops a release
     // cannot pull the ground from under the walk.
     const releases_t releases = releases_;
-    for (const boost::shared_ptr<Release>& release : releases) {
+    for (const std::shared_ptr<Release>& release : releases) {
         visitor.visitRelease(release);
         const BuildList builds = release->builds;
-        for (const boost::shared_ptr<Build>& build : builds) visitor.visitBuild(build.get());
+        for (const std::shared_ptr<Build>& build : builds) visitor.visitBuild(build.get());
         visitor.leaveRelease(release);
     }
     const addons_t addons = addons_;
-    for (const boost::shared_ptr<Addon>& addon : addons) visitor.visitAddon(addon.get());
+    for (const std::shared_ptr<Addon>& addon : addons) visitor.visitAddon(addon.get());
 }
 
 // ---------------------------------------------------------------- selection
@@ -421,7 +421,7 @@ void BuildManager::accept(Visitor& visitor) const {
 void BuildManager::selectRelease(const std::string& product_id, const std::string& release_id) {
     bool hasProduct = false;
     bool matched = false;
-    for (const boost::shared_ptr<Release>& r : releases_) {
+    for (const std::shared_ptr<Release>& r : releases_) {
         if (!product_id.empty() && !productIs(r, product_id)) continue;
         hasProduct = true;
         r->selected = r->id == release_id;
@@ -441,18 +441,18 @@ void BuildManager::selectRelease(const std::string& product_id, const std::strin
 }
 
 void BuildManager::deselectProduct(const std::string& product_id) {
-    for (const boost::shared_ptr<Release>& r : releases_)
+    for (const std::shared_ptr<Release>& r : releases_)
         if (productIs(r, product_id)) r->selected = false;
 }
 
 void BuildManager::deselectAllReleases() {
-    for (const boost::shared_ptr<Release>& r : releases_) r->selected = false;
+    for (const std::shared_ptr<Release>& r : releases_) r->selected = false;
 }
 
 void BuildManager::selectDefaultRelease() {
     const std::string prefix = "DEBUG: Selecting release of default product if no releases are current";
     Log(3) << prefix << "...";
-    for (const boost::shared_ptr<Release>& r : releases_) {
+    for (const std::shared_ptr<Release>& r : releases_) {
         if (r->isCurrent()) {
             Log(3) << prefix << ": nothing to do, there are current releases";
             return;
@@ -470,17 +470,17 @@ void BuildManager::selectDefaultRelease() {
 // ---------------------------------------------------------------- filters
 
 void BuildManager::calculateReleasesState(const Repository* repository) {
-    for (const boost::shared_ptr<Release>& r : releases_) r->calculateState(repository);
+    for (const std::shared_ptr<Release>& r : releases_) r->calculateState(repository);
 }
 
 void BuildManager::calculateReleasesState(const Repository* repository, const Opsys& os) {
-    for (const boost::shared_ptr<Release>& r : releases_) r->calculateState(repository, os);
+    for (const std::shared_ptr<Release>& r : releases_) r->calculateState(repository, os);
 }
 
 void BuildManager::checkUnsupportedUpgrades(const names_t& tiers) {
     messages_.clear();
     std::vector<std::string> handled;
-    for (const boost::shared_ptr<Release>& p : releases_) {
+    for (const std::shared_ptr<Release>& p : releases_) {
         if (p->installed_version.empty()) continue;
         const std::string& product_id = p->prod()->id;
         if (std::find(handled.begin(), handled.end(), product_id) != handled.end()) continue;
@@ -489,7 +489,7 @@ void BuildManager::checkUnsupportedUpgrades(const names_t& tiers) {
         bool allowed = true;
         Version best("0");
         const Version installed(p->installed_version);
-        for (const boost::shared_ptr<Release>& q : releases_) {
+        for (const std::shared_ptr<Release>& q : releases_) {
             bool tiered = false;
             for (const std::string& tier : tiers) tiered = tiered || q->tags.contains(tier);
             if (!tiered || !productIs(q, product_id) || !(q->version > installed)) continue;
@@ -521,8 +521,8 @@ void BuildManager::removeNotActualReleases() {
     // The installed products are noted before anything is dropped: a
     // product stays installed, and its conflicts stay in force, even when
     // the source no longer offers a release that may be put over it.
-    std::vector<std::pair<boost::shared_ptr<Release>, std::string>> installed;
-    for (const boost::shared_ptr<Release>& r : releases_) {
+    std::vector<std::pair<std::shared_ptr<Release>, std::string>> installed;
+    for (const std::shared_ptr<Release>& r : releases_) {
         if (r->installed_version.empty()) continue;
         bool known = false;
         for (const auto& i : installed) known = known || i.first->prod()->id == r->prod()->id;
@@ -530,14 +530,14 @@ void BuildManager::removeNotActualReleases() {
     }
 
     releases_.erase(std::remove_if(releases_.begin(), releases_.end(),
-                                   [](const boost::shared_ptr<Release>& r) { return !r->isAvailable(); }),
+                                   [](const std::shared_ptr<Release>& r) { return !r->isAvailable(); }),
                     releases_.end());
 
     std::set<Release*> drop;
     for (const auto& i : installed) {
         const Release& r = *i.first;
         const std::string& product_id = r.prod()->id;
-        for (const boost::shared_ptr<Release>& q : releases_) {
+        for (const std::shared_ptr<Release>& q : releases_) {
             if (productIs(q, product_id) || drop.count(q.get())) continue;
             if (r.isIncompatibleWith(*q) || q->isIncompatibleWith(r)) {
                 Log(3) << "DEBUG: drop " << q->id << " because version " << i.second << " of conflicting product '"
@@ -547,7 +547,7 @@ void BuildManager::removeNotActualReleases() {
         }
     }
     releases_.erase(std::remove_if(releases_.begin(), releases_.end(),
-                                   [&drop](const boost::shared_ptr<Release>& r) { return drop.count(r.get()) != 0; }),
+                                   [&drop](const std::shared_ptr<Release>& r) { return drop.count(r.get()) != 0; }),
                     releases_.end());
     Log(3) << "DEBUG: Removing not actual releases: done";
 }
@@ -555,7 +555,7 @@ void BuildManager::removeNotActualReleases() {
 void BuildManager::removeHiddenProductsReleases() {
     Log(3) << "DEBUG: Removing releases of products that are hidden for clean installation...";
     releases_t kept;
-    for (const boost::shared_ptr<Release>& r : releases_) {
+    for (const std::shared_ptr<Release>& r : releases_) {
         const int mode = r->getUpdateMode();
         if (mode == Release::UM_NOT_CALCULATED) throw CD_INTERNAL_ERROR();
         if (mode == Release::UM_INSTALL && r->prod()->hidden_to_install) continue;
@@ -572,7 +572,7 @@ void BuildManager::cropReleasesByTags(const names_t& tiers, const names_t& keep_
 
     std::vector<std::pair<std::string, names_t>> open;  // product id -> tiers not yet given out
     releases_t kept;
-    for (const boost::shared_ptr<Release>& r : releases_) {
+    for (const std::shared_ptr<Release>& r : releases_) {
         const std::string& product_id = r->prod()->id;
         auto it = std::find_if(open.begin(), open.end(),
                                [&product_id](const std::pair<std::string, names_t>& p) { return p.first == product_id; });
@@ -594,9 +594,9 @@ void BuildManager::cropReleasesByTags(const names_t& tiers, const names_t& keep_
     releases_.swap(kept);
 }
 
-void BuildManager::removeRelease(const boost::weak_ptr<Release>& release) {
+void BuildManager::removeRelease(const std::weak_ptr<Release>& release) {
     for (releases_t::iterator it = releases_.begin(); it != releases_.end(); ++it) {
-        const boost::shared_ptr<Release> target(release);  // bad_weak_ptr when expired
+        const std::shared_ptr<Release> target(release);  // bad_weak_ptr when expired
         if (*it == target) {
             releases_.erase(it);
             return;
@@ -606,59 +606,59 @@ void BuildManager::removeRelease(const boost::weak_ptr<Release>& release) {
 
 // ---------------------------------------------------------------- queries
 
-boost::shared_ptr<Release> BuildManager::findRelease(const std::string& release_id) const {
-    for (const boost::shared_ptr<Release>& r : releases_)
+std::shared_ptr<Release> BuildManager::findRelease(const std::string& release_id) const {
+    for (const std::shared_ptr<Release>& r : releases_)
         if (r->id == release_id) return r;
-    return boost::shared_ptr<Release>();
+    return std::shared_ptr<Release>();
 }
 
-boost::shared_ptr<Release> BuildManager::findRelease(const std::string& product_id, const std::string& version) const {
+std::shared_ptr<Release> BuildManager::findRelease(const std::string& product_id, const std::string& version) const {
     const Version wanted(version);
-    for (const boost::shared_ptr<Release>& r : releases_)
+    for (const std::shared_ptr<Release>& r : releases_)
         if (productIs(r, product_id) && r->version == wanted) return r;
-    return boost::shared_ptr<Release>();
+    return std::shared_ptr<Release>();
 }
 
-boost::shared_ptr<Product> BuildManager::findProduct(const std::string& product_id) const {
-    for (const boost::shared_ptr<Release>& r : releases_)
+std::shared_ptr<Product> BuildManager::findProduct(const std::string& product_id) const {
+    for (const std::shared_ptr<Release>& r : releases_)
         if (productIs(r, product_id)) return r->prod();
-    return boost::shared_ptr<Product>();
+    return std::shared_ptr<Product>();
 }
 
 bool BuildManager::isProductSelected(const std::string& product_id) const {
-    for (const boost::shared_ptr<Release>& r : releases_)
+    for (const std::shared_ptr<Release>& r : releases_)
         if (productIs(r, product_id) && r->selected) return true;
     return false;
 }
 
 std::string BuildManager::getSelectedReleaseId(const std::string& product_id) const {
-    for (const boost::shared_ptr<Release>& r : releases_)
+    for (const std::shared_ptr<Release>& r : releases_)
         if (productIs(r, product_id) && r->selected) return r->id;
     return std::string();
 }
 
 std::string BuildManager::getSelectedReleaseVersion(const std::string& product_id) const {
-    for (const boost::shared_ptr<Release>& r : releases_)
+    for (const std::shared_ptr<Release>& r : releases_)
         if (productIs(r, product_id) && r->selected) return r->version.getVersion();
     return std::string();
 }
 
 std::vector<std::string> BuildManager::getSelectedReleaseIds() const {
     std::vector<std::string> ids;
-    for (const boost::shared_ptr<Release>& r : releases_)
+    for (const std::shared_ptr<Release>& r : releases_)
         if (r->selected) ids.push_back(r->id);
     return ids;
 }
 
 std::vector<std::string> BuildManager::getCurrentProductIds() const {
     std::vector<std::string> ids;
-    for (const boost::shared_ptr<Release>& r : releases_)
+    for (const std::shared_ptr<Release>& r : releases_)
         if (r->isCurrent()) ids.push_back(r->prod()->id);
     return ids;
 }
 
 std::string BuildManager::getCurrentReleaseId(const std::string& product_id) const {
-    for (const boost::shared_ptr<Release>& r : releases_)
+    for (const std::shared_ptr<Release>& r : releases_)
         if (productIs(r, product_id) && r->isCurrent()) return r->id;
     return std::string();
 }
@@ -666,12 +666,12 @@ std::string BuildManager::getCurrentReleaseId(const std::string& product_id) con
 std::string BuildManager::getCurrentReleaseVersion(const std::string& product_id) const {
     const std::string id = getCurrentReleaseId(product_id);
     if (id.empty()) return std::string();
-    const boost::shared_ptr<Release> r = findRelease(id);
+    const std::shared_ptr<Release> r = findRelease(id);
     return r ? r->version.getVersion() : std::string();
 }
 
 std::string BuildManager::getInstalledVersion(const std::string& product_id) const {
-    for (const boost::shared_ptr<Release>& r : releases_)
+    for (const std::shared_ptr<Release>& r : releases_)
         if (productIs(r, product_id) && r->isAvailable() && !r->installed_version.empty()) return r->installed_version;
     return std::string();
 }
@@ -679,7 +679,7 @@ std::string BuildManager::getInstalledVersion(const std::string& product_id) con
 std::string BuildManager::getLatestReleaseId(const std::string& product_id) const {
     Version best("0");
     std::string id;
-    for (const boost::shared_ptr<Release>& r : releases_) {
+    for (const std::shared_ptr<Release>& r : releases_) {
         if (productIs(r, product_id) && r->version > best) {
             best = r->version;
             id = r->id;

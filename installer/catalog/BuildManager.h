@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
+#include <memory>
 
 #include "common/system/tinybind.h"
 #include "installer/catalog/Addon.h"
@@ -22,8 +21,8 @@ class TiXmlElement;
 
 class BuildManager {
 public:
-    typedef std::vector<boost::shared_ptr<Release>> releases_t;
-    typedef std::vector<boost::shared_ptr<Addon>> addons_t;
+    typedef std::vector<std::shared_ptr<Release>> releases_t;
+    typedef std::vector<std::shared_ptr<Addon>> addons_t;
     typedef std::list<std::string> names_t;
 
     // The product the catalog falls back to when none is named.
@@ -43,8 +42,8 @@ public:
     // each of its builds, leaveRelease; then visitAddon for each addon.
     class Visitor {
     public:
-        virtual void visitRelease(const boost::shared_ptr<Release>& release) = 0;
-        virtual void leaveRelease(const boost::shared_ptr<Release>& release);
+        virtual void visitRelease(const std::shared_ptr<Release>& release) = 0;
+        virtual void leaveRelease(const std::shared_ptr<Release>& release);
         virtual void visitAddon(Addon* addon) = 0;
         virtual void visitBuild(Build* build) = 0;
         virtual ~Visitor();
@@ -74,13 +73,13 @@ public:
     void removeNotActualReleases();
     void removeHiddenProductsReleases();
     void cropReleasesByTags(const names_t& tiers, const names_t& keep_ids);
-    void removeRelease(const boost::weak_ptr<Release>& release);
+    void removeRelease(const std::weak_ptr<Release>& release);
 
     // Queries; "first" is in list order, nothing found gives an empty
     // pointer or text.
-    boost::shared_ptr<Release> findRelease(const std::string& release_id) const;
-    boost::shared_ptr<Release> findRelease(const std::string& product_id, const std::string& version) const;
-    boost::shared_ptr<Product> findProduct(const std::string& product_id) const;
+    std::shared_ptr<Release> findRelease(const std::string& release_id) const;
+    std::shared_ptr<Release> findRelease(const std::string& product_id, const std::string& version) const;
+    std::shared_ptr<Product> findProduct(const std::string& product_id) const;
     bool isProductSelected(const std::string& product_id) const;
     std::string getSelectedReleaseId(const std::string& product_id) const;
     std::string getSelectedReleaseVersion(const std::string& product_id) const;
@@ -105,15 +104,15 @@ private:
                       std::vector<ProductRef>& addons);
     static void parseIncompatibleWith(ProductRef& entry, const tinybind::element& element);
     void parseProductFile(const ProductRef& entry, const std::string& path);
-    int parseReleases(const TiXmlElement& root, const boost::shared_ptr<Product>& product, const std::string& dir);
-    void parseRelease(const TiXmlElement& element, const boost::shared_ptr<Product>& product,
+    int parseReleases(const TiXmlElement& root, const std::shared_ptr<Product>& product, const std::string& dir);
+    void parseRelease(const TiXmlElement& element, const std::shared_ptr<Product>& product,
                       const std::string& dir);
-    boost::shared_ptr<Build> parseBuild(const boost::shared_ptr<Release>& parent, const TiXmlElement& element,
+    std::shared_ptr<Build> parseBuild(const std::shared_ptr<Release>& parent, const TiXmlElement& element,
                                         const std::string& dir);
-    void parseBestWith(const TiXmlElement& element, const boost::shared_ptr<Release>& release);
+    void parseBestWith(const TiXmlElement& element, const std::shared_ptr<Release>& release);
     void parseAddon(const ProductRef& entry, const std::string& path);
     void loadSingleBuildFile(const std::string& path);
-    void insertAddon(const boost::shared_ptr<Addon>& addon);
+    void insertAddon(const std::shared_ptr<Addon>& addon);
 
     releases_t releases_;
     addons_t addons_;

@@ -102,7 +102,7 @@ std::string ReleaseTags::toString() const {
 
 // ---------------------------------------------------------------- release
 
-Release::Release(boost::shared_ptr<Product> product, const std::string& id_, const std::string& name_,
+Release::Release(std::shared_ptr<Product> product, const std::string& id_, const std::string& name_,
                  const std::string& codename_, const std::string& version_,
                  const std::string& upgrade_allowed_from_, const std::string& update_from_)
     : id(id_),
@@ -119,17 +119,17 @@ Release::Release(boost::shared_ptr<Product> product, const std::string& id_, con
       minor_update(false),
       product_(std::move(product)) {}
 
-void Release::addBuild(const boost::shared_ptr<Build>& build) { builds.push_back(build); }
+void Release::addBuild(const std::shared_ptr<Build>& build) { builds.push_back(build); }
 
-boost::shared_ptr<Build> Release::SelectBestBuild(const Opsys& os) const {
+std::shared_ptr<Build> Release::SelectBestBuild(const Opsys& os) const {
     Log(3) << "Select best build of " << id << " for current OS";
-    boost::shared_ptr<Build> best = builds.getBestBuild(os);
+    std::shared_ptr<Build> best = builds.getBestBuild(os);
     if (best) Log(2) << "The SelectBestBuild function has selected the build " << best->config << " for installation.";
     return best;
 }
 
 bool Release::hasUsableBuild(const Opsys& os) const {
-    boost::shared_ptr<Build> best = SelectBestBuild(os);
+    std::shared_ptr<Build> best = SelectBestBuild(os);
     return best && !best->deprecated;
 }
 
@@ -139,11 +139,11 @@ bool Release::isIncompatibleWith(const Release& other) const {
     return false;
 }
 
-boost::shared_ptr<Build> Release::findBuildByFileName(const std::string& file_name) const {
-    for (const boost::shared_ptr<Build>& build : builds) {
+std::shared_ptr<Build> Release::findBuildByFileName(const std::string& file_name) const {
+    for (const std::shared_ptr<Build>& build : builds) {
         if (fileops::basename(build->config) == file_name) return build;
     }
-    return boost::shared_ptr<Build>();
+    return std::shared_ptr<Build>();
 }
 
 std::string Release::calculate_current_release(const Repository* repository) const {
@@ -171,7 +171,7 @@ void Release::calculateState(const Repository* repository, const Opsys& os) {
     }
 
     bool fits = false;
-    for (const boost::shared_ptr<Build>& build : builds) fits = fits || build->fitsOs(os);
+    for (const std::shared_ptr<Build>& build : builds) fits = fits || build->fitsOs(os);
     if (fits) {
         Log(2) << "Release " << id << " is actual";
         state = STATE_ACTUAL;

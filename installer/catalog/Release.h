@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
+#include <memory>
 
 #include "common/packages/Version.h"
 #include "installer/catalog/BuildList.h"
@@ -50,21 +50,21 @@ public:
 
     // The three version texts are parsed here; a text Version refuses makes
     // the construction fail.
-    Release(boost::shared_ptr<Product> product, const std::string& id, const std::string& name,
+    Release(std::shared_ptr<Product> product, const std::string& id, const std::string& name,
             const std::string& codename, const std::string& version, const std::string& upgrade_allowed_from,
             const std::string& update_from);
 
-    const boost::shared_ptr<Product>& prod() const { return product_; }
+    const std::shared_ptr<Product>& prod() const { return product_; }
     // The name, or the id when the name is empty (log lines).
     const std::string& displayName() const { return name.empty() ? id : name; }
 
-    void addBuild(const boost::shared_ptr<Build>& build);
-    boost::shared_ptr<Build> SelectBestBuild(const Opsys& os) const;
+    void addBuild(const std::shared_ptr<Build>& build);
+    std::shared_ptr<Build> SelectBestBuild(const Opsys& os) const;
     bool hasUsableBuild(const Opsys& os) const;
     // The other release's product is in this product's incompatible list
     // (one direction only).
     bool isIncompatibleWith(const Release& other) const;
-    boost::shared_ptr<Build> findBuildByFileName(const std::string& file_name) const;
+    std::shared_ptr<Build> findBuildByFileName(const std::string& file_name) const;
 
     // The installed version of the product: the version of the newest
     // package of the first key package name the repository knows; "" when
@@ -119,5 +119,5 @@ private:
     void checkState() const;
     std::string modeName(bool action) const;
 
-    boost::shared_ptr<Product> product_;
+    std::shared_ptr<Product> product_;
 };

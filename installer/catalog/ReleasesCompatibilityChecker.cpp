@@ -18,7 +18,7 @@ ReleasesCompatibilityChecker::Verdict ReleasesCompatibilityChecker::verdict() co
     return COMPATIBLE;
 }
 
-void ReleasesCompatibilityChecker::visitRelease(const boost::shared_ptr<Release>& release) {
+void ReleasesCompatibilityChecker::visitRelease(const std::shared_ptr<Release>& release) {
     const Release& a = *release;
     if (!a.isAvailable()) {
         Log(3) << a.displayName() << " not actual, skip check";
@@ -33,7 +33,7 @@ void ReleasesCompatibilityChecker::visitRelease(const boost::shared_ptr<Release>
         return;
     }
     Log(3) << "ReleasesCompatibilityChecker: check " << a.displayName();
-    for (const boost::shared_ptr<Release>& other : catalog_->releases()) {
+    for (const std::shared_ptr<Release>& other : catalog_->releases()) {
         const Release& b = *other;
         if (b.prod()->id == a.prod()->id) continue;
         if (b.isCurrent()) {
@@ -57,7 +57,7 @@ bool ReleasesCompatibilityChecker::isBestWith(const Release& a, const Release& b
     Log log(3);
     log << "debug: ReleasesCompatibilityChecker::isBestWith: have products " << a.displayName() << " and "
         << b.displayName() << " any best with link?... ";
-    for (const boost::shared_ptr<Release>& r : catalog_->releases()) {
+    for (const std::shared_ptr<Release>& r : catalog_->releases()) {
         if (r->prod()->id != a.prod()->id || r->best_with.empty()) continue;
         if (r->best_with.count(b.prod()->id)) {
             log << "yes";

@@ -33,7 +33,7 @@ public:
 
     ReleasesCompatibilityChecker(const BuildManager* catalog, const Repository* repository);
 
-    void visitRelease(const boost::shared_ptr<Release>& release) override;
+    void visitRelease(const std::shared_ptr<Release>& release) override;
     void visitAddon(Addon*) override {}
     void visitBuild(Build*) override {}
 

@@ -4,8 +4,7 @@
 // catalog). They have nothing to read; what was added is their brief
 // information, and they withdraw their packages when the repository asks
 // for full information.
-#include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
+#include <memory>
 
 #include "common/packages/PackageSource.h"
 
@@ -30,12 +29,12 @@ protected:
 // that a component of the addon accepts only packages of its own build.
 class SourceConfigLazyAddon : public SourceConfig {
 public:
-    SourceConfigLazyAddon(Repository* repository, boost::weak_ptr<Build> build)
+    SourceConfigLazyAddon(Repository* repository, std::weak_ptr<Build> build)
         : SourceConfig(repository), build_(std::move(build)) {}
     ~SourceConfigLazyAddon() override;
 
-    boost::weak_ptr<Build> getAddonBuild() const { return build_; }
+    std::weak_ptr<Build> getAddonBuild() const { return build_; }
 
 private:
-    boost::weak_ptr<Build> build_;
+    std::weak_ptr<Build> build_;
 };

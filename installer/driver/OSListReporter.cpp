@@ -14,9 +14,9 @@ OSListReporter::~OSListReporter() = default;
 
 std::ostream& OSListReporter::put(std::ostream& os) const {
     if (Reporter::xmlOutput) throw error(2, 1, 1, 2) << msg(msgkey::err_src_xmlblist);
-    for (const boost::shared_ptr<Release>& r : catalog_->releases()) {
+    for (const std::shared_ptr<Release>& r : catalog_->releases()) {
         if (!r->selected) continue;
-        for (const boost::shared_ptr<Build>& b : r->builds) {
+        for (const std::shared_ptr<Build>& b : r->builds) {
             const std::string system = b->os_vendor + b->os_version + ": ";
             if (system.size() < 15) os << std::string(15 - system.size(), ' ');
             os << system << fileops::basename(b->config) << '\n';

@@ -30,7 +30,7 @@ std::ostream& ProductsReporter::put(std::ostream& os) const {
 
     // Each product once, where its first release stands.
     std::vector<std::pair<std::string, std::string>> products;
-    for (const boost::shared_ptr<Release>& r : releases) {
+    for (const std::shared_ptr<Release>& r : releases) {
         const std::string& id = r->prod()->id;
         bool known = false;
         for (const auto& p : products) known = known || p.first == id;

@@ -76,7 +76,7 @@ std::ostream& ReleasesReporter::put(std::ostream& os) const {
 std::ostream& ReleasesReporter::putText(std::ostream& os) const {
     os << leftIn("--- prod_id", 12) << ' ' << leftIn("release_id", 20) << ' ' << leftIn("(description)", 40)
        << " (tiers) ---\n";
-    for (const boost::shared_ptr<Release>& r : catalog_->releases()) {
+    for (const std::shared_ptr<Release>& r : catalog_->releases()) {
         if (!passesFilter(*r)) continue;
         os << leftIn(r->prod()->id, 12) << ' ' << leftIn(r->id, 20) << ' ' << leftIn("(" + r->name + ")", 40);
         if (r->isShownIn(QUERY_CONTEXT)) os << " (" << r->getDisplayTag() << ")";
@@ -89,7 +89,7 @@ std::ostream& ReleasesReporter::putXmlListing(std::ostream& os) const {
     // Built whole before anything is written: a failure leaves no part of
     // the listing on the stream.
     TiXmlElement releases("releases");
-    for (const boost::shared_ptr<Release>& r : catalog_->releases()) {
+    for (const std::shared_ptr<Release>& r : catalog_->releases()) {
         if (!passesFilter(*r)) continue;
         const std::string action = r->isAvailable() ? r->getUpdateModeName() : "none";
         if (mode_ == MODE_UPDATE_CHECK && action == "up2date") continue;

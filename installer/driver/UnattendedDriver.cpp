@@ -128,7 +128,7 @@ void work_unattended() {
     bool selected = true;
     try {
         selectRequestedReleases(catalog.get());
-        for (const boost::shared_ptr<Release>& r : catalog->releases())
+        for (const std::shared_ptr<Release>& r : catalog->releases())
             if (r->selected) ReportError::set_product_version(r->prod()->id, r->version.toString());
     } catch (const error& e) {
         // A release listing still answers: it shows what there is instead.

@@ -66,7 +66,7 @@ error selectorError() { return error(2, 1, 1, 2); }
 
 void Options::interpretSelectors(const BuildManager& catalog) {
     names_set prodIds, tags, relIds, versions;
-    for (const boost::shared_ptr<Release>& r : catalog.releases()) {
+    for (const std::shared_ptr<Release>& r : catalog.releases()) {
         prodIds.insert(r->prod()->id);
         relIds.insert(r->id);
         versions.insert(r->version.getVersion());
@@ -174,7 +174,7 @@ void Options::selectForInstall(const BuildManager& catalog) {
     // A release id alone names its product too; the default product would
     // pair it with a release the product does not have.
     if (productId.empty() && !releaseId.empty())
-        if (boost::shared_ptr<Release> release = catalog.findRelease(releaseId)) productId = release->prod()->id;
+        if (std::shared_ptr<Release> release = catalog.findRelease(releaseId)) productId = release->prod()->id;
     if (productId.empty()) productId = DEFAULT_PRODUCT;
     if (!releaseId.empty()) {
         addReleaseRequest(word, ReleaseRequest::BY_ID, productId, releaseId);
@@ -215,7 +215,7 @@ void Options::selectForUpgrade(const BuildManager& catalog) {
         if (current.size() == 1) product = current.front();
     }
 
-    boost::shared_ptr<Release> release;
+    std::shared_ptr<Release> release;
     if (!releaseId.empty()) {
         release = catalog.findRelease(releaseId);
         if (!release) throw selectorError() << rcfile::text(msgkey::err_opt_no_rel_id, releaseId);

@@ -71,8 +71,8 @@ private:
     std::unique_ptr<testsrv::FtpServer> ftp_;
 };
 
-boost::shared_ptr<Release> byId(const BuildManager& bm, const std::string& id) {
-    boost::shared_ptr<Release> r = bm.findRelease(id);
+std::shared_ptr<Release> byId(const BuildManager& bm, const std::string& id) {
+    std::shared_ptr<Release> r = bm.findRelease(id);
     if (!r) throw std::runtime_error("no release " + id);
     return r;
 }
@@ -473,11 +473,11 @@ TEST(CatalogSelection, LatestReleaseAndQueries) {
     EXPECT_EQ(bm->getSelectedReleaseId("other"), "");
 
     // Dropping one release by a weak reference; an expired one fails.
-    boost::weak_ptr<Release> zero = bm->findRelease("zero");
+    std::weak_ptr<Release> zero = bm->findRelease("zero");
     bm->removeRelease(zero);
     EXPECT_EQ(releaseIds(*bm), (V{"r17", "r175a", "r175b"}));
     EXPECT_TRUE(zero.expired());
-    EXPECT_THROW(bm->removeRelease(zero), boost::bad_weak_ptr);
+    EXPECT_THROW(bm->removeRelease(zero), std::bad_weak_ptr);
 }
 
 TEST(CatalogWalk, VisitOrder) {
@@ -493,8 +493,8 @@ TEST(CatalogWalk, VisitOrder) {
                      "product_id=\"p\" from_version=\"1\" to_version=\"2\"/></compatibility_info></release></addon>"}});
     struct Recorder : BuildManager::Visitor {
         V seen;
-        void visitRelease(const boost::shared_ptr<Release>& r) override { seen.push_back("visitRelease " + r->id); }
-        void leaveRelease(const boost::shared_ptr<Release>& r) override { seen.push_back("leaveRelease " + r->id); }
+        void visitRelease(const std::shared_ptr<Release>& r) override { seen.push_back("visitRelease " + r->id); }
+        void leaveRelease(const std::shared_ptr<Release>& r) override { seen.push_back("leaveRelease " + r->id); }
         void visitAddon(Addon* a) override { seen.push_back("visitAddon " + a->id); }
         void visitBuild(Build* b) override { seen.push_back("visitBuild " + b->config); }
     } recorder;
@@ -510,7 +510,7 @@ TEST(CatalogWalk, VisitOrder) {
     struct Dropper : BuildManager::Visitor {
         BuildManager* bm;
         int visited = 0;
-        void visitRelease(const boost::shared_ptr<Release>& r) override {
+        void visitRelease(const std::shared_ptr<Release>& r) override {
             ++visited;
             bm->removeRelease(r);
         }
@@ -937,7 +937,7 @@ TEST(CatalogSampleSource, ReadsAndNarrows) {
 
         // Every build file, as the loader would fetch it, fits its catalog entry.
         FileFetcher fetcher = mirror.fetcher();
-        std::vector<std::pair<boost::shared_ptr<Build>, std::string>> builds;  // build, release id
+        std::vector<std::pair<std::shared_ptr<Build>, std::string>> builds;  // build, release id
         for (const auto& r : bm->releases())
             for (const auto& b : r->builds) builds.push_back({b, r->id});
         for (const auto& b : mailkit.builds) builds.push_back({b, ""});

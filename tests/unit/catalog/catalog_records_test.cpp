@@ -27,24 +27,24 @@ namespace {
 const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
 const std::string kInternal = "3/1/1/3: An internal error occured in Orvik Installer ";
 
-boost::shared_ptr<Product> product(const std::string& id = "orvik",
+std::shared_ptr<Product> product(const std::string& id = "orvik",
                                    std::vector<Product::names_t> keys = {{"core-a", "core-b"}, {"core-old"}}) {
-    boost::shared_ptr<Product> p(new Product(id, id + " name", false));
+    std::shared_ptr<Product> p(new Product(id, id + " name", false));
     p->keypackages() = keys;
     return p;
 }
 
-boost::shared_ptr<Release> release(const std::string& version, const std::string& allowed = "0.1",
+std::shared_ptr<Release> release(const std::string& version, const std::string& allowed = "0.1",
                                    const std::string& update_from = "0.1.2",
-                                   boost::shared_ptr<Product> prod = product()) {
-    return boost::shared_ptr<Release>(new Release(prod, "r-" + version, "R " + version, "", version, allowed, update_from));
+                                   std::shared_ptr<Product> prod = product()) {
+    return std::shared_ptr<Release>(new Release(prod, "r-" + version, "R " + version, "", version, allowed, update_from));
 }
 
-boost::shared_ptr<Build> build(const std::string& vendor, const std::string& version, const std::string& arch,
+std::shared_ptr<Build> build(const std::string& vendor, const std::string& version, const std::string& arch,
                                const std::string& env = "", const std::string& config = "c.inf3",
                                const std::string& deprecated = "") {
-    return boost::shared_ptr<Build>(
-        new Build(boost::shared_ptr<Release>(), "Linux", vendor, version, arch, "", env, config, deprecated));
+    return std::shared_ptr<Build>(
+        new Build(std::shared_ptr<Release>(), "Linux", vendor, version, arch, "", env, config, deprecated));
 }
 
 std::string printed(const Build& b) {
@@ -60,7 +60,7 @@ std::string printed(const Build& b) {
 TEST(CatalogBuild, FitsOsTable) {
     struct Row {
         Opsys system;
-        boost::shared_ptr<Build> build;
+        std::shared_ptr<Build> build;
         bool fits;
     } rows[] = {
         {Opsys("Linux", "Debian", "12.5", "x86_64", ""), build("Debian", "12", "x86_64"), true},
@@ -127,9 +127,9 @@ TEST(CatalogBuild, PrintAndParent) {
     EXPECT_EQ(printed(*build("CentOS", "7", "x86_64", "kn", "orvik/x.inf3")),
               "build for Linux CentOS 7 x86_64 under kn (orvik/x.inf3)");
 
-    boost::shared_ptr<Build> b = build("Debian", "12", "x86_64", "", "addon.inf3");
-    boost::shared_ptr<Release> first = release("17.0");
-    boost::shared_ptr<Release> second = release("17.8");
+    std::shared_ptr<Build> b = build("Debian", "12", "x86_64", "", "addon.inf3");
+    std::shared_ptr<Release> first = release("17.0");
+    std::shared_ptr<Release> second = release("17.8");
     second->name.clear();
     {
         LogMark mark;
@@ -154,7 +154,7 @@ TEST(CatalogBuild, DeprecatedOnlyForExactTrue) {
     EXPECT_FALSE(build("Debian", "12", "x86_64", "", "c", "yes")->deprecated);
 
     // The best build is returned even when deprecated, but it is not usable.
-    boost::shared_ptr<Release> r = release("16.0");
+    std::shared_ptr<Release> r = release("16.0");
     r->addBuild(build("Debian", "12", "x86_64", "", "dep.inf3", "true"));
     EXPECT_EQ(r->SelectBestBuild(testOs())->config, "dep.inf3");
     EXPECT_FALSE(r->hasUsableBuild(testOs()));
@@ -164,7 +164,7 @@ TEST(CatalogBuild, DeprecatedOnlyForExactTrue) {
 }
 
 TEST(CatalogBuild, FindByFileNameAndIncompatibility) {
-    boost::shared_ptr<Release> r = release("17.0");
+    std::shared_ptr<Release> r = release("17.0");
     r->addBuild(build("Debian", "11", "x86_64", "", "orvik/deb11/build.inf3"));
     r->addBuild(build("Debian", "12", "x86_64", "", "orvik/deb12/build.inf3"));
     r->addBuild(build("Debian", "12", "x86_64", "", "top.inf3"));
@@ -173,10 +173,10 @@ TEST(CatalogBuild, FindByFileNameAndIncompatibility) {
     EXPECT_FALSE(r->findBuildByFileName("deb12/build.inf3"));
     EXPECT_FALSE(r->findBuildByFileName("build"));
 
-    boost::shared_ptr<Product> a = product("a");
+    std::shared_ptr<Product> a = product("a");
     a->incompatible_with = {"b"};
-    boost::shared_ptr<Release> ra = release("1.0", "0.1", "0.1.2", a);
-    boost::shared_ptr<Release> rb = release("1.0", "0.1", "0.1.2", product("b"));
+    std::shared_ptr<Release> ra = release("1.0", "0.1", "0.1.2", a);
+    std::shared_ptr<Release> rb = release("1.0", "0.1", "0.1.2", product("b"));
     EXPECT_TRUE(ra->isIncompatibleWith(*rb));
     EXPECT_FALSE(rb->isIncompatibleWith(*ra));
 }
@@ -201,14 +201,14 @@ TEST(CatalogAddon, CompatibilityWindow) {
     };
     for (const auto& row : rows) {
         LogMark mark;
-        boost::shared_ptr<Release> r = release(row.version);
+        std::shared_ptr<Release> r = release(row.version);
         EXPECT_EQ(addon.applicableTo(r.get()), row.applies) << row.version;
         EXPECT_TRUE(mark.has(row.line)) << row.version << "\n" << mark.text();
         EXPECT_TRUE(mark.has("Addon::applicableTo: release " + row.version + ", addon applicable from 17.0 to 17.8"));
         // Entries of other products are passed over without a line.
         EXPECT_FALSE(mark.has("applicable from 1.0 to 9.0"));
     }
-    boost::shared_ptr<Release> other = release("5.0", "0.1", "0.1.2", product("vav"));
+    std::shared_ptr<Release> other = release("5.0", "0.1", "0.1.2", product("vav"));
     EXPECT_FALSE(addon.applicableTo(other.get()));
 
     Addon empty("x", "X", "1.0", true);
@@ -269,7 +269,7 @@ TEST(CatalogReleaseState, Table) {
     for (const StateRow& row : rows) {
         HandRepository repo;
         for (const auto& p : row.installed) repo.add(p.first, p.second);
-        boost::shared_ptr<Release> r = release(row.version, row.allowed, row.update_from);
+        std::shared_ptr<Release> r = release(row.version, row.allowed, row.update_from);
         r->addBuild(build("Debian", "12", "x86_64"));
         LogMark mark;
         r->calculateState(&repo.repository, testOs());
@@ -290,7 +290,7 @@ TEST(CatalogReleaseState, Table) {
 
 TEST(CatalogReleaseState, NoBuildForSystemAndRecalculation) {
     HandRepository repo;
-    boost::shared_ptr<Release> r = release("17.8.11");
+    std::shared_ptr<Release> r = release("17.8.11");
     r->addBuild(build("CentOS", "7", "x86_64"));
     LogMark mark;
     r->calculateState(&repo.repository, testOs());
@@ -300,7 +300,7 @@ TEST(CatalogReleaseState, NoBuildForSystemAndRecalculation) {
     EXPECT_EQ(outcome([&] { r->getUpdateMode(); }).rfind(kInternal, 0), 0u);
 
     // Worked out again after an installation: the mode follows the repository.
-    boost::shared_ptr<Release> s = release("17.8.11");
+    std::shared_ptr<Release> s = release("17.8.11");
     s->addBuild(build("Debian", "12", "x86_64"));
     s->calculateState(&repo.repository, testOs());
     EXPECT_EQ(s->update_mode, 1);
@@ -311,7 +311,7 @@ TEST(CatalogReleaseState, NoBuildForSystemAndRecalculation) {
 }
 
 TEST(CatalogReleaseState, QueriesBeforeStateAndBadModes) {
-    boost::shared_ptr<Release> r = release("17.8.11");
+    std::shared_ptr<Release> r = release("17.8.11");
     const std::string unchecked = "3/1/1/3: release R 17.8.11 installation state not checked yet";
     EXPECT_EQ(outcome([&] { r->isAvailable(); }), unchecked);
     EXPECT_EQ(outcome([&] { r->isCurrent(); }), unchecked);
@@ -329,7 +329,7 @@ TEST(CatalogReleaseState, ProductWithoutKeyPackagesIsNotInstalled) {
     HandRepository repo;
     repo.add("core-a", "17.8.11-1");
     for (auto keys : {std::vector<Product::names_t>{}, std::vector<Product::names_t>{{}, {"core-a"}}}) {
-        boost::shared_ptr<Release> r = release("17.8.11", "0.1", "0.1.2", product("single", keys));
+        std::shared_ptr<Release> r = release("17.8.11", "0.1", "0.1.2", product("single", keys));
         r->addBuild(build("Debian", "12", "x86_64"));
         r->calculateState(&repo.repository, testOs());
         EXPECT_EQ(r->installed_version, "");
@@ -342,8 +342,8 @@ TEST(CatalogReleaseState, ProductWithoutKeyPackagesIsNotInstalled) {
 TEST(CatalogReleaseState, MarksGradesAndTexts) {
     HandRepository repo;
     repo.add("core-a", "17.8.11-1");
-    boost::shared_ptr<Release> current = release("17.8.11");
-    boost::shared_ptr<Release> newer = release("18.0");
+    std::shared_ptr<Release> current = release("17.8.11");
+    std::shared_ptr<Release> newer = release("18.0");
     for (auto& r : {current, newer}) {
         r->addBuild(build("Debian", "12", "x86_64"));
         r->caution = "Back up first.";
@@ -375,7 +375,7 @@ TEST(CatalogReleaseState, MarksGradesAndTexts) {
 }
 
 TEST(CatalogReleaseState, DetailsUrlPlaceholders) {
-    boost::shared_ptr<Release> r = release("1.0");
+    std::shared_ptr<Release> r = release("1.0");
     r->details_url = "https://x.example/[LOCALE]/notes[NOTE]/[LOCALE/[x[LOCALE]";
     Messages().setLocale("pt_BR");
     const std::string brazil = r->getDetailsUrl();
@@ -432,7 +432,7 @@ TEST(CatalogReleaseTags, HideTest) {
     const int savedAction = options.action;
 
     auto make = [&](unsigned policy, const std::string& tags) {
-        boost::shared_ptr<Release> r = release("2.0");
+        std::shared_ptr<Release> r = release("2.0");
         r->addBuild(build("Debian", "12", "x86_64"));
         r->hide_policy = policy;
         if (tags != "-") r->tags.parse(tags);
@@ -463,7 +463,7 @@ TEST(CatalogReleaseTags, HideTest) {
     for (const Row& row : rows) {
         options.releaseTiers = row.tiers;
         options.action = row.action;
-        boost::shared_ptr<Release> r = make(row.policy, row.tags);
+        std::shared_ptr<Release> r = make(row.policy, row.tags);
         EXPECT_EQ(r->isShownIn(Release::HIDE_CLI), row.cli) << row.policy << " " << row.tags;
         EXPECT_EQ(r->isShownIn(Release::HIDE_WEB), row.web) << row.policy << " " << row.tags;
         EXPECT_EQ(r->isShownIn(Release::HIDE_QUERY), row.query) << row.policy << " " << row.tags;
@@ -471,7 +471,7 @@ TEST(CatalogReleaseTags, HideTest) {
     // The installed release is always shown.
     repo.add("core-a", "2.0-1");
     options.releaseTiers = {};
-    boost::shared_ptr<Release> installed = make(15 | 1792, "-");
+    std::shared_ptr<Release> installed = make(15 | 1792, "-");
     EXPECT_TRUE(installed->isShownIn(Release::HIDE_WEB));
 
     options.releaseTiers = savedTiers;
@@ -490,7 +490,7 @@ TEST(CatalogProduct, DetectInstalledVersion) {
             return it == versions.end() ? std::string() : it->second;
         }
     } source;
-    boost::shared_ptr<Product> p = product();
+    std::shared_ptr<Product> p = product();
     EXPECT_EQ(p->detectInstalledVersion(source), "");
     EXPECT_EQ(source.asked, (std::vector<std::string>{"core-a", "core-b", "core-old"}));
     source.versions = {{"core-old", "9.1"}};
@@ -542,7 +542,7 @@ TEST(CatalogSourceConfig, PackagesUntilFullInformation) {
 
 TEST(CatalogSourceConfig, LazyAddonKeepsAWeakReference) {
     Repository repo;
-    boost::shared_ptr<Build> b = build("Debian", "12", "x86_64", "", "addons/backupkit.inf3");
+    std::shared_ptr<Build> b = build("Debian", "12", "x86_64", "", "addons/backupkit.inf3");
     SourceConfigLazyAddon lazy(&repo, b);
     Source* asSource = &lazy;
     const SourceConfigLazyAddon* found = dynamic_cast<const SourceConfigLazyAddon*>(asSource);
