@@ -82,7 +82,7 @@ SourceManager::~SourceManager() {
     while (!sources_.empty()) sources_.pop_front();
 }
 
-void SourceManager::addBuildSource(const FileFetcher& fetcher, const boost::shared_ptr<Build>& build) {
+void SourceManager::addBuildSource(const FileFetcher& fetcher, const std::shared_ptr<Build>& build) {
     const BuildInfFile& inf = *build->inf_file;
     // Made first, appended only when all are made: a build whose sections
     // cannot make sources leaves nothing behind.
@@ -118,8 +118,8 @@ void SourceManager::addExtensionSource(ComponentManager* componentManager) {
     sources_.push_back(std::make_shared<SourceSysOrvikExt>(repository_, componentManager));
 }
 
-void SourceManager::dropSource(const boost::weak_ptr<Build>& build) {
-    const boost::shared_ptr<Build> wanted = build.lock();
+void SourceManager::dropSource(const std::weak_ptr<Build>& build) {
+    const std::shared_ptr<Build> wanted = build.lock();
     for (auto it = sources_.begin(); it != sources_.end();) {
         auto* orvik = dynamic_cast<SourceOrvik*>(it->get());
         if (orvik && orvik->getBuild() == wanted) {
@@ -138,7 +138,7 @@ std::vector<AptSourceEntry> SourceManager::getAptSources() const {
     for (const auto& s : sources_) {
         auto* dist = dynamic_cast<SourceDistOrvik*>(s.get());
         if (!dist) continue;
-        boost::shared_ptr<Build> build = dist->getBuild();
+        std::shared_ptr<Build> build = dist->getBuild();
         if (!build) continue;
         const BuildInfFile& inf = *build->inf_file;
         if (!inf.apt_source.empty())

@@ -15,9 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
-
 #include "common/packages/PackageSource.h"
 
 class Build;
@@ -82,10 +79,10 @@ public:
 
     // The build's product repositories: its own directory always, then the
     // updates, thirdparty and extras directories that it names.
-    void addBuildSource(const FileFetcher& fetcher, const boost::shared_ptr<Build>& build);
+    void addBuildSource(const FileFetcher& fetcher, const std::shared_ptr<Build>& build);
     void addExtensionSource(ComponentManager* componentManager);
     // Drops every product repository of the build.
-    void dropSource(const boost::weak_ptr<Build>& build);
+    void dropSource(const std::weak_ptr<Build>& build);
 
     std::vector<AptSourceEntry> getAptSources() const;
     std::vector<std::string> getDistUrls() const;

@@ -15,7 +15,7 @@
 #include "installer/catalog/Build.h"
 #include "installer/sources/KeptPackages.h"
 
-SourceOrvik::SourceOrvik(Repository* repository, const FileFetcher& fetcher, const boost::shared_ptr<Build>& build,
+SourceOrvik::SourceOrvik(Repository* repository, const FileFetcher& fetcher, const std::shared_ptr<Build>& build,
                          char kind)
     : Source(repository),
       fetcher_(fetcher),
@@ -88,7 +88,7 @@ void SourceOrvik::downloadPackage(const Package* package) {
 }
 
 SourceDistOrvik::SourceDistOrvik(Repository* repository, const FileFetcher& fetcher,
-                                 const boost::shared_ptr<Build>& build)
+                                 const std::shared_ptr<Build>& build)
     : SourceOrvik(repository, fetcher, build, 'b') {}
 
 SourceDistOrvik::~SourceDistOrvik() = default;

@@ -9,12 +9,10 @@
 // holds its build weakly: it never keeps a build alive, and an expired build
 // reads as none. The configurators read the gpgcheck, key, persistence and
 // yum repository settings that the source manager puts here.
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include "common/packages/PackageSource.h"
 #include "installer/download/FileFetcher.h"
@@ -26,7 +24,7 @@ class SourceOrvik : public Source {
 public:
     // kind: 'b', 'u', 't' or 'x'; the build's section of that kind must name
     // a directory.
-    SourceOrvik(Repository* repository, const FileFetcher& fetcher, const boost::shared_ptr<Build>& build,
+    SourceOrvik(Repository* repository, const FileFetcher& fetcher, const std::shared_ptr<Build>& build,
                 char kind);
     ~SourceOrvik() override;
 
@@ -55,7 +53,7 @@ public:
     const FileFetcher& getFetcher() const { return fetcher_; }
     const std::string& getHeadersFile() const { return headersFile_; }
     // The build, or null once it is gone.
-    boost::shared_ptr<Build> getBuild() const { return build_.lock(); }
+    std::shared_ptr<Build> getBuild() const { return build_.lock(); }
 
 protected:
     void doGetBrief() override {}
@@ -64,7 +62,7 @@ protected:
 
 private:
     FileFetcher fetcher_;
-    boost::weak_ptr<Build> build_;
+    std::weak_ptr<Build> build_;
     std::string headersFile_;
     char kind_;
     std::string releaseId_;
@@ -78,6 +76,6 @@ private:
 // The build's own distribution directory.
 class SourceDistOrvik : public SourceOrvik {
 public:
-    SourceDistOrvik(Repository* repository, const FileFetcher& fetcher, const boost::shared_ptr<Build>& build);
+    SourceDistOrvik(Repository* repository, const FileFetcher& fetcher, const std::shared_ptr<Build>& build);
     ~SourceDistOrvik() override;
 };

@@ -30,7 +30,7 @@ using pmtest::spit;
 const std::string kDir = "/tmp/product_sources_test";
 const std::string kSrc = kDir + "/src/";
 
-boost::shared_ptr<Build> makeBuild(const std::string& path, const std::string& rootAttributes,
+std::shared_ptr<Build> makeBuild(const std::string& path, const std::string& rootAttributes,
                                    const std::string& sections = "") {
     return srctest::makeBuild(kDir + "/build.xml", path, rootAttributes, sections);
 }

@@ -29,7 +29,7 @@ const char* const kAllSections =
     "<thirdparty thirdparty_dir=\"tp\" persistent_repo=\"true\" yum_repo_id=\"tp-id\" yum_repo_name=\"TP\"/>\n"
     "<extras extras_dir=\"ex\" yum_repo_id=\"ex-id\"/>\n";
 
-boost::shared_ptr<Build> makeBuild(const std::string& path, const std::string& sections,
+std::shared_ptr<Build> makeBuild(const std::string& path, const std::string& sections,
                                    const std::string& rootAttributes = "") {
     auto build = srctest::makeBuild(kDir + "/build.xml", path,
                                     "build_dir=\"dist\" persistent_repo=\"true\" yum_repo_id=\"b-id\" "
@@ -118,7 +118,7 @@ TEST_F(SourceManagerTest, DroppingTheSourcesOfABuild) {
         EXPECT_EQ(repo.getSources().size(), 2u);
 
         // An expired build reference drops nothing.
-        boost::weak_ptr<Build> gone;
+        std::weak_ptr<Build> gone;
         {
             auto temporary = makeBuild("three/b.inf3", "");
             gone = temporary;

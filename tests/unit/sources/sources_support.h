@@ -1,9 +1,7 @@
 #pragma once
 // Builds loaded from small build files written by the source tests.
+#include <memory>
 #include <string>
-
-#include <boost/make_shared.hpp>
-#include <boost/shared_ptr.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +15,7 @@ namespace srctest {
 // A build of release r1 loaded from a build file at path (relative to the
 // update source) with the given root attributes and sections; the file
 // itself is written to scratch.
-inline boost::shared_ptr<Build> makeBuild(const std::string& scratch, const std::string& path,
+inline std::shared_ptr<Build> makeBuild(const std::string& scratch, const std::string& path,
                                           const std::string& rootAttributes, const std::string& sections = "") {
     testutil::spit(scratch, "<build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" os_arch=\"x86_64\" "
                             "environment=\"\" " +
@@ -26,7 +24,7 @@ inline boost::shared_ptr<Build> makeBuild(const std::string& scratch, const std:
                                 "<component name=\"base\" description=\"Base\"><keypackages><keypackage name=\"b\"/>"
                                 "</keypackages></component>\n" +
                                 sections + "</build>\n");
-    auto build = boost::make_shared<Build>(boost::shared_ptr<Release>(), "Linux", "CentOS", "7", "x86_64", "", "",
+    auto build = std::make_shared<Build>(std::shared_ptr<Release>(), "Linux", "CentOS", "7", "x86_64", "", "",
                                            path, "");
     try {
         build->inf_file.reset(new BuildInfFile(scratch, path));

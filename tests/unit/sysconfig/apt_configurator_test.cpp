@@ -123,7 +123,7 @@ protected:
 
     // A build whose catalog names the temporary source "repo orvik main" and
     // the persistent "repo stable main", signed with the world's key.
-    boost::shared_ptr<Build> productBuild(const std::string& attributes = "", bool gpgcheck = true) {
+    std::shared_ptr<Build> productBuild(const std::string& attributes = "", bool gpgcheck = true) {
         auto build = srctest::makeBuild(kDir + "/build.xml", "products/deb/build.inf3",
                                         "build_dir=\"dist\" " +
                                             (attributes.empty() ? std::string("apt_source=\"repo orvik main\" "
@@ -135,7 +135,7 @@ protected:
         return build;
     }
 
-    std::unique_ptr<DebianAPTConfigurator> make(const std::string& location, const boost::shared_ptr<Build>& build) {
+    std::unique_ptr<DebianAPTConfigurator> make(const std::string& location, const std::shared_ptr<Build>& build) {
         manager.reset(new SourceManager(&repo, false));
         manager->addBuildSource(FileFetcher(location, kDir + "/target"), build);
         builds.push_back(build);  // the catalog owns the builds; sources only refer to them
@@ -156,7 +156,7 @@ protected:
     }
 
     Repository repo;
-    std::vector<boost::shared_ptr<Build>> builds;
+    std::vector<std::shared_ptr<Build>> builds;
     std::unique_ptr<SourceManager> manager;
     DebianAPTConfigurator::Settings settings;
 };
