@@ -1,0 +1,78 @@
+// The source of installed extensions.
+#include "installer/sources/SourceSysOrvikExt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <tinyxml.h>
+
+#include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/base/error.h"
+#include "common/packages/Package.h"
+#include "installer/sources/ExtensionUtility.h"
+#include "installer/sources/KeptPackages.h"
+
+SourceSysOrvikExt::SourceSysOrvikExt(Repository* repository, ComponentManager* componentManager)
+    : Source(repository), componentManager_(componentManager) {}
+
+SourceSysOrvikExt::~SourceSysOrvikExt() = default;
+
+void SourceSysOrvikExt::doGetBrief() {
+    Log(2) << "Checking for installed in extension catalog packages";
+    if (!componentManager_) throw error(3, 1, 1, 3) << msg(msgkey::err_no_cm);
+
+    cpkgs_t found;
+    // The list may grow while it is walked (nothing here adds to it, but a
+    // copy keeps the walk independent of the repository).
+    const Repository::pkglist_t packages = repository->getPackages();
+    for (const Package* package : packages) {
+        Log(3) << "debug: SourceSysOrvikExt::doGetBrief: " << package->getName();
+        if (dynamic_cast<const ExtCatalogPackage*>(package)) makeInstalledPackage(package, found);
+    }
+
+    for (ExtCatalogPackage* listed : detectInstalledExtensions()) {
+        std::unique_ptr<ExtCatalogPackage> owned(listed);
+        bool known = std::any_of(found.begin(), found.end(), [&](const Package* p) {
+            return std::strcmp(p->getName(), listed->getName()) == 0;
+        });
+        if (known) continue;
+        try {
+            makeInstalledPackage(listed, found);
+        } catch (const error& e) {
+            Log(1) << "WARNING: failed to get information about installed " << "'" << listed->getName()
+                   << "' extension: " << e.message();
+        }
+    }
+
+    Log(3) << "debug: SourceSysOrvikExt::doGetBrief: add to repository system packages";
+    for (const Package* package : found) repository->addPackage(const_cast<Package*>(package), this);
+}
+
+void SourceSysOrvikExt::makeInstalledPackage(const Package* package, cpkgs_t& found) {
+    const std::string version = detectExtensionVersion(package);
+    if (version.empty()) return;
+
+    std::unique_ptr<ExtCatalogPackage> copy(new ExtCatalogPackage(package->getName(), version));
+    copy->addProvide(copy->getSelfProvide());
+    copy->setArchRaw(package->getArch());
+    copy->setType(Package::T_SYSTEM);
+    TiXmlNode* element = package->getXmlNode()->Clone();
+    copy->setXmlNode(element ? element->ToElement() : nullptr);
+    copy->setSource(package->getSource());
+    for (const auto& actions : package->getActions()) copy->addActions(actions);
+    for (const auto& property : package->getProperties()) copy->setProperty(property.first, property.second);
+
+    // The dependencies are rebuilt from their texts, so that the copy is
+    // their master; the catalog package's own provide names its catalog
+    // version and stays behind.
+    const DependencyPtr own = package->getSelfProvide();
+    for (const DependencyPtr& d : package->getRequires()) copy->addRequire(d->toString());
+    for (const DependencyPtr& d : package->getConflicts()) copy->addConflict(d->toString());
+    for (const DependencyPtr& d : package->getObsoletes()) copy->addObsolete(d->toString());
+    for (const DependencyPtr& d : package->getProvides())
+        if (d->toString() != own->toString()) copy->addProvide(d->toString());
+
+    found.push_back(keepPackage(copy.release()));
+}

@@ -1,0 +1,515 @@
+// The APT configurator: source lists with their backups, signing keyrings,
+// the proxy, the i386 architecture, "apt-get update", the check of the
+// system's own sources and the candidates of "apt-cache policy".
+#include "installer/sysconfig/DebianAPTConfigurator.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <boost/format.hpp>
+#include <boost/regex.hpp>
+
+#include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/base/StringUtils.h"
+#include "common/base/error.h"
+#include "common/packages/Package.h"
+#include "common/system/Exec.h"
+#include "common/system/SystemCmd.h"
+#include "common/system/fileops.h"
+#include "installer/download/SourceUrl.h"
+#include "installer/options/Options.h"
+#include "installer/sources/SourceManager.h"
+#include "installer/sources/SourceOrvik.h"
+#include "installer/sysconfig/GpgKeyManager.h"
+
+const char* const DebianAPTConfigurator::kListDirectory = "/etc/apt/sources.list.d/";
+const char* const DebianAPTConfigurator::kTemporaryList = "50kl_cadrelle.list";
+const char* const DebianAPTConfigurator::kPersistentList = "orvik.list";
+
+namespace {
+
+const char* const kMainList = "/etc/apt/sources.list";
+const char* const kBackupSuffix = ".cd_back";
+
+std::string temporaryList() { return std::string(DebianAPTConfigurator::kListDirectory) + DebianAPTConfigurator::kTemporaryList; }
+std::string persistentList() { return std::string(DebianAPTConfigurator::kListDirectory) + DebianAPTConfigurator::kPersistentList; }
+std::string persistentBackup() { return persistentList() + kBackupSuffix; }
+
+// A value that would add lines (or stray bytes) to a list file.
+bool hasControlCharacters(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+void refuseControlCharacters(const std::string& what, const std::string& value) {
+    if (!hasControlCharacters(value)) return;
+    throw error(1, 1, 1, 2) << "Can't configure APT sources: the " << what
+                            << " holds control characters: " << c_quote(value);
+}
+
+// User and password in a proxy URL: everything but the unreserved
+// characters percent-encoded, so that ":", "@", "/" and quotes stay data.
+std::string percentEncode(const std::string& text) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+bool isProxyHost(const std::string& host) {
+    static const boost::regex re("^[A-Za-z0-9._:\\[\\]-]+$");
+    return boost::regex_match(host, re);
+}
+
+int majorVersion(const std::string& version) { return std::atoi(version.c_str()); }
+
+void writeLines(const std::string& path, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    fileops::write_file_atomic(path, text, 0644);
+}
+
+}  // namespace
+
+// ---- construction
+
+DebianAPTConfigurator::Settings::Settings()
+    : skipGpgCheck(Options::instance().skipGpgCheck), proxy(Downloader::proxy()) {}
+
+DebianAPTConfigurator::installer_maker_t& DebianAPTConfigurator::installerMaker() {
+    static installer_maker_t maker;
+    return maker;
+}
+
+DebianAPTConfigurator::DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager,
+                                             Repository* repository)
+    : DebianAPTConfigurator(sourceLocation, sourceManager, repository, Settings()) {}
+
+DebianAPTConfigurator::DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager,
+                                             Repository* repository, const Settings& settings)
+    : sourceManager_(sourceManager),
+      temporaryWritten_(false),
+      sourceLocation_(sourceLocation),
+      cdSourcesSeen_(false),
+      repository_(repository),
+      allSigned_(true),
+      persistentSaved_(false),
+      settings_(settings) {}
+
+DebianAPTConfigurator::~DebianAPTConfigurator() {
+    if (!aptConfig_.empty()) ::unlink(aptConfig_.c_str());
+}
+
+Installer* DebianAPTConfigurator::createInstaller(ComponentManager* componentManager) {
+    if (!installerMaker()) throw CD_INTERNAL_ERROR();
+    return installerMaker()(*this, repository_, componentManager);
+}
+
+std::string DebianAPTConfigurator::aptCommandPrefix() const {
+    return aptConfig_.empty() ? std::string() : "APT_CONFIG=" + shell_quote(aptConfig_) + " ";
+}
+
+bool DebianAPTConfigurator::isPackageName(const std::string& name) {
+    static const boost::regex re("^[A-Za-z0-9][A-Za-z0-9+._-]*(:[A-Za-z0-9-]+)?$");
+    return boost::regex_match(name, re);
+}
+
+// ---- configuration
+
+void DebianAPTConfigurator::doConfigureSystem() {
+    passProxy();
+    writeSourceLists();
+    // From here on the end of the run removes the temporary list and commits
+    // or rolls back, whatever fails below.
+    markInitialised();
+    importKeys();
+    const std::string& vendor = settings_.os->vendor;
+    const int major = majorVersion(settings_.os->version);
+    if (settings_.os->arch == "x86_64" && ((vendor == "Debian" && major > 6) || (vendor == "Ubuntu" && major >= 14)))
+        registerArchitecture("i386");
+    refreshIndex();
+    checkSourceForCurrentRelease();
+}
+
+void DebianAPTConfigurator::updateSources() {
+    writeSourceLists();
+    importKeys();
+    refreshIndex();
+}
+
+void DebianAPTConfigurator::passProxy() {
+    const Downloader::Proxy& proxy = settings_.proxy;
+    if (proxy.host.empty()) return;
+    if (!isProxyHost(proxy.host)) {
+        Log(0) << msg(msgkey::err_set_proxyvar);
+        Log(1) << "Warning: the proxy host " << c_quote(proxy.host) << " is not a host name, not passed to APT";
+        return;
+    }
+    std::string url = "http://";
+    if (!proxy.user.empty()) url += percentEncode(proxy.user) + ":" + percentEncode(proxy.password) + "@";
+    url += proxy.host + ":" + std::to_string(proxy.port) + "/";
+
+    // APT_CONFIG replaces the main configuration file: it is taken in first.
+    std::string text;
+    if (fileops::is_file("/etc/apt/apt.conf")) text += "#include \"/etc/apt/apt.conf\";\n";
+    text += "Acquire::http::Proxy \"" + url + "\";\n";
+
+    char tmpl[] = "/tmp/cadrelle-apt.conf.XXXXXX";
+    fileops::UniqueFd fd(::mkstemp(tmpl));
+    if (!fd.ok()) {
+        Log(0) << msg(msgkey::err_set_proxyvar);
+        return;
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::unlink(tmpl);
+            Log(0) << msg(msgkey::err_set_proxyvar);
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    aptConfig_ = tmpl;
+    Log(2) << "The proxy is passed to APT through " << aptConfig_;
+}
+
+std::string DebianAPTConfigurator::getSourceLine(const std::string& source, const std::string& baseDirectory) const {
+    std::string line = "deb ";
+    if (!sourceLocation_.empty() && sourceLocation_[0] == '/') line += "file://";
+    std::string dir = url_dir_with_slash(sourceLocation_);
+    Log(3) << "DEBUG: getSourceLine: src 1 = " << dir;
+    if (!url_file_name(sourceLocation_).empty()) {
+        // The catalog may sit below the directory that the source text
+        // starts from: the directory is cut where the text's first part
+        // begins.
+        std::string::size_type slash = source.find('/');
+        if (slash != std::string::npos) {
+            std::string::size_type blank = source.find(' ');
+            std::string::size_type from = slash + 1;
+            std::string stop = blank == std::string::npos || blank < from ? source.substr(from)
+                                                                          : source.substr(from, blank - from);
+            Log(3) << "DEBUG: getSourceLine: variable stop_before=" << stop;
+            std::string::size_type at = stop.empty() ? std::string::npos : dir.find(stop);
+            if (at != std::string::npos) dir = dir.substr(0, at);
+        }
+    }
+    line += dir;
+    if (!baseDirectory.empty()) line += baseDirectory + "/";
+    line += source;
+    Log(2) << "Calculated source line is '" << line << "'";
+    return line;
+}
+
+void DebianAPTConfigurator::writeSourceLists() {
+    const std::string mainBackup = std::string(kMainList) + kBackupSuffix;
+    if (fileops::exists(mainBackup)) {
+        fileops::remove(kMainList);
+        fileops::rename(mainBackup, kMainList);
+    }
+    std::vector<AptSourceEntry> entries = sourceManager_->getAptSources();
+    refuseControlCharacters("update source location", sourceLocation_);
+    // The keyrings of the run's product keys, for repositories that rely on
+    // a key brought by another product.
+    std::vector<std::string> keyrings;
+    for (const AptSourceEntry& e : entries) {
+        if (e.signingKey.empty()) continue;
+        std::string path = AptGpgKeyManager::keyringPath(e.signingKey);
+        if (std::find(keyrings.begin(), keyrings.end(), path) == keyrings.end()) keyrings.push_back(path);
+    }
+
+    std::vector<std::string> temporary, persistent;
+    bool warnedTrusted = false;
+    for (const AptSourceEntry& e : entries) {
+        refuseControlCharacters("APT source", e.source);
+        refuseControlCharacters("base directory", e.baseDir);
+        std::string options;
+        if (settings_.skipGpgCheck || !e.gpgcheck) {
+            if (!settings_.skipGpgCheck)
+                throw error(1, 1, 1, 2) << "The product repository '" << e.source
+                                        << "' is not signed. Installing from it needs the skip-gpg-check option.";
+            if (!warnedTrusted) {
+                Log(0) << "Warning: package signatures of the product repositories are not checked (skip-gpg-check).";
+                warnedTrusted = true;
+            }
+            options = "[trusted=yes] ";
+        } else if (!e.signingKey.empty()) {
+            options = "[signed-by=" + AptGpgKeyManager::keyringPath(e.signingKey) + "] ";
+        } else if (!keyrings.empty()) {
+            std::string list;
+            for (const std::string& k : keyrings) list += (list.empty() ? "" : ",") + k;
+            options = "[signed-by=" + list + "] ";
+        }
+        std::string line = getSourceLine(e.source, e.baseDir);
+        line.insert(4, options);
+        (e.persistent ? persistent : temporary).push_back(line);
+    }
+
+    if (!fileops::is_directory(kListDirectory))
+        throw error() << "Can't configure APT sources: " << kListDirectory << " not found.";
+
+    // Backed up only once the new lines are known to be sound: a refused
+    // entry leaves nothing to restore.
+    if (!persistentSaved_) {
+        Log(3) << "DebianAPTConfigurator: presave persistent apt configuration";
+        if (fileops::exists(persistentList()) && !fileops::exists(persistentBackup()))
+            fileops::copy_file(persistentList(), persistentBackup());
+        persistentSaved_ = true;
+    }
+
+    temporaryWritten_ = true;
+    std::vector<std::string> text = {"## This is temporary appended by Cadrelle for ",
+                                     "## specify source of product's packages for APT."};
+    for (const std::string& line : temporary) {
+        Log(1) << "add line '" << line << "' to temporary source list";
+        text.push_back(line);
+    }
+    writeLines(temporaryList(), text);
+
+    if (!persistent.empty()) {
+        text = {"## Persistent repositories for Orvik Products."};
+        for (const std::string& line : persistent) {
+            Log(1) << "add line '" << line << "' to persistent source list";
+            text.push_back(line);
+        }
+        writeLines(persistentList(), text);
+    }
+}
+
+void DebianAPTConfigurator::importKeys() {
+    allSigned_ = true;
+    if (settings_.skipGpgCheck) {
+        allSigned_ = false;
+        return;
+    }
+    std::unique_ptr<GpgKeyManager> keys = createGpgKeyManager(settings_.os);
+    for (const auto& s : sourceManager_->getSources()) {
+        auto* orvik = dynamic_cast<SourceOrvik*>(s.get());
+        if (!orvik || orvik->getKind() == 'u' || orvik->getKind() == 't') continue;
+        if (!orvik->getGpgCheck()) {
+            Log(3) << "DEBUG: repository for source " << orvik->getReleaseId() << " is not signed";
+            allSigned_ = false;
+        }
+        if (!orvik->getSigningKey().empty())
+            keys->importKey(orvik->getSigningKey());
+        else if (orvik->getGpgCheck())
+            Log(3) << "DEBUG: gpg public key for source " << orvik->getReleaseId()
+                   << " is empty but gpgcheck is enabled: assume the key is installed in master product";
+    }
+    Log(3) << "DEBUG: all products repos are signed: " << allSigned_;
+}
+
+void DebianAPTConfigurator::registerArchitecture(const std::string& arch) {
+    Log(0) << boost::format(msg(msgkey::dpkg_register_new_arch)) % arch;
+    int code;
+    try {
+        code = execute("/usr/bin/dpkg --add-architecture " + shell_quote(arch), true, false);
+    } catch (error& e) {
+        e.push(4, 2, 1, 2) << boost::format(msg(msgkey::err_exec_dpkg_arch_register)) % arch;
+        throw;
+    }
+    if (code != 0) throw error(4, 2, 1, 2) << boost::format(msg(msgkey::err_dpkg_arch_register)) % arch % arch;
+}
+
+void DebianAPTConfigurator::refreshIndex() {
+    Log(0) << msg(msgkey::process_apt_get_update);
+    int code;
+    try {
+        code = execute(aptCommandPrefix() + "apt-get update", true, false);
+    } catch (error& e) {
+        e.push(4, 1, 1, 2) << msg(msgkey::err_aptget_update_exec);
+        throw;
+    }
+    if (code != 0) Log(0) << "Warning: there are errors in 'apt-get update'";
+}
+
+void DebianAPTConfigurator::checkSourceForCurrentRelease() {
+    const std::string& version = settings_.os->version;
+    Log(3) << "DEBUG: checkSourceForCurrentRelease: find source compatible with OS release " << version;
+    static const boost::regex release_re("\\s*release.+v=(.+?),(.*)");
+    bool found = false;
+    std::set<std::string> sections;
+    {
+        SystemCmd policy(aptCommandPrefix() + "apt-cache policy", SystemCmd::READ);
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, policy.fp)) {
+            const std::string line = buf;
+            if (!cdSourcesSeen_ && line.find("cdrom://") != std::string::npos) cdSourcesSeen_ = true;
+            boost::smatch m;
+            if (!boost::regex_match(line, m, release_re)) continue;
+            Log(3) << "DEBUG: checkSourceForCurrentRelease: " << m[1];
+            if (settings_.os.isCompatible(Opsys("", "", m[1], "", ""), true)) found = true;
+            const std::string rest = m[2];
+            std::string::size_type c = rest.find("c=");
+            if (c != std::string::npos) {
+                std::string section = rest.substr(c + 2);
+                section = section.substr(0, section.find_first_of(",\r\n"));
+                Log(3) << "DEBUG: checkSourceForCurrentRelease: add found section '" << section << "'";
+                sections.insert(section);
+            }
+        }
+        int code = policy.wait();
+        if (code != 0) Log(2) << "Warning: apt-cache policy command failed (" << code << "). Continue.";
+    }
+    if (found) {
+        auto want = [&](const char* section) {
+            if (!sections.count(section))
+                Log(0) << "Warning: not connected '" << section << "' repository section";
+        };
+        if (settings_.os->vendor == "Ubuntu") {
+            want("universe");
+            want("multiverse");
+        } else if (settings_.os->vendor == "Debian") {
+            want("contrib");
+            want("non-free");
+        }
+        return;
+    }
+    std::string output;
+    {
+        SystemCmd again(aptCommandPrefix() + "apt-cache policy", SystemCmd::READ);
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, again.fp)) output += buf;
+        again.wait();
+    }
+    throw error() << "Not found source for system packages (release " << version
+                  << ") in APT software sources configuration:\n"
+                  << output;
+}
+
+// ---- candidates
+
+Package* DebianAPTConfigurator::makePackage(const std::string& name, const std::string& version) {
+    std::unique_ptr<Package> p(new DebPackage(name, version));
+    p->setFileName("package_from_apt_cache");
+    p->setType(Package::T_UPDATE);
+    owned_.push_back(std::move(p));
+    return owned_.back().get();
+}
+
+void DebianAPTConfigurator::prepareAvailablePackagesList(const std::vector<std::string>& names) {
+    Log(2) << "DebianAPTConfigurator::prepareAvailablePackagesList()";
+    static const boost::regex header_re("^(\\S+):");
+    static const boost::regex candidate_re("Candidate: (.+)");
+    try {
+        std::string command = "env LANG=C LC_ALL=C " + aptCommandPrefix() + "apt-cache policy ";
+        bool any = false;
+        for (const std::string& name : names) {
+            if (!isPackageName(name)) {
+                Log(1) << "Warning: " << c_quote(name) << " is not a package name, not asked of apt-cache";
+                continue;
+            }
+            available_[name] = nullptr;
+            command += shell_quote(name) + " ";
+            any = true;
+        }
+        if (!any) return;
+        command += "2>/dev/null";
+        Log(3) << "DEBUG: prepareAvailablePackagesList cmd = " << command;
+        std::string current;
+        for (const std::string& line : get_output_lines(command, "")) {
+            boost::smatch m;
+            if (boost::regex_match(line, m, header_re)) {
+                current = m[1];
+            } else if (boost::regex_match(line, m, candidate_re)) {
+                if (m[1] == "(none)") {
+                    current.clear();
+                    continue;
+                }
+                const std::string base = current.substr(0, current.find(':'));
+                Package* p = makePackage(base, m[1]);
+                available_[base] = p;
+                Log(3) << "prepareAvailablePackagesList package found (" << base << ") : " << *p;
+                if (current != base) {
+                    available_[current] = p;
+                    Log(3) << "prepareAvailablePackagesList package found (" << current << ") : " << *p;
+                }
+            }
+        }
+    } catch (const error& e) {
+        Log(3) << "prepareAvailablePackagesList failed: " << e.message();
+    }
+}
+
+Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& name) {
+    auto it = available_.find(name);
+    if (it != available_.end()) {
+        if (it->second)
+            Log(3) << "DEBUG DebianAPTConfigurator package '" << name << "' is available from cache: " << *it->second;
+        else
+            Log(3) << "DEBUG DebianAPTConfigurator package '" << name << "' is present in cache but NULL";
+        return it->second;
+    }
+    if (!isPackageName(name)) {
+        Log(1) << "Warning: " << c_quote(name) << " is not a package name, not asked of apt-cache";
+        return nullptr;
+    }
+    Log(3) << "DEBUG doGetAvailablePackage package not found in cache : " << name;
+    static const boost::regex candidate_re("Candidate: (.+)");
+    try {
+        std::string candidate;
+        for (const std::string& line : get_output_lines(
+                 "env LANG=C LC_ALL=C " + aptCommandPrefix() + "apt-cache policy " + shell_quote(name) + " 2>/dev/null",
+                 "")) {
+            boost::smatch m;
+            if (boost::regex_match(line, m, candidate_re)) {
+                candidate = m[1];
+                break;
+            }
+        }
+        if (candidate.empty() || candidate == "(none)") {
+            Log(2) << "Package " << name << " not found in apt-cache";
+            return nullptr;
+        }
+        Package* p = makePackage(name, candidate);
+        Log(2) << "Package " << name << " with version '" << candidate << "' is available from apt";
+        return p;
+    } catch (const error&) {
+        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_deb_info_apt_cache)) % name;
+    }
+}
+
+// ---- the end of the run
+
+void DebianAPTConfigurator::removeTemporaryConfiguration() {
+    Log(3) << "~DebianAPTConfigurator: apt_conf_d_used=" << temporaryWritten_;
+    if (temporaryWritten_ && fileops::exists(temporaryList())) fileops::remove(temporaryList());
+}
+
+void DebianAPTConfigurator::finishPersistentConfiguration() {
+    // The backup is forgotten once the run's change is settled: ending the
+    // object again must not undo what the first end restored.
+    if (!persistentSaved_) {
+        Log(3) << "DebianAPTConfigurator: persistent apt configuration already finished";
+        return;
+    }
+    if (willCommit()) {
+        Log(3) << "DebianAPTConfigurator: commit persistent apt configuration";
+        if (fileops::exists(persistentBackup())) fileops::remove(persistentBackup());
+    } else {
+        Log(3) << "DebianAPTConfigurator: rollback persistent apt configuration";
+        if (fileops::exists(persistentBackup()))
+            fileops::rename(persistentBackup(), persistentList());
+        else if (fileops::exists(persistentList()))
+            fileops::remove(persistentList());
+    }
+    persistentSaved_ = false;
+}

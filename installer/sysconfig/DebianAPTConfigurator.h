@@ -1,0 +1,106 @@
+#pragma once
+// The package-system configurator of Debian-based systems. The product's
+// APT sources go into two list files under /etc/apt/sources.list.d/: a
+// temporary list, removed at the end of the run, and a persistent list that
+// stays when the installation succeeds (backed up beside itself with the
+// suffix ".cd_back" before the first change, and restored on roll-back).
+//
+// Every product line names the keyring of its repository's signing key with
+// "signed-by=" (AptGpgKeyManager): a product key vouches for the product's
+// repositories only. An unsigned product repository is refused unless the
+// administrator gave skip-gpg-check; its lines are then marked trusted, with
+// a warning.
+//
+// The proxy reaches apt through a private temporary apt configuration file
+// named by APT_CONFIG in the commands' environment (aptCommandPrefix); it is
+// never put into the installer's environment or onto a command line.
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/system/Opsys.h"
+#include "installer/download/Downloader.h"
+#include "installer/sysconfig/SystemSpecificConfigurator.h"
+
+class Package;
+class Repository;
+class SourceManager;
+
+class DebianAPTConfigurator : public SystemSpecificConfigurator {
+public:
+    // What the configurator takes from the run's settings; the defaults are
+    // the detected system, the options and the downloader's proxy.
+    struct Settings {
+        Settings();
+        Opsys os;
+        bool skipGpgCheck;
+        Downloader::Proxy proxy;
+    };
+
+    // The installer back ends live beside the installers; they register the
+    // maker of the APT back end here.
+    typedef std::function<Installer*(DebianAPTConfigurator&, Repository*, ComponentManager*)> installer_maker_t;
+    static installer_maker_t& installerMaker();
+
+    DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager, Repository* repository);
+    DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager, Repository* repository,
+                          const Settings& settings);
+    ~DebianAPTConfigurator() override;
+
+    void updateSources() override;
+    void prepareAvailablePackagesList(const std::vector<std::string>& names) override;
+    Installer* createInstaller(ComponentManager* componentManager) override;
+
+    // The APT line of one source text (without its options): "deb", the
+    // update source's directory, the base directory and the text.
+    std::string getSourceLine(const std::string& source, const std::string& baseDirectory) const;
+    // Checks that the system's own APT sources serve the running release;
+    // raises when none does.
+    void checkSourceForCurrentRelease();
+
+    bool allRepositoriesSigned() const { return allSigned_; }
+    bool cdSourcesSeen() const { return cdSourcesSeen_; }
+    // "APT_CONFIG=<file> " while a proxy is configured, else "": put before
+    // every apt command of the run.
+    std::string aptCommandPrefix() const;
+
+    // Files of this configurator.
+    static const char* const kListDirectory;   // "/etc/apt/sources.list.d/"
+    static const char* const kTemporaryList;   // "50kl_cadrelle.list"
+    static const char* const kPersistentList;  // "orvik.list"
+
+    // Package names as Debian writes them (with an optional ":arch"); other
+    // names never reach a command line.
+    static bool isPackageName(const std::string& name);
+
+protected:
+    Package* doGetAvailablePackage(const std::string& name) override;
+    void doConfigureSystem() override;
+    void removeTemporaryConfiguration() override;
+    void finishPersistentConfiguration() override;
+
+private:
+    void passProxy();
+    void writeSourceLists();
+    void importKeys();
+    void registerArchitecture(const std::string& arch);
+    void refreshIndex();
+    Package* makePackage(const std::string& name, const std::string& version);
+
+    SourceManager* sourceManager_;
+    bool temporaryWritten_;
+    std::string sourceLocation_;
+    bool cdSourcesSeen_;
+    Repository* repository_;
+    bool allSigned_;
+    // The persistent list was backed up (or found without a list to back up)
+    // and not yet committed or rolled back.
+    bool persistentSaved_;
+    std::map<std::string, Package*> available_;
+    Settings settings_;
+    std::string aptConfig_;  // the temporary apt configuration with the proxy
+    std::vector<std::unique_ptr<Package>> owned_;
+};

@@ -1,0 +1,361 @@
+// The APT configurator against the real apt-get, apt-cache and dpkg, inside
+// the private namespaces of nsrun.sh: /etc and /var are copy-on-write
+// overlays there, so the lists, keyrings, indexes and the dpkg database the
+// tests change are the namespace's own. The machine's own sources are
+// replaced by a local "system" repository, and the product repositories are
+// local repositories built with dpkg-deb and signed with a throwaway key,
+// served from file: and from the loopback HTTP server, through tinyproxy
+// when a proxy is set.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/base/error.h"
+#include "common/packages/Package.h"
+#include "common/packages/Repository.h"
+#include "common/system/Opsys.h"
+#include "installer/download/FileFetcher.h"
+#include "installer/sources/SourceManager.h"
+#include "installer/sysconfig/DebianAPTConfigurator.h"
+#include "installer/sysconfig/GpgKeyManager.h"
+#include "unit/download_servers.h"
+#include "unit/package_model_support.h"
+#include "unit/sources/sources_support.h"
+
+namespace {
+
+using pmtest::caught;
+using pmtest::run;
+using pmtest::slurp;
+using pmtest::spit;
+
+const std::string kDir = "/tmp/apt_configurator_test";
+const std::string kSrc = kDir + "/src/";
+const std::string kTemporary = "/etc/apt/sources.list.d/50kl_cadrelle.list";
+const std::string kPersistent = "/etc/apt/sources.list.d/orvik.list";
+
+std::string fixture(const std::string& name) {
+    return std::string(CADRELLE_SOURCE_DIR) + "/tests/fixtures/sysconfig/" + name;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// /etc and /var are the namespace's overlays.
+bool inPrivateApt() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    bool etc = false, var = false;
+    while (std::getline(in, line)) {
+        if (line.find(" /etc ") != std::string::npos && line.find(" - overlay ") != std::string::npos) etc = true;
+        if (line.find(" /var ") != std::string::npos && line.find(" - overlay ") != std::string::npos) var = true;
+    }
+    return etc && var && testsrv::inTestNamespace();
+}
+
+void package(const std::string& name, const std::string& version) {
+    const std::string dir = kDir + "/pkg/" + name;
+    run("mkdir -p " + dir + "/DEBIAN");
+    spit(dir + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version +
+                                      "\nArchitecture: all\nMaintainer: Test <test@example.invalid>\n"
+                                      "Description: test package\n");
+}
+
+// The repositories and the key, once per test program.
+struct World {
+    bool ok = false;
+    std::string key;  // armored public key of the product repositories
+};
+
+const World& world() {
+    static World w = [] {
+        World w;
+        run("rm -rf " + kDir + " && mkdir -p " + kDir + "/pkg && mkdir -m 700 " + kDir + "/gnupg");
+        run("gpg --batch --homedir " + kDir + "/gnupg --pinentry-mode loopback --passphrase '' --quick-gen-key "
+            "'Orvik Test Repository <repo@orvik-panel.example>' rsa2048 sign never >/dev/null 2>&1");
+        w.key = run("gpg --batch --homedir " + kDir + "/gnupg --armor --export 2>/dev/null");
+        package("orvik-demo", "1.0-1");
+        package("orvik-stable", "2.0-1");
+        package("plain-demo", "3.0-1");
+        package("sys-base", "12.0-1");
+        const std::string make = fixture("make_apt_repo.sh") + " ";
+        const std::string repo = kSrc + "products/deb/repo";
+        int rc = 0, all = 0;
+        run(make + repo + " orvik " + kDir + "/gnupg Orvik 1.0 main " + kDir + "/pkg/orvik-demo 2>&1", &rc);
+        all |= rc;
+        run(make + repo + " stable " + kDir + "/gnupg Orvik 1.0 main " + kDir + "/pkg/orvik-stable 2>&1", &rc);
+        all |= rc;
+        run(make + kSrc + "products/deb/plain plain - Orvik 1.0 main " + kDir + "/pkg/plain-demo 2>&1", &rc);
+        all |= rc;
+        // The "system" repository: Debian 12 with the main and contrib
+        // sections, so the release check finds the running release.
+        run(make + kDir + "/system bookworm - Debian 12 'main contrib' " + kDir + "/pkg/sys-base 2>&1", &rc);
+        all |= rc;
+        w.ok = all == 0 && w.key.find("BEGIN PGP PUBLIC KEY BLOCK") != std::string::npos;
+        return w;
+    }();
+    return w;
+}
+
+class AptConfigurator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!inPrivateApt()) GTEST_SKIP() << "needs the private namespaces of nsrun.sh";
+        if (!pmtest::have_tool("apt-get") || !pmtest::have_tool("dpkg-scanpackages") || !pmtest::have_tool("gpg"))
+            GTEST_SKIP() << "apt, dpkg-dev or gpg is missing";
+        ASSERT_TRUE(world().ok) << "the test repositories could not be built";
+        // Only the local system repository; no lists or product files of an
+        // earlier test.
+        run("rm -rf /etc/apt/sources.list.d/* /etc/apt/sources.list.cd_back /var/lib/apt/lists/* "
+            "/etc/apt/keyrings/orvik-*");
+        spit("/etc/apt/sources.list", "deb [trusted=yes] file://" + kDir + "/system bookworm main contrib\n");
+        settings.os = Opsys("Linux", "Debian", "12.11", "x86_64", "");
+        settings.skipGpgCheck = false;
+        settings.proxy = Downloader::Proxy();
+    }
+
+    // A build whose catalog names the temporary source "repo orvik main" and
+    // the persistent "repo stable main", signed with the world's key.
+    std::shared_ptr<Build> productBuild(const std::string& attributes = "", bool gpgcheck = true) {
+        auto build = srctest::makeBuild(kDir + "/build.xml", "products/deb/build.inf3",
+                                        "build_dir=\"dist\" " +
+                                            (attributes.empty() ? std::string("apt_source=\"repo orvik main\" "
+                                                                              "persistent_apt_source=\"repo stable main\"")
+                                                                : attributes));
+        build->base_dir = "products/deb";
+        build->gpgcheck = gpgcheck;
+        build->gpg_public_key = gpgcheck ? world().key : "";
+        return build;
+    }
+
+    std::unique_ptr<DebianAPTConfigurator> make(const std::string& location, const std::shared_ptr<Build>& build) {
+        manager.reset(new SourceManager(&repo, false));
+        manager->addBuildSource(FileFetcher(location, kDir + "/target"), build);
+        builds.push_back(build);  // the catalog owns the builds; sources only refer to them
+        return std::unique_ptr<DebianAPTConfigurator>(
+            new DebianAPTConfigurator(location, manager.get(), &repo, settings));
+    }
+
+    // The file named by the prefix "APT_CONFIG='<file>' ".
+    static std::string configFileOf(const DebianAPTConfigurator& c) {
+        const std::string prefix = c.aptCommandPrefix();
+        EXPECT_EQ(prefix.rfind("APT_CONFIG='", 0), 0u) << prefix;
+        return prefix.size() > 14 ? prefix.substr(12, prefix.size() - 14) : std::string();
+    }
+
+    std::string candidate(DebianAPTConfigurator& c, const std::string& name) {
+        Package* p = c.getAvailablePackage(name);
+        return p ? p->getVersion().toString() : "(none)";
+    }
+
+    Repository repo;
+    std::vector<std::shared_ptr<Build>> builds;
+    std::unique_ptr<SourceManager> manager;
+    DebianAPTConfigurator::Settings settings;
+};
+
+}  // namespace
+
+TEST(AptSourceLine, FromTheUpdateSource) {
+    struct Case {
+        const char* location;
+        const char* base;
+        const char* source;
+        const char* line;
+    } cases[] = {
+        {"/srv/mirror/", "rel", "dists/x stable main", "deb file:///srv/mirror/rel/dists/x stable main"},
+        {"/srv/mirror/", "", "repo orvik main", "deb file:///srv/mirror/repo orvik main"},
+        {"http://m.example/orvik/products.inf3", "p", "repo orvik main", "deb http://m.example/orvik/p/repo orvik main"},
+        // The catalog lies below the directory the source text starts from.
+        {"http://m.example/pub/debian/products.inf3", "", "x/debian bookworm main",
+         "deb http://m.example/pub/x/debian bookworm main"},
+    };
+    DebianAPTConfigurator::Settings settings;
+    for (const Case& c : cases) {
+        Repository repo;
+        SourceManager manager(&repo, false);
+        DebianAPTConfigurator conf(c.location, &manager, &repo, settings);
+        EXPECT_EQ(conf.getSourceLine(c.source, c.base), c.line) << c.location;
+    }
+}
+
+// Configure, check, candidates and commit against real apt: apt takes the
+// product's packages only because the lines name the product keyring.
+TEST_F(AptConfigurator, ConfigureCandidatesAndCommit) {
+    auto conf = make(kSrc, productBuild());
+    EXPECT_THROW(conf->getAvailablePackage("orvik-demo"), error);  // before configuration
+    pmtest::LogCapture log;
+    conf->configureSystem();
+    EXPECT_THROW(conf->configureSystem(), error);
+
+    const std::string keyring = AptGpgKeyManager::keyringPath(world().key);
+    EXPECT_TRUE(exists(keyring));
+    EXPECT_EQ(slurp(kTemporary), "## This is temporary appended by Cadrelle for \n"
+                                 "## specify source of product's packages for APT.\n"
+                                 "deb [signed-by=" + keyring + "] file://" + kSrc + "products/deb/repo orvik main\n");
+    EXPECT_EQ(slurp(kPersistent), "## Persistent repositories for Orvik Products.\n"
+                                  "deb [signed-by=" + keyring + "] file://" + kSrc + "products/deb/repo stable main\n");
+    EXPECT_TRUE(conf->allRepositoriesSigned());
+    EXPECT_EQ(conf->checkConfiguration(), "");
+    EXPECT_TRUE(slurp("/var/lib/dpkg/arch").find("i386") != std::string::npos);
+    EXPECT_TRUE(log.has("Warning: not connected 'non-free' repository section"));
+    EXPECT_FALSE(log.has("Warning: not connected 'contrib' repository section"));
+
+    conf->prepareAvailablePackagesList({"orvik-demo", "no-such-package", "bad;name"});
+    EXPECT_EQ(candidate(*conf, "orvik-demo"), "1.0-1");
+    Package* demo = conf->getAvailablePackage("orvik-demo");
+    EXPECT_EQ(demo->getTypeLetter(), 'u');
+    EXPECT_NE(dynamic_cast<DebPackage*>(demo), nullptr);
+    EXPECT_EQ(candidate(*conf, "no-such-package"), "(none)");
+    EXPECT_TRUE(log.has("package 'no-such-package' is present in cache but NULL"));
+    EXPECT_EQ(candidate(*conf, "orvik-stable"), "2.0-1");  // not prepared: asked alone
+    EXPECT_EQ(candidate(*conf, "x;touch " + kDir + "/pwned"), "(none)");
+    EXPECT_FALSE(exists(kDir + "/pwned"));
+
+    conf->setCommitChanges();
+    conf->removeTemporary();
+    conf->finishPersistent();
+    EXPECT_FALSE(exists(kTemporary));
+    EXPECT_TRUE(exists(kPersistent));
+    EXPECT_FALSE(exists(kPersistent + ".cd_back"));
+}
+
+TEST_F(AptConfigurator, RollbackRestoresOnceAndForAll) {
+    // An earlier persistent list comes back, also when the object is ended
+    // again after its roll-back (the console's step back does that).
+    spit(kPersistent, "## earlier\n");
+    auto conf = make(kSrc, productBuild());
+    conf->configureSystem();
+    EXPECT_NE(slurp(kPersistent), "## earlier\n");
+    EXPECT_EQ(slurp(kPersistent + ".cd_back"), "## earlier\n");
+    conf->setCommitChanges();
+    conf->rollback();
+    EXPECT_EQ(slurp(kPersistent), "## earlier\n");
+    EXPECT_FALSE(exists(kPersistent + ".cd_back"));
+    conf->rollback();
+    conf->removeTemporary();
+    conf->finishPersistent();
+    EXPECT_EQ(slurp(kPersistent), "## earlier\n");
+    EXPECT_FALSE(exists(kTemporary));
+
+    // Without an earlier list, the roll-back deletes the one the run wrote.
+    run("rm -f " + kPersistent);
+    auto second = make(kSrc, productBuild());
+    second->configureSystem();
+    EXPECT_TRUE(exists(kPersistent));
+    second->removeTemporary();
+    second->finishPersistent();
+    EXPECT_FALSE(exists(kPersistent));
+
+    // A configurator that never configured touches nothing.
+    spit(kPersistent, "## untouched\n");
+    auto idle = make(kSrc, productBuild());
+    idle->removeTemporary();
+    idle->finishPersistent();
+    EXPECT_EQ(slurp(kPersistent), "## untouched\n");
+}
+
+// An unsigned product repository is refused; with skip-gpg-check its lines
+// are trusted, with a warning, and apt installs from it.
+TEST_F(AptConfigurator, UnsignedRepository) {
+    auto build = productBuild("apt_source=\"plain plain main\"", false);
+    auto conf = make(kSrc, build);
+    error e = caught([&] { conf->configureSystem(); });
+    EXPECT_EQ(e.eclass, 1);
+    EXPECT_NE(e.message().find("is not signed"), std::string::npos) << e.message();
+    EXPECT_FALSE(exists(kTemporary));
+    EXPECT_FALSE(conf->isInitialised());
+
+    settings.skipGpgCheck = true;
+    auto allowed = make(kSrc, build);
+    pmtest::LogCapture log;
+    allowed->configureSystem();
+    EXPECT_TRUE(log.has("Warning: package signatures of the product repositories are not checked"));
+    EXPECT_EQ(slurp(kTemporary).find("deb [trusted=yes] file://" + kSrc + "products/deb/plain plain main\n") !=
+                  std::string::npos,
+              true)
+        << slurp(kTemporary);
+    EXPECT_FALSE(allowed->allRepositoriesSigned());
+    EXPECT_EQ(candidate(*allowed, "plain-demo"), "3.0-1");
+}
+
+// A line end in a catalog value would add a line of its own to the list.
+TEST_F(AptConfigurator, ControlCharactersInCatalogValuesAreRefused) {
+    spit(kPersistent, "## earlier\n");
+    for (const char* attributes :
+         {"apt_source=\"repo orvik main&#x0A;deb [trusted=yes] file:///evil x y\"",
+          "apt_source=\"repo orvik main&#x0D;\"", "persistent_apt_source=\"repo&#x09;stable main\""}) {
+        auto conf = make(kSrc, productBuild(attributes));
+        error e = caught([&] { conf->configureSystem(); });
+        EXPECT_EQ(e.eclass, 1) << attributes;
+        EXPECT_NE(e.message().find("control characters"), std::string::npos) << e.message();
+        EXPECT_FALSE(exists(kTemporary)) << attributes;
+        EXPECT_EQ(slurp(kPersistent), "## earlier\n");
+        EXPECT_FALSE(exists(kPersistent + ".cd_back"));
+    }
+}
+
+TEST_F(AptConfigurator, ReleaseOfTheSystemNotServed) {
+    auto conf = make(kSrc, productBuild());
+    run("apt-get update >/dev/null 2>&1");
+    settings.os = Opsys("Linux", "Debian", "11.4", "x86_64", "");
+    DebianAPTConfigurator other(kSrc, manager.get(), &repo, settings);
+    error e = caught([&] { other.checkSourceForCurrentRelease(); });
+    EXPECT_NE(e.message().find("Not found source for system packages (release 11.4) in APT software sources "
+                               "configuration:\n"),
+              std::string::npos)
+        << e.message();
+    EXPECT_NE(e.message().find("release v=12,o=Debian"), std::string::npos);
+}
+
+// The proxy with its login reaches apt through a private configuration file
+// with user and password percent-encoded; the installer's own environment
+// and the command lines never carry it.
+TEST_F(AptConfigurator, ProxyThroughAPrivateAptConfiguration) {
+    testsrv::HttpServer http(kDir + "/http");
+    run("cp -r " + kSrc + "products " + http.root + "/");
+    testsrv::Proxy proxy(kDir + "/proxy", "cad", "secret9");
+    settings.proxy.host = "127.0.0.1";
+    settings.proxy.port = proxy.port;
+    settings.proxy.user = "cad";
+    settings.proxy.password = "secret9";
+    const char* before = std::getenv("http_proxy");
+
+    pmtest::LogCapture log;
+    std::string configFile;
+    {
+        auto conf = make(http.url("products.inf3"), productBuild());
+        conf->configureSystem();
+        configFile = configFileOf(*conf);
+        struct stat st;
+        ASSERT_EQ(::stat(configFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(candidate(*conf, "orvik-demo"), "1.0-1");
+        conf->removeTemporary();
+        conf->finishPersistent();
+    }
+    EXPECT_FALSE(exists(configFile));
+    // apt went through the proxy, logged in.
+    EXPECT_NE(slurp(proxy.log).find("products/deb/repo/dists/orvik/InRelease"), std::string::npos) << slurp(proxy.log);
+    EXPECT_FALSE(http.requests().empty());
+    EXPECT_EQ(std::getenv("http_proxy"), before);
+    EXPECT_FALSE(log.has("secret9")) << "the password stays out of the log";
+
+    // Characters that mean something in a URL stay data.
+    settings.proxy.port = testsrv::freePort();
+    settings.proxy.user = "us er";
+    settings.proxy.password = "p@ss:w/rd\"q";
+    auto conf = make(kSrc, productBuild());
+    conf->configureSystem();
+    EXPECT_NE(slurp(configFileOf(*conf)).find("Acquire::http::Proxy \"http://us%20er:p%40ss%3Aw%2Frd%22q@127.0.0.1:" +
+                                              std::to_string(settings.proxy.port) + "/\";"),
+              std::string::npos)
+        << slurp(configFileOf(*conf));
+}
