@@ -11,16 +11,19 @@
 //   - the same names marked on the components themselves;
 //   - two read-only walks (isAnySelected, getSelection) and the pending
 //     changes collected back into a change set (getCurrentChanges).
-// Rounds repeat until they take at least --min-time seconds; the figure is
-// the best of --repeat such runs, per round. One JSON line per size, then a
-// "C1-growth" line with the least-squares slope of log(time) over
-// log(components): the goal is at most 1.15.
+// Rounds repeat until they take at least --min-time seconds; the figures
+// are the best of --repeat such runs, per round, in wall and CPU time. One
+// JSON line per size, then a "C1-growth" line with the least-squares slope
+// of log(time) over log(components): the goal is at most 1.15, judged on
+// CPU time.
 //
 //   component_tree_bench [--sizes 500,1000,2000,5000] [--repeat 5] [--min-time 0.2]
 //   component_tree_bench --smoke
 //
 // --smoke runs two small sizes once and checks the marking's counts (status 1
 // when they are wrong); it judges no time. Status 2 for a usage problem.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -121,6 +124,14 @@ RoundResult round(const ComponentManager& cm, const std::vector<std::string>& na
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// This process's CPU time: on a shared machine it shifts less with other
+// load than the wall clock does.
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 // Least-squares slope of log(y) over log(x).
 double growth_exponent(const std::vector<double>& x, const std::vector<double>& y) {
     const std::size_t n = x.size();
@@ -181,7 +192,7 @@ int main(int argc, char** argv) {
     Log::console_threshold = -1;
 
     int failures = 0;
-    std::vector<double> xs, ys;
+    std::vector<double> xs, ys, ysCpu;
     std::ostringstream points;
     for (int n : sizes) {
         Catalog catalog;
@@ -193,18 +204,21 @@ int main(int argc, char** argv) {
 
         // Marking the components themselves is not undone between rounds:
         // the walk and the lookups are the same work each time.
-        double best = 0;
+        double best = 0, bestCpu = 0;
         long rounds = 0;
         RoundResult result;
         for (int r = 0; r < repeat; ++r) {
             long count = 0;
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = cpuSeconds();
             do {
                 result = round(cm, names);
                 ++count;
             } while (seconds(std::chrono::steady_clock::now() - start) < minTime);
             const double perRound = seconds(std::chrono::steady_clock::now() - start) / count;
+            const double cpuPerRound = (cpuSeconds() - cpuStart) / count;
             if (r == 0 || perRound < best) best = perRound;
+            if (r == 0 || cpuPerRound < bestCpu) bestCpu = cpuPerRound;
             rounds += count;
         }
         const std::size_t expected = names.size() - 5;
@@ -216,14 +230,17 @@ int main(int argc, char** argv) {
         std::cout << "{\"scenario\":\"C1\",\"components\":" << n << ",\"groups\":" << kGroups
                   << ",\"names\":" << names.size() << ",\"marked\":" << result.changeset
                   << ",\"selected\":" << result.selection << ",\"pending\":" << result.pending
-                  << ",\"rounds\":" << rounds << ",\"wall_s\":" << best
-                  << ",\"us_per_component\":" << best * 1e6 / n << "}" << std::endl;
+                  << ",\"rounds\":" << rounds << ",\"wall_s\":" << best << ",\"cpu_s\":" << bestCpu
+                  << ",\"us_per_component\":" << bestCpu * 1e6 / n << "}" << std::endl;
         xs.push_back(n);
         ys.push_back(best);
-        points << (points.tellp() > 0 ? "," : "") << "[" << n << "," << best << "]";
+        ysCpu.push_back(bestCpu);
+        points << (points.tellp() > 0 ? "," : "") << "[" << n << "," << best << "," << bestCpu << "]";
     }
     const double exponent = growth_exponent(xs, ys);
-    std::cout << "{\"scenario\":\"C1-growth\",\"points\":[" << points.str() << "],\"growth_exponent\":" << exponent
-              << ",\"goal\":1.15,\"met\":" << (exponent <= 1.15 ? "true" : "false") << "}" << std::endl;
+    const double exponentCpu = growth_exponent(xs, ysCpu);
+    std::cout << "{\"scenario\":\"C1-growth\",\"points\":[" << points.str()
+              << "],\"growth_exponent_wall\":" << exponent << ",\"growth_exponent_cpu\":" << exponentCpu
+              << ",\"goal\":1.15,\"met\":" << (exponentCpu <= 1.15 ? "true" : "false") << "}" << std::endl;
     return failures ? 1 : 0;
 }
