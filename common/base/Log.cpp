@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iostream>
 
-#include "common/base/Messages.h"
 
 int Log::console_threshold = 0;
 int Log::summary_threshold = 1;
@@ -198,13 +197,26 @@ std::string Log::summary() {
     return summary_buffer().str();
 }
 
+namespace {
+// Guarded by Log::mutex(). "C" until the catalog first says otherwise.
+std::string& current_locale() {
+    static std::string name = "C";
+    return name;
+}
+}  // namespace
+
+void Log::set_locale(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    current_locale() = name;
+}
+
 bool Log::progress_enabled() {
     if (!console_progress) return false;
     std::lock_guard<std::recursive_mutex> g(mutex());
     static std::string cached_name;
     static bool cached_answer = false;
     static bool cached = false;
-    const std::string name = Messages().getLocale();
+    const std::string name = current_locale();
     if (!cached || name != cached_name) {
         static const char* const langs[] = {
             "C", "POSIX", "en_US", "ar", "ca_ES", "cs_CZ", "da_DK", "de_DE", "el_GR", "es_ES",

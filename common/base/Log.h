@@ -48,6 +48,10 @@ public:
     static void open_file(const std::string& path, bool truncate);
     static std::string file_path();
     static bool progress_enabled();
+    // The message catalog tells the log its locale whenever it changes, so
+    // the log knows which scripts its in-place progress lines can show
+    // without asking the catalog (which itself logs).
+    static void set_locale(const std::string& name);
     static std::string summary();  // levels 0 and 1 of the whole run
 
     // Thresholds: a statement reaches a sink when its level is at most the

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "installer/download/Downloader.h"
+#include "installer/options/ProgramArguments.h"
 
+class Options;
 class error;
 
 namespace driver {
@@ -17,16 +19,8 @@ struct SystemExit {
     int code;
 };
 
-// The arguments exactly as main received them, and the start time. Options
-// is built from them on first use; relaunches rebuild command lines from them.
-inline int savedArgc = 0;
-inline char** savedArgv = nullptr;
+// The start time of the run (the arguments: installer/options/ProgramArguments.h).
 inline std::time_t startTime = 0;
-
-inline void setArguments(int argc, char** argv) {
-    savedArgc = argc;
-    savedArgv = argv;
-}
 
 // The body of main; ends by throwing SystemExit (or exit(0) after the web
 // backend's inactivity time-out).
@@ -44,6 +38,13 @@ void setupLogFile(std::time_t start);
 // set a proxy environment of its own, to FTP_PROXY, HTTP_PROXY and
 // HTTP_PROXY_AUTH for the child processes that download.
 void applyProxy(const Downloader::Proxy& proxy);
+
+// Hands the options' settings that belong to other parts to them: the
+// status document's form (Reporter) and the system detection's overrides
+// (Opsys). Called as soon as the options exist, also from a failed build
+// (which keeps what it had read), before anything prints a status or
+// detects the system.
+void takeOverSettings(const Options& o);
 
 // The error of a stage of the program that this build does not carry yet.
 error notAvailable(const std::string& what);
