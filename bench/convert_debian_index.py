@@ -13,11 +13,12 @@ renamed, so a run either replaces a file whole or leaves it alone:
   index.first.cache       available packages, alternatives "a | b" reduced
                           to their first member
   index.choice.cache      available packages, each alternative group turned
-                          into one synthetic name ("alt:a|b") that every
-                          member package provides, so that a requirement
-                          has providers of different names to choose from;
-                          the provide's version ranks the member (the first
-                          alternative highest)
+                          into one synthetic name ("alt:a|b(<2.0)") that
+                          every package meeting a member provides (a
+                          versioned member only in a version it accepts),
+                          so that a requirement has providers of different
+                          names to choose from; the provide's version ranks
+                          the member (the first alternative highest)
   installed.first.cache   installed packages with their files (P/m/5 lines)
   installed.choice.cache  the same with synthetic alternative names
 
@@ -169,6 +170,78 @@ def debian_order_form(version):
     return prefix + _order_part(upstream) + "." + _order_part(revision)
 
 
+def _order(c):
+    if c.isdigit():
+        return 0
+    if c.isascii() and c.isalpha():
+        return ord(c)
+    if c == "~":
+        return -1
+    return ord(c) + 256
+
+
+def _verrevcmp(a, b):
+    """dpkg's comparison of one version part."""
+    i = j = 0
+    while i < len(a) or j < len(b):
+        first_diff = 0
+        while (i < len(a) and not a[i].isdigit()) or (j < len(b) and not b[j].isdigit()):
+            ac = _order(a[i]) if i < len(a) else 0
+            bc = _order(b[j]) if j < len(b) else 0
+            if ac != bc:
+                return ac - bc
+            i += 1
+            j += 1
+        while i < len(a) and a[i] == "0":
+            i += 1
+        while j < len(b) and b[j] == "0":
+            j += 1
+        while i < len(a) and a[i].isdigit() and j < len(b) and b[j].isdigit():
+            if not first_diff:
+                first_diff = ord(a[i]) - ord(b[j])
+            i += 1
+            j += 1
+        if i < len(a) and a[i].isdigit():
+            return 1
+        if j < len(b) and b[j].isdigit():
+            return -1
+        if first_diff:
+            return first_diff
+    return 0
+
+
+def debian_compare(a, b):
+    """-1, 0 or 1 as Debian orders the two version texts."""
+    def split(version):
+        epoch, colon, rest = version.partition(":")
+        if not colon or not epoch.isdigit():
+            epoch, rest = "0", version
+        upstream, hyphen, revision = rest.rpartition("-")
+        if not hyphen:
+            upstream, revision = rest, ""
+        return int(epoch), upstream, revision
+    ea, ua, ra = split(a)
+    eb, ub, rb = split(b)
+    if ea != eb:
+        return -1 if ea < eb else 1
+    c = _verrevcmp(ua, ub) or _verrevcmp(ra, rb)
+    return (c > 0) - (c < 0)
+
+
+ACCEPTS = {"<": lambda c: c < 0, "<=": lambda c: c <= 0, "=": lambda c: c == 0, ">=": lambda c: c >= 0,
+           ">": lambda c: c > 0}
+
+
+def satisfies(provided_version, op, version):
+    """Whether a name provided in that version (None: without one) meets a
+    relation "op version" on it (op None: any)."""
+    if not op:
+        return True
+    if provided_version is None:
+        return False  # Debian: an unversioned provide meets no versioned relation
+    return ACCEPTS[op](debian_compare(provided_version, version))
+
+
 VERSION_FORM = {"debian": debian_order_form, "text": lambda v: v}
 version_form = debian_order_form
 
@@ -222,11 +295,21 @@ def groups(field):
     return out
 
 
+def member_key(rel):
+    """A member of an alternative group as it stands in the synthetic name:
+    the name, and the version constraint when there is one, as written."""
+    name, op, ver = rel
+    return name if not op else "%s(%s%s)" % (name, op, ver)
+
+
 def alt_name(alts):
+    # Keyed by member and constraint: "a | b (<< 2)" and "a | b" are
+    # different groups, which different packages meet.
     names = []
     for a in alts:
-        if a[0] not in names:
-            names.append(a[0])
+        key = member_key(a)
+        if key not in names:
+            names.append(key)
     name = "alt:" + "|".join(names)
     if len(name) > 200:
         name = "alt:" + hashlib.md5(name.encode()).hexdigest()[:16]
@@ -244,32 +327,38 @@ def requirement_lines(pkg, variant):
 
 
 def provided_names(pkg):
-    return [pkg["Package"]] + [r[0] for g in groups(pkg.get("Provides")) for r in g[:1]]
+    """(name, version) the package provides: its own name in its version,
+    and each Provides entry in its "=" version, None without one."""
+    out = [(pkg["Package"], pkg["Version"])]
+    for g in groups(pkg.get("Provides")):
+        name, op, ver = g[0]
+        out.append((name, ver if op == "=" else None))
+    return out
 
 
 def collect_alternatives(packages):
-    """Synthetic name -> the package and virtual names it stands for, in the
-    order the group lists them."""
+    """Synthetic name -> the members (name, op, version) it stands for, in
+    the order the group lists them."""
     table = {}
     for pkg in packages:
         for g in groups(pkg.get("Pre-Depends")) + groups(pkg.get("Depends")):
             if len(g) > 1:
                 members = table.setdefault(alt_name(g), [])
                 for r in g:
-                    if r[0] not in members:
-                        members.append(r[0])
+                    if r not in members:
+                        members.append(r)
     return table
 
 
 def invert(table):
-    """Member name -> [(synthetic name, rank)], the rank higher the earlier
-    the member stands in its group."""
+    """Member name -> [(synthetic name, rank, op, version)], the rank higher
+    the earlier the member stands in its group."""
     by_member = {}
     for alt, members in table.items():
-        for i, m in enumerate(members):
-            by_member.setdefault(m, []).append((alt, len(members) - i))
+        for i, (name, op, ver) in enumerate(members):
+            by_member.setdefault(name, []).append((alt, len(members) - i, op, ver))
     for alts in by_member.values():
-        alts.sort()
+        alts.sort(key=lambda a: (a[0], a[1]))
     return by_member
 
 
@@ -293,10 +382,13 @@ def dependency_lines(pkg, variant, by_member):
         # synthetic provide carries the member's rank as its version, which
         # the resolver's last resort (the version of the satisfying provide)
         # reads, after its own criteria have found no difference.
+        # A versioned member counts only where this package meets it:
+        # "dbconfig-common (<< 2.0.0)" is no member that 2.0.24 provides.
         ranks = {}
-        for n in provided_names(pkg):
-            for alt, rank in by_member.get(n, ()):
-                ranks[alt] = max(rank, ranks.get(alt, 0))
+        for n, provided in provided_names(pkg):
+            for alt, rank, op, ver in by_member.get(n, ()):
+                if satisfies(provided, op, ver):
+                    ranks[alt] = max(rank, ranks.get(alt, 0))
         for alt in sorted(ranks):
             out.append("P:%s = %s" % (alt, version_form(str(ranks[alt]))))
     for field in ("Conflicts", "Breaks"):

@@ -125,16 +125,6 @@ void copy_message(char (&to)[256], const std::string& text, const char* prefix =
     std::snprintf(to, sizeof to, "%s%s", prefix, one.c_str());
 }
 
-// Builds every cache of the repository.
-void build_caches(Repository& repo) {
-    repo.findNewest("bench-no-such-package");  // names
-    repo.resolve();                             // provides and requirement links
-    if (repo.size()) {
-        const Package* first = repo.getPackages().front();
-        repo.getObsoletedBy(first);  // obsoletes
-        repo.getConflictsOf(first);  // conflicts (declared and by files)
-    }
-}
 
 // Runs in the child: load the file, build every cache, count.
 Result load_and_build(const std::string& path) {
@@ -154,7 +144,7 @@ Result load_and_build(const std::string& path) {
     r.wall_load = seconds_since(t0);
 
     const auto t1 = clock_type::now();
-    build_caches(repo);
+    bench::build_caches(repo);
     r.wall_caches = seconds_since(t1);
     r.cpu = cpu_seconds() - cpu0;
 
@@ -433,7 +423,7 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
         // Every cache of the repository, as in B1, so that the resolving
         // time is the resolver's own.
         t = clock_type::now();
-        build_caches(repo);
+        bench::build_caches(repo);
         r.wall_link = seconds_since(t);
 
         cpkgs_t list;
@@ -479,17 +469,11 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
         for (const Package* p : repo.getPackages()) r.provides += static_cast<long long>(p->getProvides().size());
         std::ostringstream plan;
         for (const Package* p : pm.getNecessaryList()) {
-            if (p->getType() == Package::T_SYSTEM) continue;
-            if (isRemoverPackage(p)) {
-                ++r.plan_remove;
-                plan << "remove " << p->getObsoletes().front()->getName() << "\n";
-            } else if (repo.findInstalled(p->getName())) {
-                ++r.plan_upgrade;
-                plan << "upgrade " << p->getName() << "\n";
-            } else {
-                ++r.plan_install;
-                plan << "install " << p->getName() << "\n";
-            }
+            std::string name;
+            const std::string action = bench::plan_action(repo, p, &name);
+            if (action.empty()) continue;
+            ++(action == "remove" ? r.plan_remove : action == "upgrade" ? r.plan_upgrade : r.plan_install);
+            plan << action << " " << name << "\n";
         }
         if (r.resolved && !plans.empty() && job.scenario == "B3")
             fileops::write_file_atomic(plan_file_name(plans, job), plan.str(), 0644);

@@ -1,6 +1,7 @@
 #pragma once
-// Reading a file of package cache records into a repository and finding the
-// packages of a job in it, shared by the benchmark programs.
+// Reading a file of package cache records into a repository, building its
+// caches, finding the packages of a job in it and naming what a resolved
+// list does with each, shared by the benchmark programs.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,35 @@ inline const Package* from_index(Repository& repo, const std::string& name) {
         bool operator()(const Package* p) const override { return p->getType() == Package::T_UPDATE; }
     };
     return repo.findBest(name, FromIndex());
+}
+
+// Builds every cache of the repository: names, provides and requirement
+// links, obsoletes, conflicts (declared and by files). Done before the
+// resolver runs, so that its time is its own.
+inline void build_caches(Repository& repo) {
+    repo.findNewest("bench-no-such-package");  // names
+    repo.resolve();                             // provides and requirement links
+    if (repo.size()) {
+        const Package* first = repo.getPackages().front();
+        repo.getObsoletedBy(first);  // obsoletes
+        repo.getConflictsOf(first);  // conflicts
+    }
+}
+
+// What the plan does with a package of a resolved list: "install",
+// "upgrade", "remove" (a remover; the name is the package removed) or ""
+// (an installed package, or one installed in that very version: nothing
+// to do, as apt says "already the newest version").
+inline std::string plan_action(Repository& repo, const Package* p, std::string* name) {
+    *name = p->getName();
+    if (p->getType() == Package::T_SYSTEM) return "";
+    if (isRemoverPackage(p)) {
+        *name = p->getObsoletes().front()->getName();
+        return "remove";
+    }
+    const Package* installed = repo.findInstalled(p->getName());
+    if (!installed) return "install";
+    return installed->getVersion() == p->getVersion() ? "" : "upgrade";
 }
 
 }  // namespace bench

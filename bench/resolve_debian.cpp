@@ -149,6 +149,11 @@ int main(int argc, char** argv) {
         repo.resolve();
         std::cout << "linked requirements in " << seconds_since(start) << " s ("
                   << repo.getUnresolved().size() << " packages with an unresolved requirement)\n";
+        // The other caches apart too: built lazily, they would count as the
+        // resolver's time.
+        start = clock_type::now();
+        bench::build_caches(repo);
+        std::cout << "built the obsolete and conflict caches in " << seconds_since(start) << " s\n";
 
         cpkgs_t list;
         for (const std::string& name : wanted) {
@@ -174,14 +179,18 @@ int main(int argc, char** argv) {
         const double took = seconds_since(start);
         PkgManager::PackageCounts counts;
         pm.countPackages(counts);
-        std::size_t listedInstalled = 0;
+        // Counted as the benchmark's plans count them: a package installed in
+        // the very version listed is no upgrade.
+        std::size_t install = 0, upgrade = 0, remove = 0, unchanged = 0;
         for (const Package* p : list) {
-            if (p->getType() == Package::T_SYSTEM) ++listedInstalled;
+            std::string name;
+            const std::string action = bench::plan_action(repo, p, &name);
+            ++(action == "install" ? install : action == "upgrade" ? upgrade : action == "remove" ? remove : unchanged);
             if (!quiet) std::cout << " (" << p->getTypeLetter() << ") " << p << "\n";
         }
         std::cout << "resolved " << wanted.size() << " package(s) in " << took << " s: " << list.size()
-                  << " packages (" << counts.update.installCount << " to install, " << counts.update.upgradeCount
-                  << " to upgrade, " << listedInstalled << " installed), " << pm.getBlackList().size()
+                  << " packages (" << install << " to install, " << upgrade << " to upgrade, " << remove
+                  << " to remove, " << unchanged << " installed), " << pm.getBlackList().size()
                   << " blacklisted, download " << counts.total.sizeBytes / 1024 << " KB\n";
     } catch (error& e) {
         std::cerr << "resolve_debian: " << e.message();

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 
 
@@ -17,9 +19,12 @@ int Log::file_threshold = 2;
 int Log::capture_threshold = 0;
 int Log::nesting_depth = 0;
 bool Log::console_progress = false;
-std::ofstream* Log::stream = nullptr;
 
 namespace {
+
+// The log file: opened with O_APPEND, so every write lands at the end of
+// the file whoever else appends to it; -1 until open_file.
+int log_fd = -1;
 
 std::string& log_path() {
     static std::string p;
@@ -52,13 +57,26 @@ std::string time_prefix() {
     return buf;
 }
 
-void to_file(const std::string& text) {
-    if (Log::stream) {
-        *Log::stream << text;
-        Log::stream->flush();
-    } else {
-        prefile_buffer() << text;
+// One write for the whole text (a short write on a regular file only comes
+// with a full disk, where the rest goes after it).
+void write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
+}
+
+void to_file(const std::string& text) {
+    if (text.empty()) return;
+    if (log_fd >= 0)
+        write_all(log_fd, text);
+    else if (log_path().empty())  // a file that failed to open takes nothing
+        prefile_buffer() << text;
 }
 
 }  // namespace
@@ -86,13 +104,15 @@ Log::Log(int level, mode_t mode) : level_(level), mode_(mode), count_(0), lock_(
 
 void Log::begin() {
     if (level_ <= file_threshold && line_start && mode_ != PROGRESS) {
-        to_file(time_prefix());
+        file_text_ += time_prefix();
         line_start = false;
     }
-    if (stream && nesting_depth > 0) {
-        *stream << std::string(nesting_depth, '#');
-        stream->flush();
-    }
+    if (log_fd >= 0 && nesting_depth > 0) file_text_.append(nesting_depth, '#');
+}
+
+bool Log::file_open() {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    return log_fd >= 0;
 }
 
 bool Log::toConsole() const {
@@ -101,7 +121,7 @@ bool Log::toConsole() const {
 
 void Log::toOtherSinks(const std::string& text) {
     if (level_ <= summary_threshold) summary_buffer() << text;
-    if (level_ <= file_threshold) to_file(text);
+    if (level_ <= file_threshold) file_text_ += text;
     if (capture_buffer() && level_ <= capture_threshold) *capture_buffer() << text;
 }
 
@@ -146,25 +166,23 @@ Log::~Log() {
         if (mode_ == PROGRESS_LOGGED) toOtherSinks("\n");
     }
     if ((mode_ == LINE || mode_ == PROGRESS_LOGGED) && level_ <= file_threshold) line_start = true;
+    to_file(file_text_);
 }
 
 void Log::open_file(const std::string& path, bool truncate) {
     std::lock_guard<std::recursive_mutex> g(mutex());
-    if (stream) {
-        stream->close();
-        delete stream;
-        stream = nullptr;
+    if (log_fd >= 0) {
+        ::close(log_fd);
+        log_fd = -1;
     }
     log_path() = path;
-    // Create the file with mode 0600 explicitly instead of changing the
-    // process umask, which other threads may rely on meanwhile.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    int fd = ::open(path.c_str(), flags, 0600);
-    if (fd >= 0) ::close(fd);
-    stream = new std::ofstream(path, truncate ? std::ios::out | std::ios::trunc
-                                              : std::ios::out | std::ios::app);
-    *stream << prefile_buffer().str();
-    stream->flush();
+    // Mode 0600 given here instead of changing the process umask, which
+    // other threads may rely on meanwhile. Appending even after a
+    // truncation: another process may write to the same file.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (truncate ? O_TRUNC : 0);
+    log_fd = ::open(path.c_str(), flags, 0600);
+    if (log_fd < 0) return;  // as before: the log goes on without a file
+    to_file(prefile_buffer().str());
     prefile_buffer().str("");
     prefile_buffer().clear();
 }
@@ -217,10 +235,10 @@ bool Log::progress_enabled() {
 
 Log::ConsoleMessages::ConsoleMessages() : read_pos_(0) {
     std::lock_guard<std::recursive_mutex> g(mutex());
-    assert(Log::stream && "Log::stream");
+    assert(log_fd >= 0 && "log file");
     delete capture_buffer();
     capture_buffer() = new std::ostringstream;
-    file_start_ = Log::stream->tellp();
+    file_start_ = ::lseek(log_fd, 0, SEEK_END);
 }
 
 Log::ConsoleMessages::~ConsoleMessages() {
@@ -252,9 +270,8 @@ std::string Log::ConsoleMessages::get_new_messages() {
 
 std::string Log::ConsoleMessages::get_log(std::char_traits<char>::pos_type size) {
     std::lock_guard<std::recursive_mutex> g(mutex());
-    assert(Log::stream && "Log::stream");
-    Log::stream->flush();
-    std::streamoff end = Log::stream->tellp();
+    assert(log_fd >= 0 && "log file");
+    std::streamoff end = ::lseek(log_fd, 0, SEEK_END);
     std::streamoff start = file_start_;
     bool skip_partial = false;
     if (end - start > std::streamoff(size)) {

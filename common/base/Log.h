@@ -3,7 +3,6 @@
 // to the console (stderr), the summary, the log file and the web capture by
 // level, and holds the process-wide recursive log mutex for its lifetime.
 #include <cstdint>
-#include <fstream>
 #include <list>
 #include <mutex>
 #include <set>
@@ -63,7 +62,7 @@ public:
     static int capture_threshold;  // 0
     static int nesting_depth;      // nested trial resolutions: '#' marks
     static bool console_progress;  // progress lines rewritten in place
-    static std::ofstream* stream;  // null until open_file
+    static bool file_open();       // false until open_file
 
     static std::recursive_mutex& mutex();
 
@@ -98,6 +97,10 @@ private:
     int level_;
     mode_t mode_;
     std::uint64_t count_;
+    // The statement's text for the log file, written in one write(2) when
+    // the statement ends: the status server and the installer append to one
+    // file, and a line split over several writes could be cut by the other.
+    std::string file_text_;
     std::unique_lock<std::recursive_mutex> lock_;
 };
 

@@ -13,8 +13,10 @@ public:
     enum e_rep { R_UNSET = 0, R_NONE = 1, R_AGAIN = 2 };
     enum e_sys { S_UNSET = 0, S_STABLE = 1, S_UNSURE = 2, S_BROKEN = 3 };
     enum e_supp { SP_UNSET = 0, SP_NONE = 1, SP_MAYBE = 2, SP_NEED = 3 };
-    // Flags read by the top-level handlers.
-    enum { FLAG_LOGGED = 0, FLAG_EXPECTED_END = 1 };
+    // Flags read by the top-level handlers. FLAG_CANCELED marks the stop
+    // that a termination request raises: code that catches an error to try
+    // something else must let it through (see canceled()).
+    enum { FLAG_LOGGED = 0, FLAG_EXPECTED_END = 1, FLAG_CANCELED = 2 };
 
     error();
     error(int eclass, int rep, int sys, int supp);
@@ -34,6 +36,8 @@ public:
     error& pushFront(int eclass, int rep, int sys, int supp);
     error& addFlag(int flag);
     bool hasFlag(int flag) const { return flags.count(flag) != 0; }
+    // The administrator's cancel, never a failure to work around.
+    bool canceled() const { return hasFlag(FLAG_CANCELED); }
 
     std::string message() const;
     std::string report() const;

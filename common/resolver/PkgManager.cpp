@@ -134,10 +134,29 @@ const Package* RepositoryStore::findInstalled(const char* name) { return reposit
 cpkgs_t RepositoryStore::requirersOf(const Package* p) { return seconds(repository_->getRequirersOf(p)); }
 cpkgs_t RepositoryStore::obsoletedBy(const Package* p) { return seconds(repository_->getObsoletedBy(p)); }
 cpkgs_t RepositoryStore::obsoletersOf(const Package* p) { return seconds(repository_->getObsoletersOf(p)); }
-cpkgs_t RepositoryStore::conflictsOf(const Package* p) { return seconds(repository_->getConflictsOf(p)); }
-cpkgs_t RepositoryStore::conflictersOf(const Package* p) { return seconds(repository_->getConflictersOf(p)); }
+namespace {
 
-bool RepositoryStore::isConflicting(const Package* a, const Package* b) { return repository_->isConflicting(a, b); }
+// The repository's conflicts name a package's own versions too (a package
+// that provides and conflicts with one virtual name matches itself and the
+// installed version it replaces). One version of a name and arch replaces
+// the other, so the resolver never treats them as a conflict to solve.
+bool replaces(const Package* a, const Package* b) { return a == b || (sameName(a, b) && sameArch(a, b)); }
+
+cpkgs_t partners(const Package* p, Repository::relation_range_t range) {
+    cpkgs_t out;
+    for (auto it = range.first; it != range.second; ++it)
+        if (!replaces(p, it->second)) out.push_back(it->second);
+    return out;
+}
+
+}  // namespace
+
+cpkgs_t RepositoryStore::conflictsOf(const Package* p) { return partners(p, repository_->getConflictsOf(p)); }
+cpkgs_t RepositoryStore::conflictersOf(const Package* p) { return partners(p, repository_->getConflictersOf(p)); }
+
+bool RepositoryStore::isConflicting(const Package* a, const Package* b) {
+    return !replaces(a, b) && repository_->isConflicting(a, b);
+}
 
 std::vector<DependencyPtr> RepositoryStore::providers(const DependencyPtr& d) {
     Repository::provides_range_t range = repository_->findProviders(d);

@@ -105,6 +105,9 @@ public:
     virtual cpkgs_t obsoletedBy(const Package* package) = 0;
     virtual cpkgs_t obsoletersOf(const Package* package) = 0;
     // Packages the package conflicts with, and those that conflict with it.
+    // Never the package itself nor another version of its name and arch:
+    // one replaces the other, so a package that provides and conflicts with
+    // one virtual name still upgrades.
     virtual cpkgs_t conflictsOf(const Package* package) = 0;
     virtual cpkgs_t conflictersOf(const Package* package) = 0;
     virtual bool isConflicting(const Package* package, const Package* other) = 0;

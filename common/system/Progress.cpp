@@ -241,5 +241,5 @@ void Progress::checkStop() {
         else
             log << " process has received termination signal and stopped working.";
     }
-    throw error(2, 2, 2, 1) << msg(msgkey::user_canceled);
+    throw error(2, 2, 2, 1).addFlag(error::FLAG_CANCELED) << msg(msgkey::user_canceled);
 }

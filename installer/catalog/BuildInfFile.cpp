@@ -530,6 +530,7 @@ void BuildInfFile::readExtCatalog(const TiXmlElement& root) {
             }
         }
     } catch (const error& e) {
+        if (e.canceled()) throw;  // the extensions are optional, the stop is not
         Log(2) << boost::format(msg(msgkey::err_ext_catalog_collect_packages)) % e.message();
     } catch (const tinybind::err& e) {
         // A broken template element is a package fault like any other here.

@@ -96,6 +96,7 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
             fetched = true;
             break;
         } catch (const error& e) {
+            if (e.canceled()) throw;  // a stop, not a missing file: no next candidate
             failures += "Can't process " + candidate + ": " + e.message() + "\n";
         }
     }
@@ -103,6 +104,10 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
 
     try {
         tinybind::Document doc(catalog);
+        // A file that parses but holds no element (a declaration or a
+        // comment alone) has no parse failure to tell: name the reason.
+        if (!doc.FirstChildElement())
+            throw tinybind::err(1, (boost::format(msg(msgkey::err_inf3_root)) % catalog).str());
         TiXmlElement* root = doc.root();
         std::vector<ProductRef> products;
         std::vector<ProductRef> addons;
@@ -470,11 +475,23 @@ void BuildManager::selectDefaultRelease() {
 // ---------------------------------------------------------------- filters
 
 void BuildManager::calculateReleasesState(const Repository* repository) {
-    for (const std::shared_ptr<Release>& r : releases_) r->calculateState(repository);
+    installed_products_.clear();
+    for (const std::shared_ptr<Release>& r : releases_) {
+        r->calculateState(repository);
+        if (!r->installed_version.empty()) installed_products_.insert(r->prod()->id);
+    }
 }
 
 void BuildManager::calculateReleasesState(const Repository* repository, const Opsys& os) {
-    for (const std::shared_ptr<Release>& r : releases_) r->calculateState(repository, os);
+    installed_products_.clear();
+    for (const std::shared_ptr<Release>& r : releases_) {
+        r->calculateState(repository, os);
+        if (!r->installed_version.empty()) installed_products_.insert(r->prod()->id);
+    }
+}
+
+bool BuildManager::isProductInstalled(const std::string& product_id) const {
+    return installed_products_.count(product_id) != 0;
 }
 
 void BuildManager::checkUnsupportedUpgrades(const names_t& tiers) {

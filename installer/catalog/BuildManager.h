@@ -3,6 +3,7 @@
 // products and every addon, read from the catalog files, narrowed by the
 // run's filters and carrying the user's choice of releases.
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ public:
     std::string getCurrentReleaseId(const std::string& product_id) const;
     std::string getCurrentReleaseVersion(const std::string& product_id) const;
     std::string getInstalledVersion(const std::string& product_id) const;
+    // Whether the last calculateReleasesState found the product installed,
+    // through any of its releases: also those dropped since as unavailable.
+    bool isProductInstalled(const std::string& product_id) const;
     std::string getLatestReleaseId(const std::string& product_id) const;
 
     const releases_t& releases() const { return releases_; }
@@ -117,5 +121,6 @@ private:
     releases_t releases_;
     addons_t addons_;
     std::vector<std::string> messages_;
+    std::set<std::string> installed_products_;
     std::string current_file_;
 };

@@ -42,7 +42,8 @@ FileFetcher& FileFetcher::operator=(const FileFetcher& other) {
 FileFetcher::~FileFetcher() = default;
 
 void FileFetcher::checkConfined(const std::string& path) {
-    bool bad = !path.empty() && path[0] == '/';
+    // An empty path names the source directory itself, no file in it.
+    bool bad = path.empty() || path[0] == '/';
     std::string::size_type start = 0;
     while (!bad && start <= path.size()) {
         std::string::size_type end = path.find('/', start);

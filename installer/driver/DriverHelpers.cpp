@@ -45,7 +45,9 @@ std::string requestedReleaseId(const Options::ReleaseRequest& request, const Bui
         case Options::ReleaseRequest::LATEST:
             return catalog.getLatestReleaseId(request.productId);
         case Options::ReleaseRequest::CURRENT: {
-            if (catalog.getInstalledVersion(request.productId).empty())
+            // Installed, but with no release left that fits over it, is the
+            // second error, not "not installed".
+            if (!catalog.isProductInstalled(request.productId))
                 throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_prod_nocurrent, request.productId);
             std::string id = catalog.getCurrentReleaseId(request.productId);
             if (id.empty()) throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rel_nocurrent, request.productId);

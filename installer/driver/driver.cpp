@@ -153,13 +153,15 @@ void firstLogLines(std::time_t start) {
     localtime_r(&start, &tm);
     char when[64];
     asctime_r(&tm, when);
-    // Looked up first: the catalog's own start-up lines must not land inside
-    // this statement.
+    // Worked out first: the catalog's start-up lines and the log lines that
+    // masking the command line writes (it reads the source location) must
+    // not land inside this statement.
     const std::string name = msg(msgkey::Cadrelle);
+    const std::string arguments = ReportError::commandLine();
     Log log(1);
     log << "\n\n" << name << " " << version() << " (revision " << revision()
         << ") started at " << "(timezone " << tzname[0] << ") " << when
-        << "Command line arguments: " << ReportError::commandLine() << std::endl;
+        << "Command line arguments: " << arguments << std::endl;
 }
 
 bool isHttp404OfDefaultSite(const error& e) {

@@ -18,7 +18,7 @@
 
 // The root of the vendor's update site; a build setting.
 #ifndef CADRELLE_DEFAULT_SOURCE
-#define CADRELLE_DEFAULT_SOURCE "http://updates.orvik.net/"
+#define CADRELLE_DEFAULT_SOURCE "https://updates.orvik.example/"
 #endif
 
 const char* const Options::DEFAULT_PRODUCT = "orvik";
@@ -68,6 +68,9 @@ void Options::construct(int argc, char** argv) {
         applyWebSecretTiers();
         validate();
     }
+    // An empty location ("", or a scheme with no host) would read the
+    // catalog from the root directory.
+    if (source.empty()) throw error(2, 1, 1, 2) << msg(msgkey::err_not_url);
 }
 
 Options& Options::instance() {

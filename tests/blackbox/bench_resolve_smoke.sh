@@ -66,11 +66,61 @@ for a, b in itertools.combinations(versions, 2):
     if got != want:
         bad.append("%s vs %s: dpkg %d, form %d (%s, %s)" % (a, b, want, got, conv.debian_order_form(a),
                                                             conv.debian_order_form(b)))
+    if conv.debian_compare(a, b) != want:
+        bad.append("%s vs %s: dpkg %d, debian_compare %d" % (a, b, want, conv.debian_compare(a, b)))
 if bad:
     sys.exit("FAIL: version form out of dpkg's order:\n  " + "\n  ".join(bad[:10]))
 print("ok: version form keeps dpkg's order")
 PY
 fi
+
+# The choice variant: a versioned member of an alternative group counts only
+# for the versions it accepts, and an unversioned provide meets no versioned
+# member.
+mkdir -p "$work/alt"
+cat >"$work/alt/avail.txt" <<'EOF'
+Package: app
+Version: 1.0
+Depends: dbconfig-mysql | dbconfig-no-thanks | dbconfig-common (<< 2.0.0)
+
+Package: dbconfig-common
+Version: 2.0.24
+
+Package: dbconfig-no-thanks
+Version: 2.0.24
+
+Package: dbconfig-legacy
+Version: 1.0
+Provides: dbconfig-common (= 1.9)
+
+Package: dbconfig-any
+Version: 1.0
+Provides: dbconfig-common
+EOF
+python3 "$src/bench/convert_debian_index.py" --out "$work/alt" --dumpavail "$work/alt/avail.txt" \
+    --status "$work/alt/none" 2>/dev/null || { echo "FAIL: the converter failed"; exit 1; }
+python3 - "$work/alt/index.choice.cache" <<'PY' || exit 1
+import sys
+records = {}
+for block in open(sys.argv[1]).read().split("X:\n"):
+    lines = block.splitlines()
+    name = [l[2:] for l in lines if l.startswith("N:")]
+    if name:
+        records[name[0]] = lines
+alt = [l[2:] for l in records["app"] if l.startswith("R:alt:")]
+if len(alt) != 1:
+    sys.exit("FAIL: app requires no synthetic name: %s" % records["app"])
+alt = alt[0]
+def rank(name):
+    for l in records[name]:
+        if l.startswith("P:" + alt + " = "):
+            return l.split(" = ")[1]
+    return None
+got = {n: rank(n) for n in ("dbconfig-common", "dbconfig-no-thanks", "dbconfig-legacy", "dbconfig-any")}
+if got["dbconfig-common"] or got["dbconfig-any"] or not got["dbconfig-no-thanks"] or not got["dbconfig-legacy"]:
+    sys.exit("FAIL: providers of %s: %s" % (alt, got))
+print("ok: %s is provided only where a member accepts the version" % alt)
+PY
 
 command -v apt-cache >/dev/null || { echo "no apt-cache: skipped"; exit 77; }
 LC_ALL=C apt-cache dumpavail 2>/dev/null >"$work/all.txt"
@@ -125,7 +175,7 @@ rc=$?
 cat "$work/out.json" "$work/err.txt"
 [ $rc -eq 0 ] || { echo "FAIL: index_bench ended with status $rc"; exit 1; }
 
-python3 - "$work/out.json" "$stanzas" "$job" <<'PY'
+python3 - "$work/out.json" "$stanzas" "$job" <<'PY' || exit 1
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 stanzas, job = int(sys.argv[2]), sys.argv[3]
@@ -176,4 +226,31 @@ for n, r in fan.items():
 if bad:
     sys.exit("FAIL: " + "\n  ".join(bad))
 print("ok: %s resolved in both variants on %d packages; B4 sane" % (job, stanzas))
+PY
+
+# A job whose package is installed in the very version on offer is no
+# upgrade: its plan holds no upgrade line for it.
+mkdir -p "$work/inst"
+python3 - "$work/avail.txt" "$job" >"$work/inst/status" <<'PY'
+import re, sys
+for b in re.split(r"\n\s*\n", open(sys.argv[1], encoding="utf-8", errors="replace").read()):
+    if re.search(r"^Package: %s$" % re.escape(sys.argv[2]), b, re.M):
+        print(b.strip("\n") + "\nStatus: install ok installed\n")
+        break
+PY
+python3 "$src/bench/convert_debian_index.py" --out "$work/inst" --dumpavail "$work/avail.txt" \
+    --status "$work/inst/status" --no-files 2>/dev/null || { echo "FAIL: cannot convert the installed job"; exit 1; }
+mkdir -p "$work/inst/plans"
+"$prog" --dir "$work/inst" --scenarios B3 --jobs "$job" --variants first --repeat 1 --timeout 60 \
+    --plans "$work/inst/plans" >"$work/inst.json" 2>/dev/null || { echo "FAIL: index_bench on the installed job"; exit 1; }
+python3 - "$work/inst.json" "$job" "$work/inst/plans" <<'PY' || exit 1
+import glob, json, sys
+rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+b3 = [r for r in rows if r.get("scenario") == "B3"]
+if len(b3) != 1 or b3[0].get("installed") != 1 or b3[0].get("resolved") is not True:
+    sys.exit("FAIL: installed job: %s" % b3)
+plan = "".join(open(f).read() for f in glob.glob(sys.argv[3] + "/*.plan"))
+if b3[0]["plan_upgrade"] != 0 or ("upgrade %s\n" % sys.argv[2]) in plan:
+    sys.exit("FAIL: %s installed in the same version counts as an upgrade: %s" % (sys.argv[2], b3[0]))
+print("ok: %s installed in the same version is no upgrade" % sys.argv[2])
 PY

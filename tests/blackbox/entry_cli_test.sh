@@ -4,6 +4,24 @@
 . "$(dirname "$0")/entry_lib.sh"
 
 check "version banner" 0 "Orvik Installer $VERSION (revision $REVISION)$NL" "" -- "$CADRELLE" --version
+
+# The revision: the commit's first 12 hexadecimal digits, whether the tree is
+# clean or not; a fixed text of the same form outside git.
+expect "revision of 12 hexadecimal digits" eval '[[ "$REVISION" =~ ^[0-9a-f]{12}$ ]]'
+revision_of() {  # SOURCE_DIR: the revision the header script writes for it
+    cmake -DSOURCE_DIR="$1" -DOUTPUT="$1.h" -DPROJECT_VERSION=1.0 \
+        -P "$CADRELLE_SOURCE_DIR/cmake/revision.cmake" >/dev/null 2>&1
+    sed -n 's/^#define CADRELLE_REVISION_STRING "\(.*\)"$/\1/p' "$1.h"
+}
+rm -rf /tmp/entry-tree /tmp/entry-tree.h && mkdir -p /tmp/entry-tree
+expect "outside git: a fixed revision" test "$(revision_of /tmp/entry-tree)" = 000000000000
+git -C /tmp/entry-tree init -q && echo one >/tmp/entry-tree/f &&
+    git -C /tmp/entry-tree -c user.name=t -c user.email=t@example.invalid add f &&
+    git -C /tmp/entry-tree -c user.name=t -c user.email=t@example.invalid commit -qm one
+echo two >/tmp/entry-tree/f
+head=$(git -C /tmp/entry-tree rev-parse HEAD)
+expect "a dirty tree: the commit's 12 digits" test "$(revision_of /tmp/entry-tree)" = "${head:0:12}"
+rm -rf /tmp/entry-tree /tmp/entry-tree.h
 rm -rf /var/log/orvik /tmp/cadrelle3.log
 check "bare version" 0 "$VERSION$NL" "" -- "$CADRELLE" --print-version-of-this-binary
 expect "bare version touches no log directory" test ! -e /var/log/orvik -a ! -e /tmp/cadrelle3.log

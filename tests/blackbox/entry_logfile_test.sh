@@ -11,6 +11,14 @@ expect "link in /tmp" test "$(readlink /tmp/cadrelle3.log)" = "$DIR/cadrelle3.lo
 expect "first log line names the version" \
     grep -q "^Orvik Installer $VERSION (revision $REVISION) started at (timezone " $DIR/cadrelle3.log
 
+# A command-grammar run: masking its command line reads the source location,
+# whose log lines come before the first statement, never inside it.
+rm -rf /var/log/orvik /tmp/cadrelle3.log
+"$CADRELLE" list-all --source "$CADRELLE_SOURCE_DIR/examples/sample-source/" >/dev/null 2>&1
+expect "first statement whole in a command run" eval \
+    'grep -A1 "^Orvik Installer $VERSION (revision $REVISION) started at " $DIR/cadrelle3.log |
+     tail -n 1 | grep -q "^Command line arguments: $CADRELLE list-all --source "'
+
 # A proxy password never reaches the log.
 "$CADRELLE" --version --proxy-password=hunter2 --source "ftp://mirror:s3cret@h/x" >/dev/null
 expect "arguments logged with secrets masked" \

@@ -60,4 +60,11 @@ check "add without a product, two installed" 1 \
     -- "$CADRELLE" add --components web --source "$SRC"
 check "add to a named product" 1 "$NOT_BUILT" -- "$CADRELLE" add orvik --components web --source "$SRC"
 
+# Installed in a version newer than every release on offer: installed all
+# the same, and its version is what the source no longer has.
+install_deb loomsite 9.0.0-1
+GONE="The currently installed version of the product with ID 'loomsite' is no longer available from the installation source.${NL}Please upgrade to the next available product version to receive software updates."
+check "current release of a product the source no longer offers" 1 "${NL}ERROR: $GONE$NL$NL" \
+    -- "$CADRELLE" --select-product-id loomsite --select-release-current --check-updates --source "$SRC"
+
 finish

@@ -76,10 +76,7 @@ public:
     }
     DebugLogFile(const DebugLogFile&) = delete;
     ~DebugLogFile() { Log::file_threshold = saved_; }
-    std::string text() const {
-        Log::stream->flush();
-        return slurp(path_);
-    }
+    std::string text() const { return slurp(path_); }
 
 private:
     std::string path_;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
+#include <sstream>
 
 #include "common/base/Log.h"
 #include "unit/test_files.h"
@@ -124,4 +129,40 @@ TEST(Log, ConsoleCapture) {
     EXPECT_NE(tail.find("line b\n"), std::string::npos) << tail;
     EXPECT_EQ(tail.find("line a"), std::string::npos) << tail;
     Log::console_threshold = 0;
+}
+
+// The status server and the installer append to one log file: a statement
+// of many pieces still reaches the file as whole lines.
+TEST(Log, LinesOfTwoProcessesNeverRunTogether) {
+    const std::string path = "/tmp/log9.log";
+    ::unlink(path.c_str());
+    const int kLines = 300, kPieces = 30;
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            Log::open_file(path, false);
+            for (int i = 0; i < kLines; ++i) {
+                Log log(2);
+                log << "process " << k;
+                for (int j = 0; j < kPieces; ++j) log << " piece" << j;
+            }
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string pieces;
+    for (int j = 0; j < kPieces; ++j) pieces += " piece" + std::to_string(j);
+    const std::regex line("\\[[^\\]]+\\] process [01]" + pieces);
+    std::istringstream in(slurp(path));
+    int lines = 0, broken = 0;
+    for (std::string l; std::getline(in, l); ++lines)
+        if (!std::regex_match(l, line) && ++broken <= 3) ADD_FAILURE() << "run together: " << l;
+    EXPECT_EQ(lines, 2 * kLines);
+    EXPECT_EQ(broken, 0);
 }

@@ -451,6 +451,10 @@ TEST_F(EnglishCatalog, QuotedTextsAreByteExact) {
         {"err_self_upgrade_failed", "Unable to obtain the required version of Orvik Installer: "},
         // usage, wizard and console texts
         {"Cadrelle", "Orvik Installer"},
+        // the wizard's own word for giving parameters their values
+        {"wizard_legend_f_forward_skip_params", "(F) Go forward and skip parameters specification"},
+        {"options_page_hdr", "Components Parameters Specification"},
+        {"options_page_body2", "Parameters for %s components require specification.\n"},
         {"usage_header", "Usage: installer [OPTIONS]\n\n"
                          "Run the Orvik Installer without options to start it as an interactive wizard.\n\n"},
         {"usage_end", "See 'installer help' for information on a command-based interface.\n"},

@@ -331,6 +331,17 @@ TEST_F(SelectorsTest, RequestedReleases) {
     EXPECT_EQ("2/1/1/2: The product 'orvik' is not installed yet.",
               outcome([&] { driver::requestedReleaseId(current, *catalog); }));
     EXPECT_EQ("3/1/1/3", outcome([] { driver::selectRequestedReleases(nullptr); }).substr(0, 7));
+
+    // Installed in a version newer than every release: none is available
+    // over it, and the run has dropped them all. Still installed.
+    HandRepository newer;
+    newer.add("loomsite-core", "9.0.0");
+    catalog->calculateReleasesState(&newer.repository, testOs());
+    catalog->removeNotActualReleases();
+    EXPECT_EQ("2/1/1/2: The currently installed version of the product with ID 'loomsite' is no longer available "
+              "from the installation source.\nPlease upgrade to the next available product version to receive "
+              "software updates.",
+              outcome([&] { driver::requestedReleaseId(gone, *catalog); }));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "common/packages/Version.h"
 #include "common/base/error.h"
@@ -257,34 +260,78 @@ TEST(Version, NewestOfIsOneLinearPass) {
 
 namespace {
 
-// Versions of this machine's package index, by package.
-std::map<std::string, std::set<std::string>> index_versions() {
-    std::map<std::string, std::set<std::string>> out;
-    std::string text = pmtest::run("apt-cache dumpavail 2>/dev/null | grep -E '^(Package|Version): '");
-    std::string package;
-    for (const std::string& line : pmtest::lines_of(text)) {
-        if (line.compare(0, 9, "Package: ") == 0)
-            package = line.substr(9);
-        else if (line.compare(0, 9, "Version: ") == 0 && !package.empty())
-            out[package].insert(line.substr(9));
+// A private temporary file, removed with the object: two runs of the
+// tests at once never share one.
+class TempFile {
+public:
+    TempFile() {
+        char name[] = "/tmp/version_pairs_XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) ::close(fd);
+        path_ = fd >= 0 ? name : "";
     }
-    return out;
-}
+    ~TempFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
 
+private:
+    std::string path_;
+};
+
+// Version pairs drawn from this machine's package index. The close calls
+// (revisions, '~' and '+' suffixes, epochs) come from the relations: each
+// versioned relation's version against the versions of the package it
+// names, the comparisons a resolver makes. (The index lists one version per
+// package, so versions of one package give none.) Random pairs of all the
+// versions fill up to the number wanted.
 std::vector<std::pair<std::string, std::string>> index_pairs(std::size_t wanted) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    auto byPackage = index_versions();
+    const std::string text =
+        pmtest::run("apt-cache dumpavail 2>/dev/null | grep -E '^(Package|Version|Depends|Pre-Depends|Breaks): '");
+    std::map<std::string, std::string> versionOf;  // package -> its version
+    std::vector<std::pair<std::string, std::string>> relations;  // (name, version named)
+    std::string package;
+    for (const std::string& line : pmtest::lines_of(text)) {
+        if (line.compare(0, 9, "Package: ") == 0) {
+            package = line.substr(9);
+        } else if (line.compare(0, 9, "Version: ") == 0) {
+            if (!package.empty()) versionOf.emplace(package, line.substr(9));
+        } else {
+            // "name[:arch] (op version)" between the separators ',' and '|'.
+            std::size_t at = line.find(": ") + 2;
+            while (at < line.size()) {
+                std::size_t end = line.find_first_of(",|", at);
+                if (end == std::string::npos) end = line.size();
+                const std::string rel = line.substr(at, end - at);
+                const std::size_t open = rel.find('('), close = rel.find(')');
+                if (open != std::string::npos && close != std::string::npos && close > open) {
+                    std::istringstream name(rel.substr(0, open)), constraint(rel.substr(open + 1, close - open - 1));
+                    std::string n, op, v;
+                    name >> n;
+                    constraint >> op >> v;
+                    if (!n.empty() && !v.empty()) relations.emplace_back(n.substr(0, n.find(':')), v);
+                }
+                at = end + 1;
+            }
+        }
+    }
+    std::set<std::pair<std::string, std::string>> seenPairs;
+    for (const auto& r : relations) {
+        auto it = versionOf.find(r.first);
+        if (it != versionOf.end() && it->second != r.second && seenPairs.emplace(it->second, r.second).second)
+            pairs.emplace_back(it->second, r.second);
+    }
     std::vector<std::string> all;
     std::set<std::string> seen;
-    // Versions of one package: the close calls (revisions, ~ and + suffixes).
-    for (const auto& kv : byPackage) {
-        std::vector<std::string> v(kv.second.begin(), kv.second.end());
-        for (std::size_t i = 0; i + 1 < v.size(); ++i) pairs.emplace_back(v[i], v[i + 1]);
-        for (const auto& s : v)
-            if (seen.insert(s).second) all.push_back(s);
-    }
+    for (const auto& kv : versionOf)
+        if (seen.insert(kv.second).second) all.push_back(kv.second);
     if (all.size() < 2) return {};
     std::mt19937 rng(20240611);
+    std::shuffle(pairs.begin(), pairs.end(), rng);
+    if (pairs.size() > wanted / 2) pairs.resize(wanted / 2);  // half close calls, half random
     std::uniform_int_distribution<std::size_t> pick(0, all.size() - 1);
     while (pairs.size() < wanted) {
         const std::string& a = all[pick(rng)];
@@ -293,6 +340,15 @@ std::vector<std::pair<std::string, std::string>> index_pairs(std::size_t wanted)
         if (pairs.size() % 50 == 0) pairs.emplace_back(a, a);
     }
     return pairs;
+}
+
+// Pairs whose sides share everything up to a revision or a suffix: the same
+// upstream digits before the first '-', '~' or '+'.
+std::size_t close_calls(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto stem = [](const std::string& v) { return v.substr(0, v.find_first_of("-~+")); };
+    std::size_t n = 0;
+    for (const auto& p : pairs) n += p.first != p.second && stem(p.first) == stem(p.second);
+    return n;
 }
 
 bool has_separator_end(const std::string& s) {
@@ -333,13 +389,17 @@ TEST(VersionDifferential, DebVersionAgreesWithDpkgOnThePackageIndex) {
     auto pairs = index_pairs(12000);
     if (pairs.size() < 10000) GTEST_SKIP() << "no package index on this machine (apt-get update)";
 
+    // The sample holds close calls, not only far-apart random pairs.
+    EXPECT_GT(close_calls(pairs), pairs.size() / 10);
+
     std::string input;
     for (const auto& p : pairs) input += p.first + " " + p.second + "\n";
-    pmtest::spit("/tmp/dpkg_pairs.txt", input);
+    TempFile file;
+    ASSERT_FALSE(file.path().empty());
+    pmtest::spit(file.path(), input);
     int rc = 0;
-    std::string out = pmtest::run(std::string(kPython) + " " + pmtest::fixture("dpkg_compare.py") +
-                                      " < /tmp/dpkg_pairs.txt",
-                                  &rc);
+    std::string out =
+        pmtest::run(std::string(kPython) + " " + pmtest::fixture("dpkg_compare.py") + " < " + file.path(), &rc);
     ASSERT_EQ(rc, 0);
     auto results = pmtest::lines_of(out);
     ASSERT_EQ(results.size(), pairs.size());
@@ -391,10 +451,12 @@ TEST(VersionDifferential, VersionAgreesWithRpmWhereBothRulesAgree) {
 
     std::string input;
     for (const auto& p : pairs) input += rpm_fields(p.first) + "\t" + rpm_fields(p.second) + "\n";
-    pmtest::spit("/tmp/rpm_pairs.txt", input);
+    TempFile file;
+    ASSERT_FALSE(file.path().empty());
+    pmtest::spit(file.path(), input);
     int rc = 0;
     std::string out =
-        pmtest::run(std::string(kPython) + " " + pmtest::fixture("rpm_compare.py") + " < /tmp/rpm_pairs.txt", &rc);
+        pmtest::run(std::string(kPython) + " " + pmtest::fixture("rpm_compare.py") + " < " + file.path(), &rc);
     ASSERT_EQ(rc, 0);
     auto results = pmtest::lines_of(out);
     ASSERT_EQ(results.size(), pairs.size());
@@ -432,9 +494,11 @@ TEST(VersionDifferential, DocumentedDifferencesFromRpm) {
         input += rpm_fields(a) + "\t" + rpm_fields(b) + "\n";
     }
     if (!live) return;
-    pmtest::spit("/tmp/rpm_diff.txt", input);
-    auto results = pmtest::lines_of(pmtest::run(std::string(kPython) + " " + pmtest::fixture("rpm_compare.py") +
-                                                " < /tmp/rpm_diff.txt"));
+    TempFile file;
+    ASSERT_FALSE(file.path().empty());
+    pmtest::spit(file.path(), input);
+    auto results = pmtest::lines_of(
+        pmtest::run(std::string(kPython) + " " + pmtest::fixture("rpm_compare.py") + " < " + file.path()));
     ASSERT_EQ(results.size(), sizeof cases / sizeof cases[0]);
     for (std::size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(std::stoi(results[i]), cases[i].rpm) << cases[i].a << " vs " << cases[i].b;

@@ -141,6 +141,38 @@ TEST(ResolverIndirect, ConflictsSolvedByUpgradeOrObsoleter) {
     EXPECT_EQ(r.list, (names{"svc-1-1.x86_64", "modern-1-1.x86_64", "old-tool-2-1.x86_64"}));
 }
 
+// A package that provides and conflicts with one virtual name (a time
+// daemon: "Provides: time-daemon", "Conflicts: time-daemon") upgrades: it
+// never conflicts with itself nor with the installed version it replaces.
+// A package of another name that provides the name still conflicts.
+TEST(ResolverIndirect, SelfConflictThroughAVirtualNameUpgrades) {
+    struct Case {
+        const char* label;
+        bool rival;  // another package, installed, provides the name too
+        bool force;
+        names list;
+        std::string error;
+    } cases[] = {
+        {"upgrade", false, false, {"foo-2.0-1.x86_64"}, ""},
+        {"upgrade with force-remove: nothing removed", false, true, {"foo-2.0-1.x86_64"}, ""},
+        {"another provider still conflicts", true, false, {"foo-2.0-1.x86_64"},
+         "Unable to proceed with the installation until the package rival-1.0-1.x86_64 is removed from the "
+         "system.\n"},
+        {"another provider removed with force", true, true, {"foo-2.0-1.x86_64", "dummy_obsoleter_rival-0.0"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scenario s;
+        s.installed({Rec("foo", "1.0-1").prov("virt").conf("virt")});
+        if (c.rival) s.installed({Rec("rival", "1.0-1").prov("virt")});
+        s.update({Rec("foo", "2.0-1").prov("virt").conf("virt")});
+        s.link();
+        const Outcome r = resolve(s, {"foo-2.0-1.x86_64"}, c.force);
+        EXPECT_EQ(r.error, c.error);
+        if (c.error.empty()) EXPECT_EQ(r.list, c.list);
+    }
+}
+
 TEST(ResolverIndirect, OtherArchitecturesFollowAnUpgrade) {
     Scenario s;
     s.installed({Rec("foo", "1.0-1", "x86_64"), Rec("foo", "1.0-1", "i686")});
