@@ -56,7 +56,7 @@ bool ProductsProgress::current_progress(std::vector<ReleaseProgress>& out) {
     return true;
 }
 
-void ProductsProgress::add_product_package(const boost::shared_ptr<Release>& release,
+void ProductsProgress::add_product_package(const std::shared_ptr<Release>& release,
                                            const std::string& package) {
     if (!release) throw CD_INTERNAL_ERROR();
     // Written before the mutex is taken: the log must not wait for us while
@@ -96,7 +96,7 @@ void ProductsProgress::computeLocked(std::vector<ReleaseProgress>& out) const {
     // Releases in the order the name-ordered table first meets them, which
     // stays the same from one call to the next while nothing is registered.
     std::vector<const Release*> order;
-    std::unordered_map<const Release*, std::pair<boost::shared_ptr<Release>, Sums>> sums;
+    std::unordered_map<const Release*, std::pair<std::shared_ptr<Release>, Sums>> sums;
     for (const auto& p : packages_) {
         const Release* key = p.second.release.get();
         auto found = sums.find(key);

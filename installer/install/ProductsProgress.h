@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
+#include <memory>
 
 #include "common/packages/PackagesProgress.h"
 
@@ -26,7 +26,7 @@ class Release;
 
 // One release's figures, as get_progress() merges them into its vector.
 struct ReleaseProgress {
-    boost::shared_ptr<Release> release;
+    std::shared_ptr<Release> release;
     int status;
     int percent;  // 0 to 100
 };
@@ -63,7 +63,7 @@ public:
     // Registers the package under the release with stage 0; a known package
     // moves to the given release and starts over. A null release is an
     // internal error.
-    void add_product_package(const boost::shared_ptr<Release>& release, const std::string& package);
+    void add_product_package(const std::shared_ptr<Release>& release, const std::string& package);
     // The package tool is about to run.
     void start() override;
     // Sets (not adds) the stage of a registered package; others are ignored.
@@ -76,7 +76,7 @@ public:
 
 private:
     struct Entry {
-        boost::shared_ptr<Release> release;
+        std::shared_ptr<Release> release;
         int stage;
     };
 

@@ -4,7 +4,7 @@
 // selections with their texts, every error of the index and product file
 // readers with its classification, the single-product and single-build
 // forms, and the installer-version demand.
-#include <boost/smart_ptr/bad_weak_ptr.hpp>
+#include <memory>
 
 #include "unit/catalog_support.h"
 #include "unit/download_servers.h"

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 
 #include "common/base/Log.h"
 #include "common/base/error.h"
@@ -25,9 +24,9 @@ namespace {
 
 const char* const kLog = "/tmp/products_progress_test.log";
 
-boost::shared_ptr<Release> makeRelease(const std::string& id) {
-    auto product = boost::make_shared<Product>("orp", "Orvik Panel", false);
-    return boost::make_shared<Release>(product, id, "Release " + id, "", "17.5", "17.0", "17.0");
+std::shared_ptr<Release> makeRelease(const std::string& id) {
+    auto product = std::make_shared<Product>("orp", "Orvik Panel", false);
+    return std::make_shared<Release>(product, id, "Release " + id, "", "17.5", "17.0", "17.0");
 }
 
 class ProductsProgressTest : public ::testing::Test {
@@ -40,11 +39,11 @@ protected:
     std::string logSince(std::size_t start) const { return testutil::slurp(kLog).substr(start); }
     std::size_t logSize() const { return testutil::slurp(kLog).size(); }
 
-    boost::shared_ptr<Release> a = makeRelease("a");
-    boost::shared_ptr<Release> b = makeRelease("b");
+    std::shared_ptr<Release> a = makeRelease("a");
+    std::shared_ptr<Release> b = makeRelease("b");
 };
 
-const ReleaseProgress* figuresOf(const std::vector<ReleaseProgress>& v, const boost::shared_ptr<Release>& r) {
+const ReleaseProgress* figuresOf(const std::vector<ReleaseProgress>& v, const std::shared_ptr<Release>& r) {
     for (const ReleaseProgress& p : v)
         if (p.release == r) return &p;
     return nullptr;
@@ -114,7 +113,7 @@ TEST_F(ProductsProgressTest, ReleasesAreKeptApartAndAPackageCanMove) {
 TEST_F(ProductsProgressTest, MergesIntoTheReadersVectorInPlace) {
     ProductsProgress progress;
     std::vector<ReleaseProgress> out;
-    const boost::shared_ptr<Release> other = makeRelease("other");
+    const std::shared_ptr<Release> other = makeRelease("other");
     out.push_back(ReleaseProgress{other, 7, 42});
 
     // No packages yet: the vector stays as it is, elements and all.
@@ -184,7 +183,7 @@ TEST_F(ProductsProgressTest, RegistryOfLiveInstances) {
 TEST_F(ProductsProgressTest, NullReleaseIsRefused) {
     ProductsProgress progress;
     EXPECT_EQ(
-        testutil::caught([&] { progress.add_product_package(boost::shared_ptr<Release>(), "p1"); }).eclass,
+        testutil::caught([&] { progress.add_product_package(std::shared_ptr<Release>(), "p1"); }).eclass,
         3);
 }
 
