@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "common/base/Messages.h"
+#include "common/base/StringUtils.h"
 
 int Log::console_threshold = 0;
 int Log::summary_threshold = 1;
@@ -18,7 +19,19 @@ int Log::file_threshold = 2;
 int Log::capture_threshold = 0;
 int Log::nesting_depth = 0;
 bool Log::console_progress = false;
-std::ofstream* Log::stream = nullptr;
+Log::LogFileStream* Log::stream = nullptr;
+
+// std::ofstream cannot open a file close-on-exec: the stream writes through
+// a descriptor of our own instead. A descriptor that could not be opened
+// leaves a stream in a failed state, whose writes are lost.
+Log::LogFileStream::LogFileStream(int fd, bool truncate)
+    : std::ostream(nullptr),
+      buf_(fd, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app) {
+    if (fd >= 0)
+        rdbuf(&buf_);
+    else
+        setstate(std::ios::badbit);
+}
 
 namespace {
 
@@ -107,7 +120,9 @@ void Log::toOtherSinks(const std::string& text) {
 }
 
 void Log::write(const std::string& piece_in) {
-    const std::string& piece = piece_in.empty() ? std::string("~empty") : piece_in;
+    // Texts from the update source travel in statements too: no control
+    // sequence of theirs reaches the terminal or the file someone reads.
+    const std::string piece = piece_in.empty() ? std::string("~empty") : terminal_safe(piece_in);
     if (toConsole()) {
         std::cerr << piece;
         std::cerr.flush();
@@ -151,19 +166,14 @@ Log::~Log() {
 
 void Log::open_file(const std::string& path, bool truncate) {
     std::lock_guard<std::recursive_mutex> g(mutex());
-    if (stream) {
-        stream->close();
-        delete stream;
-        stream = nullptr;
-    }
+    delete stream;
+    stream = nullptr;
     log_path() = path;
-    // Create the file with mode 0600 explicitly instead of changing the
-    // process umask, which other threads may rely on meanwhile.
+    // Created with mode 0600 explicitly instead of changing the process
+    // umask, which other threads may rely on meanwhile; close-on-exec, so the
+    // commands we run (package scriptlets among them) never hold root's log.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    int fd = ::open(path.c_str(), flags, 0600);
-    if (fd >= 0) ::close(fd);
-    stream = new std::ofstream(path, truncate ? std::ios::out | std::ios::trunc
-                                              : std::ios::out | std::ios::app);
+    stream = new LogFileStream(::open(path.c_str(), flags, 0600), truncate);
     *stream << prefile_buffer().str();
     stream->flush();
     prefile_buffer().str("");

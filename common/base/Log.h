@@ -3,6 +3,7 @@
 // to the console (stderr), the summary, the log file and the web capture by
 // level, and holds the process-wide recursive log mutex for its lifetime.
 #include <cstdint>
+#include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <list>
 #include <mutex>
@@ -59,7 +60,17 @@ public:
     static int capture_threshold;  // 0
     static int nesting_depth;      // nested trial resolutions: '#' marks
     static bool console_progress;  // progress lines rewritten in place
-    static std::ofstream* stream;  // null until open_file
+    // The open log file: an output stream that owns its descriptor.
+    class LogFileStream : public std::ostream {
+    public:
+        LogFileStream(int fd, bool truncate);
+        LogFileStream(const LogFileStream&) = delete;
+        LogFileStream& operator=(const LogFileStream&) = delete;
+
+    private:
+        __gnu_cxx::stdio_filebuf<char> buf_;
+    };
+    static LogFileStream* stream;  // null until open_file
 
     static std::recursive_mutex& mutex();
 
