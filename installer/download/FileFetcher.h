@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/download/DownloadProgress.h"
+#include "installer/download/Downloader.h"
 #include "installer/download/ProgressValue.h"
 
 class FileFetcher {
@@ -32,9 +33,12 @@ public:
     void observeProgress(const std::shared_ptr<ProgressValue<unsigned long>>& progress);
 
     // The local path of the file. md5: expected lower-case hex digest or
-    // empty; localName: wanted name under the target directory or empty.
+    // empty; localName: wanted name under the target directory or empty;
+    // limits: the bounds of a remote download (catalog data passes
+    // Downloader::catalogLimits()).
     std::string getFile(const std::string& relativePath, const std::string& md5 = std::string(),
-                        const std::string& localName = std::string());
+                        const std::string& localName = std::string(),
+                        const Downloader::Limits& limits = Downloader::Limits());
 
     // Raises a repository error when a path from the source could leave its
     // directory: a leading "/" or a ".." component.
