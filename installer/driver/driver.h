@@ -3,10 +3,12 @@
 // run with its dispatch on the working mode, and the two ways a run ends.
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "installer/download/Downloader.h"
 
 class error;
+class Reporter;
 
 namespace driver {
 
@@ -19,14 +21,33 @@ struct SystemExit {
 
 // The arguments exactly as main received them, and the start time. Options
 // is built from them on first use; relaunches rebuild command lines from them.
+// They are a copy of our own: main's own strings are what ps shows, and
+// blankSecretArguments overwrites the secrets in those.
 inline int savedArgc = 0;
 inline char** savedArgv = nullptr;
 inline std::time_t startTime = 0;
+inline std::vector<std::string> savedArgText;
+inline std::vector<char*> savedArgPointers;
+inline int mainArgc = 0;
+inline char** mainArgv = nullptr;
 
 inline void setArguments(int argc, char** argv) {
+    mainArgc = argc;
+    mainArgv = argv;
+    savedArgText.clear();
+    for (int i = 0; i < argc && argv; ++i) savedArgText.emplace_back(argv[i] ? argv[i] : "");
+    savedArgPointers.clear();
+    for (std::string& a : savedArgText) savedArgPointers.push_back(&a[0]);
+    savedArgPointers.push_back(nullptr);
     savedArgc = argc;
-    savedArgv = argv;
+    savedArgv = argv ? savedArgPointers.data() : nullptr;
 }
+
+// Overwrites the secrets among main's arguments (the proxy password, setting
+// values, the user part of URLs) with the masks the log shows, so that ps
+// and /proc/PID/cmdline do not show them while the installer or its forked
+// status server runs. The saved copy keeps the real values.
+void blankSecretArguments();
 
 // The body of main; ends by throwing SystemExit (or exit(0) after the web
 // backend's inactivity time-out).
@@ -44,6 +65,10 @@ void setupLogFile(std::time_t start);
 // set a proxy environment of its own, to FTP_PROXY, HTTP_PROXY and
 // HTTP_PROXY_AUTH for the child processes that download.
 void applyProxy(const Downloader::Proxy& proxy);
+
+// Prints a status report on standard output, flushed, with no control
+// character of the texts in it left to act on the terminal.
+void printReport(const Reporter& reporter);
 
 // The error of a stage of the program that this build does not carry yet.
 error notAvailable(const std::string& what);
