@@ -10,8 +10,6 @@
 #include <ctime>
 #include <iostream>
 
-#include "common/base/Messages.h"
-#include "common/base/StringUtils.h"
 
 int Log::console_threshold = 0;
 int Log::summary_threshold = 1;
@@ -119,10 +117,28 @@ void Log::toOtherSinks(const std::string& text) {
     if (capture_buffer() && level_ <= capture_threshold) *capture_buffer() << text;
 }
 
+std::string Log::printable(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            out += '?';
+            ++i;
+        } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            out += '?';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void Log::write(const std::string& piece_in) {
     // Texts from the update source travel in statements too: no control
     // sequence of theirs reaches the terminal or the file someone reads.
-    const std::string piece = piece_in.empty() ? std::string("~empty") : terminal_safe(piece_in);
+    const std::string piece = piece_in.empty() ? std::string("~empty") : printable(piece_in);
     if (toConsole()) {
         std::cerr << piece;
         std::cerr.flush();
@@ -190,13 +206,26 @@ std::string Log::summary() {
     return summary_buffer().str();
 }
 
+namespace {
+// Guarded by Log::mutex(). "C" until the catalog first says otherwise.
+std::string& current_locale() {
+    static std::string name = "C";
+    return name;
+}
+}  // namespace
+
+void Log::set_locale(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    current_locale() = name;
+}
+
 bool Log::progress_enabled() {
     if (!console_progress) return false;
     std::lock_guard<std::recursive_mutex> g(mutex());
     static std::string cached_name;
     static bool cached_answer = false;
     static bool cached = false;
-    const std::string name = Messages().getLocale();
+    const std::string name = current_locale();
     if (!cached || name != cached_name) {
         static const char* const langs[] = {
             "C", "POSIX", "en_US", "ar", "ca_ES", "cs_CZ", "da_DK", "de_DE", "el_GR", "es_ES",

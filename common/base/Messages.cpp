@@ -89,9 +89,13 @@ void log_unsupported(const std::string& name) {
 }
 
 void install(Messages::messages_rep* rep) {
-    std::lock_guard<std::mutex> g(catalog_mutex());
-    all_catalogs().emplace_back(rep);
-    current() = rep;
+    {
+        std::lock_guard<std::mutex> g(catalog_mutex());
+        all_catalogs().emplace_back(rep);
+        current() = rep;
+    }
+    // Outside the catalog lock: the log mutex comes first in the lock order.
+    Log::set_locale(rep->locale);
 }
 
 // First use: the catalog for the environment's locale.

@@ -24,11 +24,6 @@ std::string c_quote_string(const std::string& s);
 std::string shell_quote(const std::string& s);
 std::string js_quote(const std::string& s);
 std::string nl2br(const std::string& s);
-// The text with every control character but the line end and the tab
-// replaced by '?': C0, DEL and C1 (U+0080 to U+009F in UTF-8). Catalog texts
-// come from the update source, and an escape sequence in one must not drive
-// the administrator's terminal.
-std::string terminal_safe(const std::string& s);
 
 std::string get_env(const char* name);
 int set_env(const char* name, const std::string& value);

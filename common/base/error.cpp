@@ -78,8 +78,20 @@ const char* error::className(int c) {
 
 const char* error::className() const { return className(eclass); }
 
-std::string source_name(const char* file) {
+namespace {
+// The build maps the source root away from __FILE__, but a compiler cache
+// that hands the compiler relative paths leaves "../../" in front: the
+// texts name the file from the repository root either way.
+std::string from_root(const char* file) {
     std::string s = file ? file : "";
+    size_t i = 0;
+    while (s.compare(i, 3, "../") == 0 || s.compare(i, 2, "./") == 0) i += s[i] == '.' && s[i + 1] == '/' ? 2 : 3;
+    return s.substr(i);
+}
+}  // namespace
+
+std::string source_name(const char* file) {
+    std::string s = from_root(file);
     auto slash = s.rfind('/');
     auto dot = s.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) s.erase(dot);
@@ -98,6 +110,6 @@ error internal_error_at(const char* file, int line) {
 
 void checked_pointer_null(const char* file, int line) {
     error e(3, 1, 0, 3);
-    e << "Try of use NULL pointer: " << file << ":" << line;
+    e << "Try of use NULL pointer: " << from_root(file) << ":" << line;
     throw e;
 }

@@ -19,7 +19,9 @@ BuildInfFile::feed_downloader_factory_t& BuildInfFile::feedDownloaderFactory() {
 // The installer-version demand of a build file's root goes to the
 // self-upgrade check.
 BuildInfFile::root_check_t& BuildInfFile::rootCheck() {
-    static root_check_t check = SelfUpgrade::check_required_CD_version;
+    static root_check_t check = [](const TiXmlElement& root) {
+        SelfUpgrade::check_required_CD_version(root, Options::instance().disableSelfUpgrade);
+    };
     return check;
 }
 

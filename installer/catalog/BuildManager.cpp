@@ -108,10 +108,10 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
         std::vector<ProductRef> addons;
         const std::string kind = root->ValueStr();
         if (kind == "vendors") {
-            SelfUpgrade::check_required_CD_version(*root);
+            BuildInfFile::rootCheck()(*root);
             parseVendors(tinybind::element(root), products, addons);
         } else if (kind == "product") {
-            SelfUpgrade::check_required_CD_version(*root);
+            BuildInfFile::rootCheck()(*root);
             ProductRef entry;
             entry.id = attrOr(*root, "id");
             entry.name = attrOr(*root, "name");
@@ -179,7 +179,7 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
     const char* id = attr(*root, "id");
     if (!id || !*id) throw catalogError() << boost::format(msg(msgkey::err_inf3_noid)) % path;
 
-    SelfUpgrade::check_required_CD_version(*root);
+    BuildInfFile::rootCheck()(*root);
 
     boost::shared_ptr<Product> product(new Product(entry.id, entry.name, entry.hidden_to_install));
     tinybind::element rootElement(const_cast<TiXmlElement*>(root));

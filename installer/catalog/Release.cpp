@@ -8,7 +8,6 @@
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/system/fileops.h"
-#include "installer/options/Options.h"
 #include "installer/catalog/Product.h"
 
 namespace {
@@ -260,11 +259,9 @@ std::string Release::getDisplayTag() const {
 
 std::string Release::getDetailsUrl() const { return expandGlobalVariables(details_url); }
 
-bool Release::isShownIn(unsigned context) const {
+bool Release::isShownIn(unsigned context, bool filtered) const {
     if (isCurrent()) return true;
     if ((context & hide_policy & HIDE_CONTEXTS) == 0) return true;
-    const Options& options = Options::instance();
-    const bool filtered = !options.releaseTiers.empty() && options.action != Options::ACT_LIST_ALL_RELEASES;
     const bool hidden = ((hide_policy & HIDE_AUTOASSIGNED) && tags.empty()) ||
                         (!filtered && (hide_policy & HIDE_NONFILTERED)) ||
                         (filtered && (hide_policy & HIDE_FILTERED));

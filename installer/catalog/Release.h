@@ -89,8 +89,9 @@ public:
     std::string getDisplayTag() const;
     std::string getDetailsUrl() const;
     // Whether the release is shown in one display context (HIDE_CLI,
-    // HIDE_WEB or HIDE_QUERY).
-    bool isShownIn(unsigned context) const;
+    // HIDE_WEB or HIDE_QUERY); tiersFiltered: the listing is narrowed to
+    // release tiers (tiers asked for, and not a listing of all releases).
+    bool isShownIn(unsigned context, bool tiersFiltered) const;
 
     std::multimap<std::string, std::string> best_with;  // product id -> version text
     std::string id;

@@ -10,7 +10,6 @@
 #include "common/packages/Version.h"
 #include "common/base/error.h"
 #include "installer/options/InstallerInfo.h"
-#include "installer/options/Options.h"
 
 namespace SelfUpgrade {
 
@@ -60,7 +59,7 @@ std::string get_binary_name() {
     return "tessaline_installer_" + os->vendor + "_" + version + "_" + arch;
 }
 
-void check_required_CD_version(const TiXmlElement& root) {
+void check_required_CD_version(const TiXmlElement& root, bool selfUpgradeDisabled) {
     Log(3) << "DEBUG: SelfUpgrade::check_required_CD_version entry";
     try {
         const TiXmlElement* demand = root.FirstChildElement("exact_required_cadrelle");
@@ -79,7 +78,7 @@ void check_required_CD_version(const TiXmlElement& root) {
         const std::string running = driver::version();
         Log(3) << "Current cadrelle version '" << running << "', required = '" << required << "'";
         if (!(Version(required) == Version(running))) {
-            if (!Options::instance().disableSelfUpgrade) throw NeedSelfUpgrade();
+            if (!selfUpgradeDisabled) throw NeedSelfUpgrade();
             Log(1) << "Current cadrelle version '" << running << "', required = '" << required
                    << "', but won't upgrade self due --disable-self-upgrade";
         }

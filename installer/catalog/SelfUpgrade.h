@@ -29,7 +29,8 @@ std::string get_binary_name();
 
 // Reads the demand of a catalog file's root element into requirement() and
 // raises NeedSelfUpgrade when the demanded version is not the running one
-// (older or newer), unless self-upgrade is disabled by option.
-void check_required_CD_version(const TiXmlElement& root);
+// (older or newer), unless self-upgrade is disabled (the option
+// --disable-self-upgrade, handed in by the caller).
+void check_required_CD_version(const TiXmlElement& root, bool selfUpgradeDisabled);
 
 }  // namespace SelfUpgrade

@@ -74,12 +74,14 @@ std::ostream& ReleasesReporter::put(std::ostream& os) const {
 }
 
 std::ostream& ReleasesReporter::putText(std::ostream& os) const {
+    const Options& o = Options::instance();
+    const bool tiersFiltered = !o.releaseTiers.empty() && o.action != Options::ACT_LIST_ALL_RELEASES;
     os << leftIn("--- prod_id", 12) << ' ' << leftIn("release_id", 20) << ' ' << leftIn("(description)", 40)
        << " (tiers) ---\n";
     for (const boost::shared_ptr<Release>& r : catalog_->releases()) {
         if (!passesFilter(*r)) continue;
         os << leftIn(r->prod()->id, 12) << ' ' << leftIn(r->id, 20) << ' ' << leftIn("(" + r->name + ")", 40);
-        if (r->isShownIn(QUERY_CONTEXT)) os << " (" << r->getDisplayTag() << ")";
+        if (r->isShownIn(QUERY_CONTEXT, tiersFiltered)) os << " (" << r->getDisplayTag() << ")";
         os << '\n';
     }
     return os;

@@ -31,6 +31,8 @@
 #include "common/system/Exec.h"
 #include "common/system/HostUtils.h"
 #include "common/system/Lock.h"
+#include "common/system/Opsys.h"
+#include "installer/web/SelfSignedCertificate.h"
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
 #include "common/system/Progress.h"
@@ -67,6 +69,18 @@ void runSelfUpgradeFromCache() {}
 
 void report(int status, const std::string& message, const std::string& errorClass = "") {
     printReport(Reporter(status, message, errorClass.c_str()));
+}
+
+// The web interface serves HTTPS with a self-signed certificate unless one is
+// configured or SSL is switched off.
+void ensureWebCertificate(Options& o) {
+    if (o.workMode != Options::MODE_WEB || !o.sslCert.empty() || o.withoutSsl) return;
+    try {
+        o.sslCert = web::selfSignedCertificatePath();
+    } catch (error& e) {
+        e.push(2, 2, 1, 2) << msg(msgkey::err_ssl_strong_recomended);
+        throw;
+    }
 }
 
 void errorLog(const error& e) {
@@ -213,8 +227,18 @@ void blankSecretArguments() {
 void printReport(const Reporter& reporter) {
     std::ostringstream text;
     text << reporter;
-    std::cout << terminal_safe(text.str());
+    std::cout << Log::printable(text.str());
     std::cout.flush();
+}
+
+void takeOverSettings(const Options& o) {
+    Reporter::xmlOutput = o.xmlOutput;
+    Reporter::statusPrefix = o.statusPrefix;
+    Opsys::override_name = o.osOverride[Options::OS_NAME];
+    Opsys::override_vendor = o.osOverride[Options::OS_VENDOR];
+    Opsys::override_version = o.osOverride[Options::OS_VERSION];
+    Opsys::override_arch = o.osOverride[Options::OS_ARCH];
+    Opsys::override_environment = o.osOverride[Options::OS_ENVIRONMENT];
 }
 
 error notAvailable(const std::string& what) {
@@ -410,6 +434,7 @@ void run(int argc, char** argv) {
             Options::instance();
         } catch (...) {
         }
+        takeOverSettings(Options::instance());
         if (Reporter::xmlOutput) report(Reporter::STATUS_ERROR, msg(msgkey::err_not_root));
         exitWithError();
     }
@@ -417,6 +442,7 @@ void run(int argc, char** argv) {
     // Block A: options, log file, the answers that need no lock.
     try {
         Options& o = Options::instance();
+        takeOverSettings(Options::instance());
         if (o.workMode == Options::MODE_BARE_VERSION) {
             std::cout << version() << std::endl;
             exitWithSuccess();
@@ -427,6 +453,7 @@ void run(int argc, char** argv) {
             Log::file_threshold = 3;
         }
         if (!o.disableSelfUpgrade) runSelfUpgradeFromCache();
+        ensureWebCertificate(o);
 
         switch (o.workMode) {
             case Options::MODE_WEB_DAEMON:
@@ -456,10 +483,12 @@ void run(int argc, char** argv) {
                 break;
         }
     } catch (const error& e) {
+        takeOverSettings(Options::instance());
         errorLog(e);
         report(Reporter::STATUS_ERROR, e.report(), e.className());
         exitWithError();
     } catch (const boost::program_options::error& e) {
+        takeOverSettings(Options::instance());
         Log(1) << "Options parsing error: " << e.what();
         const std::string first = argc > 1 && argv[1] ? argv[1] : "";
         report(Reporter::STATUS_ERROR,

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "installer/download/Downloader.h"
+#include "installer/options/ProgramArguments.h"
 
+class Options;
 class error;
 class Reporter;
 
@@ -19,29 +21,8 @@ struct SystemExit {
     int code;
 };
 
-// The arguments exactly as main received them, and the start time. Options
-// is built from them on first use; relaunches rebuild command lines from them.
-// They are a copy of our own: main's own strings are what ps shows, and
-// blankSecretArguments overwrites the secrets in those.
-inline int savedArgc = 0;
-inline char** savedArgv = nullptr;
+// The start time of the run (the arguments: installer/options/ProgramArguments.h).
 inline std::time_t startTime = 0;
-inline std::vector<std::string> savedArgText;
-inline std::vector<char*> savedArgPointers;
-inline int mainArgc = 0;
-inline char** mainArgv = nullptr;
-
-inline void setArguments(int argc, char** argv) {
-    mainArgc = argc;
-    mainArgv = argv;
-    savedArgText.clear();
-    for (int i = 0; i < argc && argv; ++i) savedArgText.emplace_back(argv[i] ? argv[i] : "");
-    savedArgPointers.clear();
-    for (std::string& a : savedArgText) savedArgPointers.push_back(&a[0]);
-    savedArgPointers.push_back(nullptr);
-    savedArgc = argc;
-    savedArgv = argv ? savedArgPointers.data() : nullptr;
-}
 
 // Overwrites the secrets among main's arguments (the proxy password, setting
 // values, the user part of URLs) with the masks the log shows, so that ps
@@ -69,6 +50,13 @@ void applyProxy(const Downloader::Proxy& proxy);
 // Prints a status report on standard output, flushed, with no control
 // character of the texts in it left to act on the terminal.
 void printReport(const Reporter& reporter);
+
+// Hands the options' settings that belong to other parts to them: the
+// status document's form (Reporter) and the system detection's overrides
+// (Opsys). Called as soon as the options exist, also from a failed build
+// (which keeps what it had read), before anything prints a status or
+// detects the system.
+void takeOverSettings(const Options& o);
 
 // The error of a stage of the program that this build does not carry yet.
 error notAvailable(const std::string& what);

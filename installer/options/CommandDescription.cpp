@@ -14,7 +14,6 @@
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "installer/options/Options.h"
-#include "installer/options/OptionsStandIns.h"
 #include "installer/options/RcFile.h"
 #include "installer/options/Usage.h"
 
@@ -202,38 +201,41 @@ public:
     }
 
     po::options_description environmentGroup() const {
-        using options_links::OsField;
+        using OsField = Options::OsField;
         po::options_description g = group(msgkey::usage_hdr_env_opts);
-        // The help shows what was detected; the default stays the current
+        // The help shows what was detected, with the overrides read so far
+        // over it as the run would see them; the default stays the current
         // override, so an rc setting is kept when the option is absent.
         std::string detected[5];
         if (detectOs_) {
             Opsys os;
-            detected[options_links::OS_NAME] = os->name;
-            detected[options_links::OS_VENDOR] = os->vendor;
-            detected[options_links::OS_VERSION] = os->version;
-            detected[options_links::OS_ARCH] = os->arch;
-            detected[options_links::OS_ENVIRONMENT] = os->environment;
+            detected[Options::OS_NAME] = os->name;
+            detected[Options::OS_VENDOR] = os->vendor;
+            detected[Options::OS_VERSION] = os->version;
+            detected[Options::OS_ARCH] = os->arch;
+            detected[Options::OS_ENVIRONMENT] = os->environment;
+            for (int f = 0; f < 5; ++f)
+                if (!o_.osOverride[f].empty()) detected[f] = o_.osOverride[f];
         } else {
-            for (int f = 0; f < 5; ++f) detected[f] = options_links::osOverride(static_cast<OsField>(f));
+            for (int f = 0; f < 5; ++f) detected[f] = o_.osOverride[f];
         }
         struct Row {
             const char* name;
             OsField field;
             const char* key;
         } const rows[] = {
-            {"override-os-name", options_links::OS_NAME, "usage_opt_override_os_name"},
-            {"override-os-vendor", options_links::OS_VENDOR, "usage_opt_override_os_vendor"},
-            {"override-os-version", options_links::OS_VERSION, "usage_opt_override_os_version"},
-            {"override-os-arch", options_links::OS_ARCH, "usage_opt_override_os_arch"},
-            {"override-environment", options_links::OS_ENVIRONMENT, "usage_opt_override_env"},
+            {"override-os-name", Options::OS_NAME, "usage_opt_override_os_name"},
+            {"override-os-vendor", Options::OS_VENDOR, "usage_opt_override_os_vendor"},
+            {"override-os-version", Options::OS_VERSION, "usage_opt_override_os_version"},
+            {"override-os-arch", Options::OS_ARCH, "usage_opt_override_os_arch"},
+            {"override-environment", Options::OS_ENVIRONMENT, "usage_opt_override_env"},
         };
         for (const auto& r : rows) {
             const OsField field = r.field;
             g.add_options()(r.name,
                             po::value<std::string>()
-                                ->default_value(options_links::osOverride(field), detected[field])
-                                ->notifier([field](const std::string& v) { options_links::setOsOverride(field, v); }),
+                                ->default_value(o_.osOverride[field], detected[field])
+                                ->notifier([o = &o_, field](const std::string& v) { o->osOverride[field] = v; }),
                             usageText(r.key));
         }
         return g;
@@ -265,9 +267,7 @@ public:
         g.add_options()
             ("help", usageText("usage_opt_help"))
             ("xml",
-             po::bool_switch()->default_value(options_links::xmlOutput())->notifier([](bool on) {
-                 options_links::setXmlOutput(on);
-             }),
+             po::bool_switch()->default_value(o_.xmlOutput)->notifier([o = &o_](bool on) { o->xmlOutput = on; }),
              usageText("usage_opt_xml"))
             ("debug", fieldSwitch(&o_.debug), usageText("usage_opt_debug"))
             ("truncate-log", fieldSwitch(&o_.truncateLog), usageText("usage_opt_truncate_log"))

@@ -13,9 +13,8 @@
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/system/fileops.h"
-#include "installer/options/OptionsStandIns.h"
 #include "installer/options/RcFile.h"
-#include "installer/driver/driver.h"
+#include "installer/options/ProgramArguments.h"
 
 // The root of the vendor's update site; a build setting.
 #ifndef CADRELLE_DEFAULT_SOURCE
@@ -73,10 +72,16 @@ void Options::construct(int argc, char** argv) {
 
 Options& Options::instance() {
     if (g_instance) return *g_instance;
+    std::unique_ptr<Options> built(new Options());
     try {
-        g_instance = new Options(driver::savedArgc, driver::savedArgv);
+        built->construct(driver::savedArgc, driver::savedArgv);
+        g_instance = built.release();
     } catch (...) {
         g_instance = new Options();
+        g_instance->xmlOutput = built->xmlOutput;
+        g_instance->statusPrefix = built->statusPrefix;
+        for (int f = 0; f < 5; ++f) g_instance->osOverride[f] = built->osOverride[f];
+        g_instance->noClear = built->noClear;
         // A failed build may stop before the environment was read; the
         // password must not stay behind for the commands still to run.
         unset_env(PROXY_PASSWORD_ENV);
@@ -122,6 +127,10 @@ void Options::setDefaults() {
     removeEverything = false;
     interactiveUninstall = false;
     sslCert.clear();
+    xmlOutput = false;
+    statusPrefix.clear();
+    for (std::string& o : osOverride) o.clear();
+    noClear = false;
     sslProtocols.clear();
     sslCiphers.clear();
     withoutSsl = false;
@@ -233,7 +242,7 @@ void Options::readEnvironment() {
 }
 
 bool Options::isBackgroundRun() const {
-    return !noDaemon && action == ACT_INSTALL && options_links::xmlOutput();
+    return !noDaemon && action == ACT_INSTALL && xmlOutput;
 }
 
 bool Options::isCompletionRequest() const {

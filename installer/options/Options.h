@@ -89,7 +89,7 @@ public:
     bool showOptions;
     bool removeEverything;
     bool interactiveUninstall;
-    std::string sslCert;
+    std::string sslCert;  // empty in web mode: the web area makes a self-signed one
     std::string sslProtocols;
     std::string sslCiphers;
     bool withoutSsl;
@@ -112,9 +112,21 @@ public:
     std::string version;
     unsigned terminalWidth;
 
+    // Settings that other parts take over at start-up: the driver copies the
+    // XML output switch and the status prefix into the status document
+    // (Reporter) and the overrides into the system detection (Opsys) before
+    // anything is printed or detected; the console dialogs read noClear.
+    enum OsField { OS_NAME = 0, OS_VENDOR, OS_VERSION, OS_ARCH, OS_ENVIRONMENT };
+    bool xmlOutput;
+    std::string statusPrefix;
+    std::string osOverride[5];  // by OsField; empty: as detected
+    bool noClear;
+
     // The process's Options, built on the first call from the saved
     // arguments (driver::savedArgc/savedArgv). When the build fails the
-    // defaults-only object stays in its place and the failure is rethrown.
+    // defaults-only object stays in its place, keeping the settings above as
+    // far as they were read (a failure is still reported as XML when asked
+    // for), and the failure is rethrown.
     static Options& instance();
 
     // Full construction from the five sources.

@@ -10,7 +10,6 @@
 #include "common/base/error.h"
 #include "installer/options/CommandDescription.h"
 #include "installer/options/Options.h"
-#include "installer/options/OptionsStandIns.h"
 #include "installer/options/RcFile.h"
 
 namespace po = boost::program_options;
@@ -77,7 +76,7 @@ void Options::parseCommand(int argc, char** argv) {
             setAction(word, ACT_DRY_RUN);
         } else {
             setAction(word, ACT_INSTALL);
-            options_links::setStatusPrefix("install_");
+            statusPrefix = "install_";
         }
         commandKind = command == "install" ? 1 : 4;
     } else if (command == "upgrade") {

@@ -14,7 +14,6 @@
 #include "common/system/fileops.h"
 #include "installer/options/CommandDescription.h"
 #include "installer/options/Options.h"
-#include "installer/options/OptionsStandIns.h"
 #include "installer/options/RcFile.h"
 
 namespace {
@@ -378,7 +377,7 @@ void Options::parseLegacyOptions(int argc, char** argv) {
             case C_HELP: setWorkMode(opt, MODE_COMMAND_LIST); break;
             case C_QUERY_STATUS:
                 setWorkMode(opt, MODE_LOCK_STATUS);
-                options_links::setStatusPrefix("query_");
+                statusPrefix = "query_";
                 break;
             case C_SET_INTERACTION_MODE: setInteractionMode(opt, arg); break;
 
@@ -421,12 +420,12 @@ void Options::parseLegacyOptions(int argc, char** argv) {
                 setAction(opt, ACT_INSTALL);
                 setProductMode(product, opt, ProductRequest::LISTS);
                 productRequests[product].componentsToAdd.push_back(arg);
-                options_links::setStatusPrefix("install_");
+                statusPrefix = "install_";
                 break;
             case C_INSTALL_EVERYTHING:
                 setAction(opt, ACT_INSTALL);
                 setProductMode(product, opt, ProductRequest::ALL);
-                options_links::setStatusPrefix("install_");
+                statusPrefix = "install_";
                 break;
             case C_UPGRADE_INSTALLED:
                 setAction(opt, ACT_INSTALL);
@@ -442,7 +441,7 @@ void Options::parseLegacyOptions(int argc, char** argv) {
                 addReleaseRequest(opt, ReleaseRequest::CURRENT, product, "");
                 setProductMode(product, opt, ProductRequest::LISTS);
                 productRequests[product].componentsToRemove.push_back(arg);
-                options_links::setStatusPrefix("install_");
+                statusPrefix = "install_";
                 break;
             case C_REMOVE_PACKAGE:
                 setAction(opt, ACT_INSTALL);
@@ -479,25 +478,25 @@ void Options::parseLegacyOptions(int argc, char** argv) {
             case C_EXT_CATALOG_URL: extCatalogUrl = arg; break;
             case C_DOWNLOAD_RETRY_COUNT: downloadTries = rcfile::positiveCount(arg, "--download-retry-count"); break;
             case C_TIER: setReleaseTiers(arg); break;
-            case C_OVERRIDE_OS_NAME: options_links::setOsOverride(options_links::OS_NAME, arg); break;
-            case C_OVERRIDE_OS_VENDOR: options_links::setOsOverride(options_links::OS_VENDOR, arg); break;
-            case C_OVERRIDE_OS_VERSION: options_links::setOsOverride(options_links::OS_VERSION, arg); break;
-            case C_OVERRIDE_OS_ARCH: options_links::setOsOverride(options_links::OS_ARCH, arg); break;
-            case C_OVERRIDE_ENVIRONMENT: options_links::setOsOverride(options_links::OS_ENVIRONMENT, arg); break;
+            case C_OVERRIDE_OS_NAME: osOverride[OS_NAME] = arg; break;
+            case C_OVERRIDE_OS_VENDOR: osOverride[OS_VENDOR] = arg; break;
+            case C_OVERRIDE_OS_VERSION: osOverride[OS_VERSION] = arg; break;
+            case C_OVERRIDE_OS_ARCH: osOverride[OS_ARCH] = arg; break;
+            case C_OVERRIDE_ENVIRONMENT: osOverride[OS_ENVIRONMENT] = arg; break;
 
             // flags
             case C_DISABLE_SYS_UPDATES: useOrvikUpdates = false; break;
             case C_SHOW_OPTIONS: showOptions = true; break;
             case C_FORCE_REMOVE_TREE: forceRemovePackagesTree = true; break;
             case C_INTERACTIVE_UNINSTALL: interactiveUninstall = true; break;
-            case C_XML_OUTPUT: options_links::setXmlOutput(true); break;
+            case C_XML_OUTPUT: xmlOutput = true; break;
             case C_WITHOUT_SSL: withoutSsl = true; break;
             case C_WITH_SSL: withoutSsl = false; break;
             case C_DISABLE_BROWSER: openBrowser = false; break;
             case C_REINSTALL_PATCH: reinstallPatch = true; break;
             case C_SKIP_PATCH: skipPatch = true; break;
             case C_SKIP_GPG_CHECK: skipGpgCheck = true; break;
-            case C_NO_CLEAR: options_links::setNoClear(true); break;
+            case C_NO_CLEAR: noClear = true; break;
             case C_TRUNCATE_LOG: truncateLog = true; break;
             case C_SEPARATE_LOGS: separateLogs = true; break;
             case C_NO_DAEMON: noDaemon = true; break;
@@ -548,14 +547,6 @@ void Options::validate() {
     if (workMode == MODE_WEB) {
         if (!sslCert.empty() && !fileops::exists(sslCert))
             throw error(2, 2, 1, 2) << rcfile::text(msgkey::err_misfile, sslCert);
-        if (sslCert.empty() && !withoutSsl) {
-            try {
-                sslCert = options_links::selfSignedCertificatePath();
-            } catch (error& e) {
-                e.push(2, 2, 1, 2) << msg(msgkey::err_ssl_strong_recomended);
-                throw;
-            }
-        }
     }
     if (reinstallPatch && skipPatch) throw error(2, 1, 1, 2) << msg(msgkey::err_opt_repatch_skip_patch_conflict);
     if (interactiveUninstall && !removeEverything)

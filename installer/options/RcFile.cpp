@@ -19,7 +19,6 @@
 #include "common/system/fileops.h"
 #include "common/base/StringUtils.h"
 #include "installer/options/Options.h"
-#include "installer/options/OptionsStandIns.h"
 
 namespace {
 
@@ -44,8 +43,8 @@ Setter text(std::string Options::*field) {
     return [field](Options& o, const std::string& v, const std::string&) { o.*field = v; };
 }
 
-Setter osSetting(options_links::OsField f) {
-    return [f](Options&, const std::string& v, const std::string&) { options_links::setOsOverride(f, v); };
+Setter osSetting(Options::OsField f) {
+    return [f](Options& o, const std::string& v, const std::string&) { o.osOverride[f] = v; };
 }
 
 Setter showAll() {
@@ -72,18 +71,18 @@ const std::vector<std::pair<std::string, Setter>>& keyTable() {
         {"SKIP_EXAMINE", yesNo(&Options::skipComponentsCheck)},
         {"NOTIFY_EMAIL", text(&Options::notifyEmail)},
         {"CLEAR_SCREEN",
-         [](Options&, const std::string& v, const std::string& k) {
-             options_links::setNoClear(!Options::parseYesNo(v, k));
+         [](Options& o, const std::string& v, const std::string& k) {
+             o.noClear = !Options::parseYesNo(v, k);
          }},
         {"TRUNCATE_LOG", yesNo(&Options::truncateLog)},
         {"SEPARATE_LOGS", yesNo(&Options::separateLogs)},
         {"STRICT", yesNo(&Options::strict)},
         {"DEBUG", yesNo(&Options::debug)},
-        {"OVERRIDE_OS_NAME", osSetting(options_links::OS_NAME)},
-        {"OVERRIDE_OS_VENDOR", osSetting(options_links::OS_VENDOR)},
-        {"OVERRIDE_OS_VERSION", osSetting(options_links::OS_VERSION)},
-        {"OVERRIDE_OS_ARCH", osSetting(options_links::OS_ARCH)},
-        {"OVERRIDE_ENVIRONMENT", osSetting(options_links::OS_ENVIRONMENT)},
+        {"OVERRIDE_OS_NAME", osSetting(Options::OS_NAME)},
+        {"OVERRIDE_OS_VENDOR", osSetting(Options::OS_VENDOR)},
+        {"OVERRIDE_OS_VERSION", osSetting(Options::OS_VERSION)},
+        {"OVERRIDE_OS_ARCH", osSetting(Options::OS_ARCH)},
+        {"OVERRIDE_ENVIRONMENT", osSetting(Options::OS_ENVIRONMENT)},
         {"RELEASE_TIERS_FILTER",
          [](Options& o, const std::string& v, const std::string&) { o.setReleaseTiers(v); }},
         {"SHOW_HIDDEN_COMPONENTS", yesNo(&Options::showHiddenComponents)},

@@ -16,7 +16,6 @@
 #include "common/base/error.h"
 #include "common/system/fileops.h"
 #include "installer/options/Options.h"
-#include "installer/options/OptionsStandIns.h"
 #include "installer/options/RcFile.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/driver.h"
@@ -106,10 +105,6 @@ protected:
         ::rmdir(xdgRcPath().c_str());
         ::rmdir(rcPath().c_str());
         ::unlink(Options::componentSettingsPath().c_str());
-        options_links::setXmlOutput(false);
-        options_links::setStatusPrefix("");
-        options_links::setNoClear(false);
-        for (int f = 0; f < 5; ++f) options_links::setOsOverride(static_cast<options_links::OsField>(f), "");
     }
     void TearDown() override { SetUp(); }
 };

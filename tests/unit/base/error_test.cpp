@@ -69,7 +69,7 @@ TEST(Error, InternalErrorText) {
     EXPECT_EQ(e.supp, 3);
     std::string m = e.message();
     EXPECT_EQ(m.rfind("An internal error occured in Orvik Installer 5.3.1, revision ", 0), 0u) << m;
-    EXPECT_NE(m.find(", tests/unit/error_test, line "), std::string::npos) << m;
+    EXPECT_NE(m.find(", tests/unit/base/error_test, line "), std::string::npos) << m;
     EXPECT_EQ(m.substr(m.size() - 2), ".\n");
 }
 
@@ -92,7 +92,7 @@ TEST(CheckedPointer, NullAccessRaisesInternalError) {
         EXPECT_EQ(e.eclass, 3);
         EXPECT_EQ(e.sys, 0);
         std::string m = e.message();
-        EXPECT_EQ(m.rfind("Try of use NULL pointer: common/checked_pointer.h:", 0), 0u) << m;
+        EXPECT_EQ(m.rfind("Try of use NULL pointer: common/base/checked_pointer.h:", 0), 0u) << m;
         EXPECT_TRUE(isdigit(static_cast<unsigned char>(m[m.size() - 2])));
     }
 }

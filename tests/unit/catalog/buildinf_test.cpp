@@ -207,7 +207,7 @@ TEST(BuildInfErrors, EmptyPathAndInternalError) {
     std::string path = kDir + "err/type_no_component.inf3";
     std::string got = outcome(path);
     EXPECT_EQ(got.rfind("error 3/1/1/3: An internal error occured in Orvik Installer ", 0), 0u) << got;
-    EXPECT_NE(got.find("installer/BuildInfFile, line "), std::string::npos) << got;
+    EXPECT_NE(got.find("installer/catalog/BuildInfFile, line "), std::string::npos) << got;
     EXPECT_TRUE(ends_with(got, ". Error while parse " + path + "\n")) << got;
 }
 

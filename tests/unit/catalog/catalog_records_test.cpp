@@ -427,9 +427,6 @@ TEST(CatalogReleaseTags, ParseContainsAndText) {
 
 TEST(CatalogReleaseTags, HideTest) {
     HandRepository repo;
-    Options& options = Options::instance();
-    const std::list<std::string> savedTiers = options.releaseTiers;
-    const int savedAction = options.action;
 
     auto make = [&](unsigned policy, const std::string& tags) {
         boost::shared_ptr<Release> r = release("2.0");
@@ -461,21 +458,16 @@ TEST(CatalogReleaseTags, HideTest) {
         {4 | 1792, "beta", {}, 0, true, true, false},
     };
     for (const Row& row : rows) {
-        options.releaseTiers = row.tiers;
-        options.action = row.action;
+        const bool filtered = !row.tiers.empty() && row.action != Options::ACT_LIST_ALL_RELEASES;
         boost::shared_ptr<Release> r = make(row.policy, row.tags);
-        EXPECT_EQ(r->isShownIn(Release::HIDE_CLI), row.cli) << row.policy << " " << row.tags;
-        EXPECT_EQ(r->isShownIn(Release::HIDE_WEB), row.web) << row.policy << " " << row.tags;
-        EXPECT_EQ(r->isShownIn(Release::HIDE_QUERY), row.query) << row.policy << " " << row.tags;
+        EXPECT_EQ(r->isShownIn(Release::HIDE_CLI, filtered), row.cli) << row.policy << " " << row.tags;
+        EXPECT_EQ(r->isShownIn(Release::HIDE_WEB, filtered), row.web) << row.policy << " " << row.tags;
+        EXPECT_EQ(r->isShownIn(Release::HIDE_QUERY, filtered), row.query) << row.policy << " " << row.tags;
     }
     // The installed release is always shown.
     repo.add("core-a", "2.0-1");
-    options.releaseTiers = {};
     boost::shared_ptr<Release> installed = make(15 | 1792, "-");
-    EXPECT_TRUE(installed->isShownIn(Release::HIDE_WEB));
-
-    options.releaseTiers = savedTiers;
-    options.action = savedAction;
+    EXPECT_TRUE(installed->isShownIn(Release::HIDE_WEB, false));
 }
 
 // ---------------------------------------------------------------- probe

@@ -76,7 +76,7 @@ TEST_F(ProgressValueTest, RangeChecksLeaveTheValueUnchanged) {
                 ADD_FAILURE() << c.value << "/" << c.max;
             } catch (const error& e) {
                 EXPECT_EQ(e.eclass, 3);
-                EXPECT_NE(e.message().find("installer/ProgressValue"), std::string::npos);
+                EXPECT_NE(e.message().find("installer/download/ProgressValue"), std::string::npos);
             }
             EXPECT_EQ(pv.getValue(), 1u);
             EXPECT_EQ(pv.getMax(), 5u);

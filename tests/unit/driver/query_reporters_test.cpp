@@ -347,7 +347,7 @@ TEST_F(QueryReportersTest, NullCatalogIsAnInternalError) {
     for (const std::string& out : {printUntilError(ReleasesReporter(nullptr, nullptr, 0)),
                                    printUntilError(ProductsReporter(nullptr)), printUntilError(OSListReporter(nullptr)),
                                    printUntilError(InstallationTypesReporter(nullptr))})
-        EXPECT_EQ("|3/1/0/3: Try of use NULL pointer: common/checked_pointer.h:13\n", out);
+        EXPECT_EQ("|3/1/0/3: Try of use NULL pointer: common/base/checked_pointer.h:13\n", out);
 }
 
 TEST_F(QueryReportersTest, OperatingSystems) {

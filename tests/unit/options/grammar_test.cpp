@@ -29,11 +29,11 @@ const std::string kFixtures = std::string(CADRELLE_SOURCE_DIR) + "/tests/fixture
 void pinDetectedSystem() {
     static bool pinned = false;
     if (pinned) return;
-    options_links::setOsOverride(options_links::OS_NAME, "Linux");
-    options_links::setOsOverride(options_links::OS_VENDOR, "Debian");
-    options_links::setOsOverride(options_links::OS_VERSION, "12.5");
-    options_links::setOsOverride(options_links::OS_ARCH, "x86_64");
-    options_links::setOsOverride(options_links::OS_ENVIRONMENT, "");
+    Opsys::override_name = "Linux";
+    Opsys::override_vendor = "Debian";
+    Opsys::override_version = "12.5";
+    Opsys::override_arch = "x86_64";
+    Opsys::override_environment = "";
     Opsys os;
     ASSERT_EQ(os->vendor, "Debian") << "the system was detected before the test could pin it";
     pinned = true;
@@ -103,7 +103,6 @@ TEST_F(Grammar, CommandsSetTheirModeOrAction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        options_links::setStatusPrefix("");
         Argv a(c.args);
         Options o(a.argc(), a.argv());
         EXPECT_EQ(o.command, c.args[0]);
@@ -111,7 +110,7 @@ TEST_F(Grammar, CommandsSetTheirModeOrAction) {
         EXPECT_EQ(o.workMode, c.workMode);
         EXPECT_EQ(o.action, c.action);
         EXPECT_EQ(o.commandKind, c.commandKind);
-        EXPECT_EQ(options_links::statusPrefix(), c.statusPrefix);
+        EXPECT_EQ(o.statusPrefix, c.statusPrefix);
     }
 }
 
@@ -165,14 +164,14 @@ TEST_F(Grammar, OptionsReachTheirFields) {
     EXPECT_TRUE(o.skipGpgCheck);
     EXPECT_TRUE(o.skipCleanup);
     EXPECT_TRUE(o.disableSelfUpgrade);
-    EXPECT_TRUE(options_links::xmlOutput());
+    EXPECT_TRUE(o.xmlOutput);
     EXPECT_TRUE(o.debug);
     EXPECT_TRUE(o.truncateLog);
     EXPECT_TRUE(o.separateLogs);
     EXPECT_EQ(o.notifyEmail, "root@example.com");
-    EXPECT_EQ(options_links::osOverride(options_links::OS_VENDOR), "CentOS");
-    EXPECT_EQ(options_links::osOverride(options_links::OS_ENVIRONMENT), "kn");
-    EXPECT_EQ(options_links::osOverride(options_links::OS_NAME), "");
+    EXPECT_EQ(o.osOverride[Options::OS_VENDOR], "CentOS");
+    EXPECT_EQ(o.osOverride[Options::OS_ENVIRONMENT], "kn");
+    EXPECT_EQ(o.osOverride[Options::OS_NAME], "");
     EXPECT_EQ(o.verbosity, 2u);
 
     Argv l{"list", "--components", "--options"};
@@ -197,7 +196,7 @@ TEST_F(Grammar, AbsentOptionsKeepEarlierSettings) {
     EXPECT_EQ(o.downloadTries, 5);
     EXPECT_EQ(o.target, "/rc");
     EXPECT_EQ(o.proxy.port, 1080);
-    EXPECT_EQ(options_links::osOverride(options_links::OS_ARCH), "i686");
+    EXPECT_EQ(o.osOverride[Options::OS_ARCH], "i686");
 }
 
 // With --help nothing of the line is stored: the help is all it does.
@@ -207,7 +206,7 @@ TEST_F(Grammar, HelpOptionStoresNothing) {
     EXPECT_EQ(o.workMode, Options::MODE_COMMAND_HELP);
     EXPECT_EQ(o.action, 0);
     EXPECT_FALSE(o.debug);
-    EXPECT_FALSE(options_links::xmlOutput());
+    EXPECT_FALSE(o.xmlOutput);
     EXPECT_EQ(o.target, "/root/tessaline");
     EXPECT_EQ(o.downloadTries, 3);
     EXPECT_TRUE(o.selectors.empty());
@@ -303,7 +302,7 @@ TEST_F(Grammar, ParseCommandNeedsACommandWord) {
             ADD_FAILURE() << "no error";
         } catch (const error& e) {
             EXPECT_EQ(e.eclass, 3);
-            EXPECT_NE(e.message().find("installer/Options"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("installer/options/Options"), std::string::npos) << e.message();
         }
     }
 }
@@ -515,14 +514,15 @@ TEST_F(Grammar, SecretsStayOutOfTheLogFile) {
 
 // ---- the override options and the detected system ----
 
-// The parse leaves the system detection alone, so the override options of
-// the command line reach the detected system as those of the rc file do.
+// The parse leaves the system detection alone; the start-up hands the
+// override options of the command line to it, as those of the rc file.
 // Detection runs once per process: the check runs in a fresh copy of this
 // program that runs only it.
 TEST(GrammarOverrides, ReachTheDetectedSystem) {
     if (std::getenv("GRAMMAR_OVERRIDE_CHILD")) {
         Argv a{"install", "--override-os-vendor", "Zedvendor", "--override-os-arch", "zarch"};
         Options o(a.argc(), a.argv());
+        driver::takeOverSettings(o);
         Opsys os;
         _exit(os->vendor == "Zedvendor" && os->arch == "zarch" ? 0 : 3);
     }

@@ -71,7 +71,7 @@ TEST_F(Legacy, WorkingModeOptions) {
         Options o(a.argc(), a.argv());
         EXPECT_EQ(o.workMode, c.mode);
         EXPECT_EQ(o.action, 0);
-        EXPECT_EQ(options_links::statusPrefix(), c.prefix);
+        EXPECT_EQ(o.statusPrefix, c.prefix);
         EXPECT_EQ(o.interactionModeSet, c.args.size() && c.args[0].find("interaction") != std::string::npos);
     }
 }
@@ -148,7 +148,7 @@ TEST_F(Legacy, ComponentRequestOptions) {
         EXPECT_EQ(r.componentsToRemove, c.remove);
         EXPECT_EQ(r.componentClasses, c.classes);
         EXPECT_EQ(r.installationType, c.instType);
-        EXPECT_EQ(options_links::statusPrefix(), c.prefix);
+        EXPECT_EQ(o.statusPrefix, c.prefix);
         EXPECT_EQ(requests(o), c.requests);
         EXPECT_EQ(o.removeEverything, c.mode == 2);
     }
@@ -254,23 +254,23 @@ TEST_F(Legacy, FieldAndFlagOptions) {
         {{"--all-versions"}, [](const Options& o) { return o.releaseTiers.empty(); }},
         {{"--override-os-name=Ubuntu", "--override-os-vendor=v", "--override-os-version=22.04",
           "--override-os-arch=aarch64", "--override-environment=kn"},
-         [](const Options&) {
-             return options_links::osOverride(options_links::OS_NAME) == "Ubuntu" &&
-                    options_links::osOverride(options_links::OS_VENDOR) == "v" &&
-                    options_links::osOverride(options_links::OS_VERSION) == "22.04" &&
-                    options_links::osOverride(options_links::OS_ARCH) == "aarch64" &&
-                    options_links::osOverride(options_links::OS_ENVIRONMENT) == "kn";
+         [](const Options& o) {
+             return o.osOverride[Options::OS_NAME] == "Ubuntu" &&
+                    o.osOverride[Options::OS_VENDOR] == "v" &&
+                    o.osOverride[Options::OS_VERSION] == "22.04" &&
+                    o.osOverride[Options::OS_ARCH] == "aarch64" &&
+                    o.osOverride[Options::OS_ENVIRONMENT] == "kn";
          }},
         {{"--disable-orvik-sys-updates"}, [](const Options& o) { return !o.useOrvikUpdates; }},
         {{"--force-remove-packages-tree"}, [](const Options& o) { return o.forceRemovePackagesTree; }},
-        {{"--enable-xml-output"}, [](const Options&) { return options_links::xmlOutput(); }},
+        {{"--enable-xml-output"}, [](const Options& o) { return o.xmlOutput; }},
         {{"--without-ssl"}, [](const Options& o) { return o.withoutSsl; }},
         {{"--without-ssl", "--with-ssl"}, [](const Options& o) { return !o.withoutSsl; }},
         {{"--disable-browser"}, [](const Options& o) { return !o.openBrowser; }},
         {{"--reinstall-patch"}, [](const Options& o) { return o.reinstallPatch; }},
         {{"--skip-patch"}, [](const Options& o) { return o.skipPatch; }},
         {{"--skip-gpg-check"}, [](const Options& o) { return o.skipGpgCheck; }},
-        {{"--no-clear"}, [](const Options&) { return options_links::noClear(); }},
+        {{"--no-clear"}, [](const Options& o) { return o.noClear; }},
         {{"--truncate-log", "--separate-logs"}, [](const Options& o) { return o.truncateLog && o.separateLogs; }},
         {{"--no-daemon"}, [](const Options& o) { return o.noDaemon; }},
         {{"--skip-components-check"}, [](const Options& o) { return o.skipComponentsCheck; }},
@@ -366,7 +366,7 @@ TEST_F(Legacy, EmptyReleaseIdIsAnInternalError) {
     } catch (const error& e) {
         EXPECT_EQ(e.eclass, 3);
         EXPECT_EQ(e.supp, 3);
-        EXPECT_NE(e.message().find("installer/Options, line "), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("installer/options/Options, line "), std::string::npos) << e.message();
     }
 }
 
@@ -427,30 +427,15 @@ TEST_F(Legacy, ValidationRules) {
     }
 }
 
-TEST_F(Legacy, WebModeMakesTheSelfSignedCertificateOnce) {
-    const std::string pem = home() + "/.cadrelle/cadrelle.pem";
-    ::unlink(pem.c_str());
-    Argv a{"--web-interface"};
-    std::string first;
-    {
+TEST_F(Legacy, WebModeLeavesTheCertificateToTheWebArea) {
+    // Options only carry what was asked; the driver has the web area make the
+    // self-signed certificate when none is configured.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--web-interface"}, {"--web-interface", "--without-ssl"}}) {
+        Argv a(args);
         Options o(a.argc(), a.argv());
-        EXPECT_EQ(o.sslCert, pem);
-        first = slurp(pem);
-        EXPECT_NE(first.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
-        EXPECT_NE(first.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
-        struct stat st;
-        ASSERT_EQ(::stat(pem.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-    }
-    {
-        Options o(a.argc(), a.argv());
-        EXPECT_EQ(o.sslCert, pem);
-        EXPECT_EQ(slurp(pem), first);
-    }
-    {
-        Argv plain{"--web-interface", "--without-ssl"};
-        Options o(plain.argc(), plain.argv());
         EXPECT_EQ(o.sslCert, "");
+        EXPECT_FALSE(fileops::exists(home() + "/.cadrelle/cadrelle.pem"));
     }
 }
 

@@ -221,7 +221,7 @@ TEST_F(OptionsObject, BackgroundRun) {
     Options o;
     o.action = 9;
     EXPECT_FALSE(o.isBackgroundRun());
-    options_links::setXmlOutput(true);
+    o.xmlOutput = true;
     EXPECT_TRUE(o.isBackgroundRun());
     o.noDaemon = true;
     EXPECT_FALSE(o.isBackgroundRun());

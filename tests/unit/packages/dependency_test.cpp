@@ -89,7 +89,7 @@ TEST(DependencyLogical, ParseFailures) {
         FAIL();
     } catch (error& e) {
         EXPECT_EQ(e.message().compare(0, internal_prefix().size(), internal_prefix()), 0) << e.message();
-        EXPECT_NE(e.message().find(", common/Dependency, line "), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find(", common/packages/Dependency, line "), std::string::npos) << e.message();
     }
     Package master("foo", std::string("1.0"));
     master.setArch("x86_64");
@@ -448,6 +448,6 @@ TEST(DependencyFile, PooledStorage) {
         FAIL();
     } catch (error& e) {
         EXPECT_EQ(e.eclass, error::C_INTERNAL);
-        EXPECT_NE(e.message().find(", common/Dependency, line "), std::string::npos);
+        EXPECT_NE(e.message().find(", common/packages/Dependency, line "), std::string::npos);
     }
 }

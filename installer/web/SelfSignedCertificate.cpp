@@ -1,14 +1,10 @@
-// Where Options reaches other parts of the installer (see
-// OptionsStandIns.h): forwards to the parts that exist, and small stand-ins
-// for the console dialogs' no-clear flag and the web interface's
-// certificate, which later parts replace.
-#include "installer/options/OptionsStandIns.h"
+// The self-signed certificate of the web interface, generated with OpenSSL
+// when no certificate is configured (see SelfSignedCertificate.h).
+#include "installer/web/SelfSignedCertificate.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <ctime>
 #include <memory>
 
 #include <openssl/bio.h>
@@ -18,46 +14,12 @@
 #include <openssl/x509.h>
 
 #include "common/base/Log.h"
-#include "common/system/Opsys.h"
+#include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/system/fileops.h"
-#include "installer/options/Options.h"
-#include "installer/driver/Reporter.h"
-#include "installer/options/RcFile.h"
 
-namespace {
-bool g_noClear = false;  // stand-in until the console dialogs own it
-}  // namespace
+namespace web {
 
-namespace options_links {
-
-void setXmlOutput(bool on) { Reporter::xmlOutput = on; }
-bool xmlOutput() { return Reporter::xmlOutput; }
-void setStatusPrefix(const std::string& prefix) { Reporter::statusPrefix = prefix; }
-std::string statusPrefix() { return Reporter::statusPrefix; }
-
-namespace {
-std::string& overrideOf(OsField field) {
-    switch (field) {
-        case OS_NAME: return Opsys::override_name;
-        case OS_VENDOR: return Opsys::override_vendor;
-        case OS_VERSION: return Opsys::override_version;
-        case OS_ARCH: return Opsys::override_arch;
-        case OS_ENVIRONMENT: break;
-    }
-    return Opsys::override_environment;
-}
-}  // namespace
-
-void setOsOverride(OsField field, const std::string& value) { overrideOf(field) = value; }
-std::string osOverride(OsField field) { return overrideOf(field); }
-
-void setNoClear(bool on) { g_noClear = on; }
-bool noClear() { return g_noClear; }
-
-// Stand-in until the web interface's SelfSignedCertificate exists: an RSA
-// key and a certificate signed with it, both in one PEM file (mode 0600)
-// under ~/.cadrelle, made on first use.
 std::string selfSignedCertificatePath() {
     const std::string dir = get_home_dir() + "/.cadrelle";
     const std::string path = dir + "/cadrelle.pem";
@@ -98,4 +60,5 @@ std::string selfSignedCertificatePath() {
     return path;
 }
 
-}  // namespace options_links
+
+}  // namespace web
