@@ -50,12 +50,14 @@ std::string md5ToHex(const unsigned char* digest) {
 
 char* md5_file(const char* path, char* out) {
     if (!path) return nullptr;
-    // Only a regular file has a digest: a FIFO would block the open (hence
-    // O_NONBLOCK) and a device such as /dev/zero never end.
+    // No FIFO or device is read: a FIFO would block the open (hence
+    // O_NONBLOCK) and a device such as /dev/zero never end. A directory is
+    // read as before: its read error ends the input and stays in errno.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+        S_ISSOCK(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
         return nullptr;
