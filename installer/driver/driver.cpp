@@ -226,7 +226,15 @@ void blankSecretArguments() {
 
 void printReport(const Reporter& reporter) {
     std::ostringstream text;
-    text << reporter;
+    try {
+        text << reporter;
+    } catch (...) {
+        // A report may fail after its table (an upgrade without a release):
+        // what it wrote so far is still shown before the failure travels on.
+        std::cout << Log::printable(text.str());
+        std::cout.flush();
+        throw;
+    }
     std::cout << Log::printable(text.str());
     std::cout.flush();
 }
