@@ -6,3 +6,4 @@ cadrelle_script_test(entry_lock_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/entry_
 cadrelle_script_test(entry_logfile_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/entry_logfile_test.sh)
 cadrelle_test(driver_test unit/driver/driver_test.cpp)
 cadrelle_script_test(entry_mail_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/entry_mail_test.sh)
+cadrelle_script_test(entry_hostile_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/entry_hostile_test.sh)

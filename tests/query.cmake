@@ -3,3 +3,4 @@ cadrelle_script_test(query_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/query_c
 cadrelle_test(query_reporters_test unit/driver/query_reporters_test.cpp)
 cadrelle_script_test(query_installed_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/query_installed_test.sh)
 cadrelle_script_test(catalog_edge_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/catalog_edge_cli_test.sh)
+cadrelle_script_test(hostile_source_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/hostile_source_test.sh)

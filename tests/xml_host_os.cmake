@@ -27,6 +27,15 @@ if(CADRELLE_FUZZ_CXX)
             ${CMAKE_BINARY_DIR}/fuzz/artifacts
             ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xml.dict)
   set_tests_properties(tinybind_fuzz PROPERTIES TIMEOUT 600)
+  # The progress-status server's requests: any local process sends them.
+  add_test(NAME status_request_fuzz
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /bin/sh ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_fuzz.sh
+            ${CMAKE_BINARY_DIR}/fuzz/status_request_fuzz
+            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/status_request
+            ${CADRELLE_FUZZ_SECONDS}
+            ${CMAKE_BINARY_DIR}/fuzz/artifacts
+            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xml.dict)
+  set_tests_properties(status_request_fuzz PROPERTIES TIMEOUT 600)
 else()
   message(WARNING "clang++ not found: the fuzz targets are not built")
 endif()

@@ -125,8 +125,28 @@ void Log::toOtherSinks(const std::string& text) {
     if (capture_buffer() && level_ <= capture_threshold) *capture_buffer() << text;
 }
 
+std::string Log::printable(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            out += '?';
+            ++i;
+        } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            out += '?';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void Log::write(const std::string& piece_in) {
-    const std::string& piece = piece_in.empty() ? std::string("~empty") : piece_in;
+    // Texts from the update source travel in statements too: no control
+    // sequence of theirs reaches the terminal or the file someone reads.
+    const std::string piece = piece_in.empty() ? std::string("~empty") : printable(piece_in);
     if (toConsole()) {
         std::cerr << piece;
         std::cerr.flush();

@@ -53,6 +53,12 @@ public:
     // without asking the catalog (which itself logs).
     static void set_locale(const std::string& name);
     static std::string summary();  // levels 0 and 1 of the whole run
+    // The text with every control character but the line end and the tab
+    // replaced by '?': C0, DEL and C1 (U+0080 to U+009F in UTF-8). Catalog
+    // texts come from the update source, and an escape sequence in one must
+    // not drive the administrator's terminal; every statement writes its
+    // pieces this way.
+    static std::string printable(const std::string& s);
 
     // Thresholds: a statement reaches a sink when its level is at most the
     // sink's threshold.

@@ -1,5 +1,7 @@
 #include "common/base/StdioFile.h"
 
+#include <unistd.h>
+
 #include <boost/format.hpp>
 
 #include <cerrno>
@@ -11,7 +13,25 @@
 
 StdioFile::StdioFile(const std::string& path, const char* mode)
     : path_(path), fp_(nullptr), write_(std::strchr(mode, 'w') != nullptr) {
-    fp_ = std::fopen(path.c_str(), mode);
+    // Close-on-exec ("e"): commands started meanwhile get none of our files.
+    fp_ = std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+    if (!fp_) {
+        int e = errno;
+        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? msgkey::err_filewrite1 : msgkey::err_fileread1)) %
+                                       path % std::strerror(e);
+    }
+}
+
+StdioFile::StdioFile(const std::string& path, int fd, const char* mode)
+    : path_(path), fp_(nullptr), write_(std::strchr(mode, 'w') != nullptr) {
+    if (fd >= 0) {
+        fp_ = ::fdopen(fd, mode);
+        if (!fp_) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+        }
+    }
     if (!fp_) {
         int e = errno;
         throw error(4, 1, 1, 2) << boost::format(msg(write_ ? msgkey::err_filewrite1 : msgkey::err_fileread1)) %

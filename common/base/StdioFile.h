@@ -6,6 +6,9 @@
 class StdioFile {
 public:
     StdioFile(const std::string& path, const char* mode);
+    // Takes over a descriptor opened for the path (-1: the open failed, and
+    // errno says why, raised as for a failed open).
+    StdioFile(const std::string& path, int fd, const char* mode);
     ~StdioFile();
     StdioFile(const StdioFile&) = delete;
     StdioFile& operator=(const StdioFile&) = delete;

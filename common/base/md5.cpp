@@ -1,6 +1,9 @@
 #include "common/base/md5.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,8 +50,23 @@ std::string md5ToHex(const unsigned char* digest) {
 
 char* md5_file(const char* path, char* out) {
     if (!path) return nullptr;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return nullptr;
+    // No FIFO or device is read: a FIFO would block the open (hence
+    // O_NONBLOCK) and a device such as /dev/zero never end. A directory is
+    // read as before: its read error ends the input and stays in errno.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+        S_ISSOCK(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
     std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
         std::fclose(f);

@@ -1,5 +1,6 @@
 #include "common/packages/PackageSource.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,7 @@ public:
         std::string tmpl = dir + prefix + "XXXXXX";
         std::vector<char> name(tmpl.begin(), tmpl.end());
         name.push_back('\0');
-        fd_.reset(::mkstemp(name.data()));
+        fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
         if (fd_.ok()) path_ = name.data();
     }
     ~TempFile() {

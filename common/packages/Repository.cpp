@@ -1,5 +1,6 @@
 #include "common/packages/Repository.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -537,7 +538,7 @@ std::string Repository::dumpStat(const std::string& tag) {
     name.push_back('\0');
     // mkstemp creates the file exclusively (O_EXCL, mode 0600): no file or
     // link someone placed under a guessed name is followed.
-    int fd = ::mkstemp(name.data());
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return "";
     FILE* f = ::fdopen(fd, "w");
     if (!f) {

@@ -100,7 +100,7 @@ void check_hostname() {
         throw host_error(std::string("Can not extract IP address. Error: ") + std::strerror(errno));
     Log(3) << "Checking hostname: '" << name << "' is resolved to " << address;
 
-    fileops::UniqueFd sock(::socket(first->ai_family, first->ai_socktype, first->ai_protocol));
+    fileops::UniqueFd sock(::socket(first->ai_family, first->ai_socktype | SOCK_CLOEXEC, first->ai_protocol));
     if (sock.get() < 0)
         throw host_error(std::string("Can't create socket: ") + std::strerror(errno));
     if (::bind(sock.get(), first->ai_addr, first->ai_addrlen) != 0)
@@ -149,7 +149,7 @@ std::string get_host_name() {
 std::unique_ptr<ifaceinfo[]> list_interfaces(int* count) {
     if (count)
         *count = 0;
-    fileops::UniqueFd sock(::socket(AF_INET, SOCK_STREAM, 0));
+    fileops::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0)
         throw system_error(std::string("Can't create socket:") + std::strerror(errno));
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/system/Lock.h"
@@ -48,13 +49,20 @@ bool trusted(const struct shmid_ds& ds) {
 int get_segment() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         int id = ::shmget(ProgressShm::KEY, ProgressShm::SIZE, IPC_CREAT | 0600);
-        if (id < 0) return -1;
+        if (id < 0) {
+            // A segment of another size (EINVAL) or mode (EACCES) stands under
+            // the key: found by the key alone, it is judged like any other.
+            if (errno != EINVAL && errno != EACCES) return -1;
+            id = ::shmget(ProgressShm::KEY, 0, 0);
+            if (id < 0) return -1;
+        }
         struct shmid_ds ds;
         if (::shmctl(id, IPC_STAT, &ds) != 0) return -1;
         if (trusted(ds)) return id;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(ds.shm_perm.mode & 0777));
         Log(1) << "Warning: shared progress segment " << id << " is owned by uid " << ds.shm_perm.uid
-               << " with mode " << std::oct << (ds.shm_perm.mode & 0777) << std::dec
-               << "; it is not trusted and is replaced";
+               << " with mode " << mode << " and " << ds.shm_segsz << " bytes; it is not trusted and is replaced";
         if (::shmctl(id, IPC_RMID, nullptr) != 0) return -1;
         id = ::shmget(ProgressShm::KEY, ProgressShm::SIZE, IPC_CREAT | IPC_EXCL | 0600);
         if (id >= 0) return id;

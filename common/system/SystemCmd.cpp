@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -52,6 +54,49 @@ int lift(int fd) {
     errno = e;
     return hi;
 }
+// One entry of getdents64; glibc declares no type for it.
+struct DirEntry64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// Marks every open descriptor from 3 on close-on-exec, one by one, for
+// kernels without close_range's CLOSE_RANGE_CLOEXEC (before 5.11). Runs in
+// the child after fork, so only raw system calls: no allocation, no stdio.
+void mark_rest_cloexec() {
+    int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(8) char buf[4096];
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+            if (n <= 0) break;
+            for (long off = 0; off < n;) {
+                const DirEntry64* d = reinterpret_cast<const DirEntry64*>(buf + off);
+                off += d->d_reclen;
+                int fd = 0;
+                bool number = d->d_name[0] != '\0';
+                for (const char* c = d->d_name; *c && number; ++c) {
+                    if (*c < '0' || *c > '9') number = false;
+                    else fd = fd * 10 + (*c - '0');
+                }
+                if (number && fd > 2 && fd != dir) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+        ::close(dir);
+        return;
+    }
+    // No /proc: every number the descriptor limit allows.
+    struct rlimit rl;
+    long last = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                    ? static_cast<long>(rl.rlim_cur) - 1
+                    : 65535;
+    if (last > 1048575) last = 1048575;
+    for (long fd = 3; fd <= last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 }  // namespace
 
 int make_pipe(int fds[2]) {
@@ -92,8 +137,12 @@ void prepare_exec() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Descriptors opened elsewhere without close-on-exec stay out of the command.
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    // Descriptors opened elsewhere without close-on-exec stay out of the
+    // command. close_range learnt CLOSE_RANGE_CLOEXEC in Linux 5.11; older
+    // kernels (still in wide use) refuse it, and the pipes that report a
+    // failed start must stay open until exec, so the fallback marks rather
+    // than closes.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_rest_cloexec();
 }
 
 void fail(int status_fd, int stage, int err, int code) {

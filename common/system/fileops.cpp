@@ -216,6 +216,78 @@ void create_file(const std::string& path) {
     ::close(fd);
 }
 
+namespace {
+
+// Whether a user other than root could rename or replace what root puts in
+// the directory: its owner can, and so can everyone allowed to write to it
+// unless the sticky bit keeps them to their own entries (as in /tmp).
+bool others_can_replace_entries(const struct stat& st) {
+    if (st.st_uid != 0) return true;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+}
+
+error untrusted_directory(const std::string& path, const std::string& dir, const std::string& why) {
+    Log(1) << "Refused the directory " << dir << " for " << path << ": " << why;
+    error e(4, 1, 1, 2);
+    e << boost::format(msg(msgkey::err_mkdir)) % path % (dir + " " + why);
+    return e;
+}
+
+}  // namespace
+
+void create_trusted_directory(const std::string& path) {
+    Log(3) << "fileops::create_trusted_directory(" << path << ")";
+    if (path.empty()) return;
+    UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, errno);
+    std::string walked = path[0] == '/' ? "/" : "";
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string part = path.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (!walked.empty() && walked.back() != '/') walked += '/';
+        walked += part;
+        int fd = -1;
+        for (int attempt = 0; fd < 0; ++attempt) {
+            struct stat st;
+            if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT || attempt >= 3) throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, errno);
+                // Made here and opened below without following links: a link
+                // planted in its place meanwhile is refused, not followed.
+                if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+                    throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, errno);
+                continue;
+            }
+            int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+            if (!S_ISLNK(st.st_mode))
+                flags |= O_NOFOLLOW;
+            else if (st.st_uid != 0)
+                throw untrusted_directory(path, walked, "is a link made by another user");
+            fd = ::openat(dir.get(), part.c_str(), flags);
+            if (fd < 0) throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, errno);
+        }
+        dir.reset(fd);
+        struct stat st;
+        if (::fstat(dir.get(), &st) != 0) throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, errno);
+        if (others_can_replace_entries(st))
+            throw untrusted_directory(path, walked, "can be changed by users other than root");
+    }
+}
+
+int create_new_file(const std::string& path, mode_t mode) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        // unlink removes a link itself, never what it points to.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 bool create_directory(const std::string& path) {
     Log(3) << "fileops::create_directory(" << path << ")";
     if (exists(path)) return false;

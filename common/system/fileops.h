@@ -51,6 +51,19 @@ std::uintmax_t remove_all(const std::string& path);
 void rename(const std::string& from, const std::string& to);
 void create_file(const std::string& path);
 bool create_directory(const std::string& path);
+
+// For files that root writes where other users may have been first (a
+// download target chosen by an option): makes the directory and its missing
+// parents without following links it did not make itself (an existing link
+// is followed only when root owns it), and refuses a directory on the way
+// whose entries a user other than root could replace: one not owned by
+// root, or one that others may write without the sticky bit. Throws `error`
+// (err_mkdir) naming the directory that was refused and why.
+void create_trusted_directory(const std::string& path);
+// Creates a new file for writing under the path, removing whatever stands
+// there first (a stale file, or a link planted there): exclusively, without
+// following a link, close-on-exec. Returns the descriptor, or -1 with errno.
+int create_new_file(const std::string& path, mode_t mode);
 // Replaces `to` with a copy of `from` through a temporary file and a rename.
 void copy_file(const std::string& from, const std::string& to);
 void copy_data(const std::string& from, const std::string& to);

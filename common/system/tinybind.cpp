@@ -1,8 +1,11 @@
 #include "common/system/tinybind.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -151,8 +154,11 @@ private:
 // Zeros after the text: the parser's longest step past a zero is a few bytes.
 const size_t kParsePadding = 16;
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
+struct FdCloser {
+    void operator()(int* fd) const {
+        ::close(*fd);
+        delete fd;
+    }
 };
 
 }  // namespace
@@ -163,25 +169,39 @@ Document::Document(const std::string& path) {
     if (is_directory(path))
         throw err(-1, path + " is directory, xml file expected.");
 
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    // Opened without blocking and judged by the descriptor itself: a FIFO
+    // would block the open and a device such as /dev/zero never end, and
+    // whatever was checked is what gets read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         // Let TinyXML report the failure to open in its own words.
         if (!LoadFile(path, TIXML_DEFAULT_ENCODING))
             throw tinyxml_failure();
         return;
     }
-    // Read what TinyXML will read: the length that seeking to the end gives,
-    // so that a device or a pipe never keeps the scan reading.
-    std::string text;
-    long length = -1;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0)
-        length = std::ftell(file.get());
-    std::rewind(file.get());
-    if (length > 0) {
-        text.resize(size_t(length));
-        text.resize(std::fread(&text[0], 1, text.size(), file.get()));
+    std::unique_ptr<int, FdCloser> holder(new int(fd));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw err(-1, path + " is not a regular file, xml file expected.");
+    if (st.st_size > max_file_size)
+        throw err(-1, path + " is larger than " + std::to_string(max_file_size) + " bytes.");
+    // What the size said, even if the file grows meanwhile.
+    std::string text(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
     }
+    text.resize(got);
+    SetValue(path);
+    parse(text);
+}
 
+void Document::parse(const std::string& text) {
     int row = 1, col = 1;
     std::string refused = ShapeScan(text.data(), text.data() + text.size()).within(row, col);
     if (!refused.empty())
@@ -189,8 +209,8 @@ Document::Document(const std::string& path) {
 
     // TinyXML's parser can step over the terminating zero after a cut
     // multi-byte character and read on past its buffer. Parse from a copy of
-    // our own that ends in a run of zeros instead of its loader's buffer; the
-    // line ends are folded to '\n' as its loader does.
+    // our own that ends in a run of zeros; the line ends are folded to '\n'
+    // as its file loader does.
     std::string data;
     data.reserve(text.size() + kParsePadding);
     for (size_t i = 0; i < text.size(); ++i) {
@@ -203,7 +223,6 @@ Document::Document(const std::string& path) {
     }
     // A zero inside the text ends it for the parser, as it did for the loader.
     data.append(kParsePadding, '\0');
-    SetValue(path);
     Parse(data.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (Error())
         throw tinyxml_failure();

@@ -37,13 +37,21 @@ struct parse_err : err {
 // ones, so a start tag with many thousands of them takes minutes to read.
 constexpr int max_depth = 256;
 constexpr int max_attributes = 256;
+// Catalog files are a few megabytes at most.
+constexpr long max_file_size = 64L * 1024 * 1024;
 
 class Document : public TiXmlDocument {
 public:
     Document() = default;
     // Loads and parses the file; throws err (code -1) for a missing path or
     // a directory and parse_err for anything TinyXML refuses.
+    // Only a regular file of at most max_file_size bytes is read: a FIFO or
+    // a device under the name is refused before any read (err, code -1).
     explicit Document(const std::string& path);
+
+    // Parses a document held in memory (a request from another process,
+    // say) with the same bounds and padding as a file; throws parse_err.
+    void parse(const std::string& text);
 
     // The root element; an empty name accepts any.
     TiXmlElement* root(const std::string& name = std::string());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include <boost/format.hpp>
 #include <tinyxml.h>
@@ -130,19 +131,21 @@ void BuildInfFile::read(const std::string& localPath) {
     if (localPath.empty()) throw readerError() << msg(msgkey::err_inf_fname);
     Log(3) << "Load and parse component list from " << localPath;
 
-    TiXmlDocument doc;
-    // Only a regular file is handed to TinyXML: it sizes its buffer from the
-    // end offset of the stream, which is meaningless for a directory or a
-    // device (and a FIFO would block the open).
+    // Read through the checked document layer, like every other catalog
+    // file: it bounds the nesting (TinyXML recurses once per level) and
+    // parses a zero-padded copy, and it takes only a regular file, checked on
+    // the descriptor it reads. What is no regular file at all keeps
+    // TinyXML's own words for a file it cannot open.
     struct stat st;
-    bool loaded = false;
-    if (::stat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        loaded = doc.LoadFile(localPath.c_str());
-    } else {
-        doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+    if (::stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw readerError() << boost::format(msg(msgkey::err_config_parse)) % localPath % "Failed to open file";
+    std::unique_ptr<tinybind::Document> loaded;
+    try {
+        loaded.reset(new tinybind::Document(localPath));
+    } catch (const tinybind::err& e) {
+        throw readerError() << boost::format(msg(msgkey::err_config_parse)) % localPath % e.message;
     }
-    if (!loaded)
-        throw readerError() << boost::format(msg(msgkey::err_config_parse)) % localPath % doc.ErrorDesc();
+    const tinybind::Document& doc = *loaded;
 
     const TiXmlElement* root = doc.RootElement();
     if (!root) throw readerError() << boost::format(msg(msgkey::err_inf3_root)) % localPath;

@@ -92,7 +92,7 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
     bool fetched = false;
     for (const std::string& candidate : candidates) {
         try {
-            catalog = fetcher.getFile(candidate, std::string(), std::string());
+            catalog = fetcher.getFile(candidate, std::string(), std::string(), Downloader::catalogLimits());
             fetched = true;
             break;
         } catch (const error& e) {
@@ -130,9 +130,9 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
         }
 
         for (const ProductRef& entry : products)
-            parseProductFile(entry, fetcher.getFile(entry.reference, std::string(), std::string()));
+            parseProductFile(entry, fetcher.getFile(entry.reference, std::string(), std::string(), Downloader::catalogLimits()));
         for (const ProductRef& entry : addons)
-            parseAddon(entry, fetcher.getFile(entry.reference, std::string(), std::string()));
+            parseAddon(entry, fetcher.getFile(entry.reference, std::string(), std::string(), Downloader::catalogLimits()));
     } catch (const tinybind::err& e) {
         throw error(1, 1, 1, 2) << "Can't parse " << catalog << ": " << e.message;
     }

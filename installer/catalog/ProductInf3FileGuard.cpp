@@ -19,7 +19,7 @@ bool ProductInf3FileGuard::buildChanged() { return g_build_changed.load(); }
 
 ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& fetcher, const std::string& relative_path)
     : fetcher_(fetcher), relative_path_(relative_path) {
-    local_path_ = fetcher_.getFile(relative_path_, std::string(), std::string());
+    local_path_ = fetcher_.getFile(relative_path_, std::string(), std::string(), Downloader::catalogLimits());
     digest_ = md5_file(local_path_);
     if (digest_.empty()) throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_md5_pre)) % local_path_;
 }
@@ -42,7 +42,7 @@ ProductInf3FileGuard::~ProductInf3FileGuard() {
 void ProductInf3FileGuard::check() {
     // The user watched this file arrive once; the second fetch is ours alone.
     fetcher_.setQuietProgress(true);
-    const std::string local = fetcher_.getFile(relative_path_, std::string(), std::string());
+    const std::string local = fetcher_.getFile(relative_path_, std::string(), std::string(), Downloader::catalogLimits());
     const std::string digest = md5_file(local);
     if (digest.empty()) {
         Log(0) << msg(msgkey::err_chk_md5) << local;

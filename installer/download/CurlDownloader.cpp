@@ -5,6 +5,7 @@
 #include <boost/format.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "common/base/Log.h"
@@ -12,6 +13,7 @@
 #include "common/system/Progress.h"
 #include "common/base/StdioFile.h"
 #include "common/base/StringUtils.h"
+#include "common/system/fileops.h"
 #include "installer/download/SourceUrl.h"
 
 namespace {
@@ -64,11 +66,27 @@ int CurlDownloader::progressRoutine(void* p, curl_off_t dltotal, curl_off_t dlno
     return 0;
 }
 
+// libcurl's own writer with a count: a body beyond the size bound stops the
+// transfer at the first piece that would pass it (libcurl's write error).
+size_t CurlDownloader::writeBody(char* data, size_t size, size_t count, void* p) {
+    auto* self = static_cast<CurlDownloader*>(p);
+    const std::uint64_t len = static_cast<std::uint64_t>(size) * count;
+    if (self->limits_.maxBytes != 0 && self->written_ + len > self->limits_.maxBytes) {
+        self->tooLarge_ = true;
+        return 0;
+    }
+    const size_t done = std::fwrite(data, 1, static_cast<size_t>(len), self->out_);
+    self->written_ += done;
+    return done;
+}
+
 bool CurlDownloader::setupHandle(const std::string& url, StdioFile& file) {
     CURL* c = curl_;
     const Proxy& px = proxy();
     if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
-    if (curl_easy_setopt(c, CURLOPT_WRITEDATA, file.stream()) != CURLE_OK) return false;
+    out_ = file.stream();
+    if (curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_WRITEDATA, this) != CURLE_OK) return false;
     if (curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText_) != CURLE_OK) return false;
     if (curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) != CURLE_OK) return false;
     if (curl_easy_setopt(c, CURLOPT_XFERINFODATA, this) != CURLE_OK) return false;
@@ -85,7 +103,12 @@ bool CurlDownloader::setupHandle(const std::string& url, StdioFile& file) {
     // The source and whatever it redirects to speak only these protocols, and
     // an HTTPS peer must prove who it is.
     if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allowedProtocols()) != CURLE_OK) return false;
-    if (curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols()) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols(url)) != CURLE_OK) return false;
+    // A size announced beyond the bound is refused at once; one that is not
+    // announced is stopped by the writer.
+    if (limits_.maxBytes != 0 &&
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBytes)) != CURLE_OK)
+        return false;
     if (curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK) return false;
     if (curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK) return false;
     if (!user_.empty()) {
@@ -113,9 +136,14 @@ void CurlDownloader::download() {
     const std::string shownUrl = mask_url_credentials(url);
     Log(3) << "CurlDownloader: save url '" << shownUrl << "' to file '" << targetFile_ << "'";
 
-    StdioFile file(targetFile_, "wb");
+    // A new file, never one found under the name: a link planted there would
+    // have root write wherever it points.
+    StdioFile file(targetFile_, fileops::create_new_file(targetFile_, 0644), "wb");
     if (!setupHandle(url, file)) throw error(3, 1, 1, 3) << msg(msgkey::err_curl_setup);
 
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits_.maxSeconds);
+    const std::string tooSlow = "the download took longer than " + std::to_string(limits_.maxSeconds) + " seconds";
     bool statusQueried = false;
     bool statusRead = false;
     std::string why;
@@ -123,12 +151,34 @@ void CurlDownloader::download() {
     for (;;) {
         errorText_[0] = '\0';
         pending_ = nullptr;
+        tooLarge_ = false;
+        written_ = 0;
+        if (limits_.maxSeconds > 0) {
+            // What is left of the time of all tries together.
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                why = tooSlow;
+                break;
+            }
+            curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        }
         // Start of a try: bytes 0 of 0, and a stop request is taken here too.
         const bool stop = progressRoutine(this, 0, 0, 0, 0) != 0;
         CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
         if (!stop) rc = curl_easy_perform(curl_);
         Progress::checkStop();
         if (pending_) std::rethrow_exception(pending_);
+        if (rc != CURLE_OK && (tooLarge_ || rc == CURLE_FILESIZE_EXCEEDED)) {
+            state_ = FAILED;
+            why = "the file is larger than " + std::to_string(limits_.maxBytes) + " bytes";
+            break;
+        }
+        if (rc == CURLE_OPERATION_TIMEDOUT && limits_.maxSeconds > 0 && Clock::now() >= deadline) {
+            state_ = FAILED;
+            why = tooSlow;
+            break;
+        }
 
         if (rc == CURLE_OK) {
             state_ = DONE;

@@ -4,6 +4,7 @@
 // process is asked to terminate.
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -38,4 +39,10 @@ private:
     // An exception raised inside the progress routine waits here until the
     // transfer is back out of libcurl.
     std::exception_ptr pending_;
+    // The target while a transfer runs, the bytes written to it in this try,
+    // and whether the body went beyond the size bound of the limits.
+    static size_t writeBody(char* data, size_t size, size_t count, void* self);
+    FILE* out_ = nullptr;
+    std::uint64_t written_ = 0;
+    bool tooLarge_ = false;
 };

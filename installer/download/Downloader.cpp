@@ -5,6 +5,7 @@
 #include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -38,7 +39,9 @@ Downloader::Downloader(const std::string& targetFile, const std::string& relativ
     const std::string dir = fileops::dirname(targetFile_);
     if (dir.empty()) return;
     try {
-        fileops::create_directory(dir);
+        // The target may lie where other users can write (the target option):
+        // no link of theirs is followed and no directory of theirs is used.
+        fileops::create_trusted_directory(dir);
     } catch (error& e) {
         e.push(4, 1, 1, 2) << boost::format(msg(msgkey::err_download_mkdir)) % dir;
         throw;
@@ -71,6 +74,17 @@ void Downloader::setProxy(const std::string& host, int port) {
 void Downloader::setProxyAuth(const std::string& user, const std::string& password) {
     proxy().user = user;
     proxy().password = password;
+}
+
+Downloader::Limits& Downloader::catalogLimits() {
+    static Limits limits{64ULL * 1024 * 1024, 300};
+    return limits;
+}
+
+const char* Downloader::redirectProtocols(const std::string& url) {
+    std::string scheme = url.substr(0, 6);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "https:" ? "https" : allowedProtocols();
 }
 
 void Downloader::setTries(int tries) { g_tries = tries; }

@@ -32,6 +32,17 @@ public:
         std::string password;
     };
 
+    // Bounds of one download. A server can send without end, or drip bytes
+    // just above the low-speed limit for as long as it likes while the run
+    // holds the install lock: catalog data (catalog files, the extension
+    // feed) is small and gets these bounds; packages do not.
+    struct Limits {
+        std::uint64_t maxBytes = 0;  // 0: no bound
+        long maxSeconds = 0;         // all tries together; 0: no bound
+    };
+    // The bounds of catalog data: 64 MiB and 300 seconds (tests lower them).
+    static Limits& catalogLimits();
+
     typedef ProgressValue<unsigned long> progress_t;
     typedef std::shared_ptr<progress_t> progress_ptr;
     // Waits between tries; called with one second at a time.
@@ -48,6 +59,7 @@ public:
 
     void addSource(const std::string& url);
     void setAuth(const std::string& user, const std::string& password);
+    void setLimits(const Limits& limits) { limits_ = limits; }
 
     const std::string& targetFile() const { return targetFile_; }
     const std::string& relativePath() const { return relativePath_; }
@@ -75,6 +87,9 @@ public:
 
     // The only protocols a download may use, redirects included.
     static const char* allowedProtocols() { return "http,https,ftp"; }
+    // The protocols a redirect from the URL may lead to: an HTTPS source is
+    // never downgraded to plain HTTP (or FTP) by a redirect.
+    static const char* redirectProtocols(const std::string& url);
 
 protected:
     std::string targetFile_;
@@ -84,6 +99,7 @@ protected:
     std::string password_;
     progress_ptr retryProgress_;
     progress_ptr byteProgress_;
+    Limits limits_;
 };
 
 // A new CurlDownloader.

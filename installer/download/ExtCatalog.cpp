@@ -8,6 +8,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <sstream>
 
@@ -21,9 +22,48 @@ namespace ExtCatalog {
 
 namespace {
 
+// The body as it arrives, up to the size bound of catalog data: a server
+// that sends without end must not take the memory with it.
+struct FeedBody {
+    std::string text;
+    std::uint64_t maxBytes = 0;
+    bool tooLarge = false;
+};
+
 size_t appendToString(char* data, size_t size, size_t count, void* userdata) {
-    static_cast<std::string*>(userdata)->append(data, size * count);
+    auto* body = static_cast<FeedBody*>(userdata);
+    if (body->maxBytes != 0 && body->text.size() + size * count > body->maxBytes) {
+        body->tooLarge = true;
+        return 0;  // libcurl stops with its write error
+    }
+    body->text.append(data, size * count);
     return size * count;
+}
+
+// Boost's JSON reader recurses once per nested list or object, so a feed of
+// a million '[' would exhaust the stack. A feed is a list of flat objects:
+// a few levels are all it ever needs.
+const int kMaxFeedDepth = 32;
+
+bool nestedTooDeep(const std::string& body) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxFeedDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 std::string escapeQueryValue(CURL* curl, const std::string& value) {
@@ -72,13 +112,15 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
 
     CURL* curl = curl_easy_init();
     if (!curl) throw error(4, 1, 1, 2) << msg(msgkey::err_curl_init);
-    std::string body;
+    const Downloader::Limits& limits = Downloader::catalogLimits();
+    FeedBody body;
+    body.maxBytes = limits.maxBytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURLcode rc = CURLE_OK;
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, Downloader::allowedProtocols());
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, Downloader::allowedProtocols());
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, Downloader::redirectProtocols(url));
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -86,13 +128,17 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (rc == CURLE_OK && limits.maxSeconds > 0) rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.maxSeconds);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     if (rc == CURLE_OK) rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
 
-    if (rc == CURLE_OK) return body;
-    const std::string why = mask_url_credentials(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-    if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg(msgkey::err_no_space2);
+    if (rc == CURLE_OK) return body.text;
+    std::string why = mask_url_credentials(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    if (body.tooLarge) why = "the feed is larger than " + std::to_string(limits.maxBytes) + " bytes";
+    if (rc == CURLE_OPERATION_TIMEDOUT && limits.maxSeconds > 0)
+        why = "the download took longer than " + std::to_string(limits.maxSeconds) + " seconds";
+    if (rc == CURLE_WRITE_ERROR && !body.tooLarge) throw error(4, 1, 1, 2) << msg(msgkey::err_no_space2);
     throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_ext_catalog_feed_dwnld)) % mask_url_credentials(url) %
                                    why;
 }
@@ -104,6 +150,10 @@ std::shared_ptr<IFeedDownloader> createFeedDownloader(const std::string& baseUrl
 feed_t parseFeed(const std::string& body) {
     namespace pt = boost::property_tree;
     pt::ptree root;
+    if (nestedTooDeep(body))
+        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_ext_catalog_feed_parse)) %
+                                       ("lists and objects nested deeper than " + std::to_string(kMaxFeedDepth) +
+                                        " levels");
     try {
         std::istringstream in(body);
         pt::read_json(in, root);

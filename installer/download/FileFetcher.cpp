@@ -72,7 +72,7 @@ void FileFetcher::observeProgress(const std::shared_ptr<ProgressValue<unsigned l
 }
 
 std::string FileFetcher::getFile(const std::string& relativePath, const std::string& md5,
-                                 const std::string& localName) {
+                                 const std::string& localName, const Downloader::Limits& limits) {
     Log(2) << "FileFetcher: get file (" << offset_ << ")/" << relativePath;
     checkConfined(relativePath);
     if (!localName.empty()) checkConfined(localName);
@@ -105,6 +105,7 @@ std::string FileFetcher::getFile(const std::string& relativePath, const std::str
         std::unique_ptr<Downloader> downloader = createDownloader(checked, sourcePath);
         progress_->renderer()->attachFileProgress(downloader->byteProgress(), downloader->retryProgress());
         for (const std::string& source : sources_) downloader->addSource(source);
+        downloader->setLimits(limits);
         if (!user_.empty()) {
             Log(3) << "FileFetcher: set auth for downloader: user=" << user_;
             downloader->setAuth(user_, password_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/download/DownloadProgress.h"
+#include "installer/download/Downloader.h"
 #include "installer/download/ProgressValue.h"
 
 class FileFetcher {
@@ -35,9 +36,12 @@ public:
     void setQuietProgress(bool quiet) { progress_->renderer()->setQuiet(quiet); }
 
     // The local path of the file. md5: expected lower-case hex digest or
-    // empty; localName: wanted name under the target directory or empty.
+    // empty; localName: wanted name under the target directory or empty;
+    // limits: the bounds of a remote download (catalog data passes
+    // Downloader::catalogLimits()).
     std::string getFile(const std::string& relativePath, const std::string& md5 = std::string(),
-                        const std::string& localName = std::string());
+                        const std::string& localName = std::string(),
+                        const Downloader::Limits& limits = Downloader::Limits());
 
     // Raises a repository error when a path from the source could leave its
     // directory: a leading "/" or a ".." component.

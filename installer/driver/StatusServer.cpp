@@ -18,6 +18,8 @@
 #include <tinyxml.h>
 
 #include "installer/options/Options.h"
+#include "installer/driver/StatusRequest.h"
+#include "installer/driver/driver.h"
 #include "common/system/Exec.h"
 #include "common/system/Lock.h"
 #include "common/base/Log.h"
@@ -140,18 +142,15 @@ TiXmlElement* progressElement(const ProgressRecord& r) {
 
 std::string answerStatusRequest(const std::string& request, bool checkCookie) {
     if (request.size() > status_server::MAX_REQUEST) return ANSWER_PARSE;
-    TiXmlDocument doc;
-    doc.Parse(request.c_str());
-    if (doc.Error()) return ANSWER_PARSE;
+    const status_server::Request parsed = status_server::parseRequest(request);
+    if (!parsed.wellFormed) return ANSWER_PARSE;
 
     ProgressShm shm;
     const ProgressRecord& r = *shm.record();
     const std::string cookie = field(r.cookie, sizeof r.cookie);
     if (checkCookie && !cookie.empty()) {
-        const TiXmlElement* root = doc.RootElement();
-        const char* given = root ? root->Attribute("cookie") : nullptr;
-        if (!given) return ANSWER_NO_COOKIE;
-        if (cookie != given) return ANSWER_BAD_COOKIE;
+        if (!parsed.hasCookie) return ANSWER_NO_COOKIE;
+        if (cookie != parsed.cookie) return ANSWER_BAD_COOKIE;
     }
     std::unique_ptr<TiXmlElement> progress(progressElement(r));
     if (r.finished) stopFlag = 1;
@@ -198,6 +197,9 @@ void onStatusServerAlarm(int) {
 void onStatusServerTerm(int) { stopFlag = 1; }
 
 void runStatusServer() {
+    // The server outlives the installer by up to 21 minutes: its command line
+    // must show no secret, whatever the installer did before the fork.
+    driver::blankSecretArguments();
     if (daemon(0, 0) != 0) throw error() << "ERROR daemon: " << sysText(errno);
     detach_from_cgroups();
     Lock serverLock(Lock::STATUS_SERVER, false);

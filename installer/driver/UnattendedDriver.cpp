@@ -31,8 +31,7 @@ namespace driver {
 namespace {
 
 [[noreturn]] void printAndSucceed(const Reporter& reporter) {
-    std::cout << reporter;
-    std::cout.flush();
+    printReport(reporter);
     exitWithSuccess();
 }
 

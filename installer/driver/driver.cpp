@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <typeinfo>
 
 #include <boost/filesystem.hpp>
@@ -65,8 +68,7 @@ void runMirror() { throw notAvailable("The mirror mode"); }
 void runSelfUpgradeFromCache() {}
 
 void report(int status, const std::string& message, const std::string& errorClass = "") {
-    std::cout << Reporter(status, message, errorClass.c_str());
-    std::cout.flush();
+    printReport(Reporter(status, message, errorClass.c_str()));
 }
 
 // The web interface serves HTTPS with a self-signed certificate unless one is
@@ -118,7 +120,7 @@ void putNewWebSecret() {
 
 void launchWebDaemon() {
     if (Lock::test(Lock::INSTANCE) != 0) {
-        std::cout << StatusReporter(Reporter::STATUS_BUSY, msg(msgkey::status_busy));
+        printReport(StatusReporter(Reporter::STATUS_BUSY, msg(msgkey::status_busy)));
         return;
     }
     if (!WEB_INTERFACE_BUILT) throw notAvailable("The web interface");
@@ -211,6 +213,33 @@ void dispatch(Options& options) {
 }
 
 }  // namespace
+
+void blankSecretArguments() {
+    if (!mainArgv || !savedArgv) return;
+    const std::vector<std::string> shown = ReportError::maskArguments(savedArgc, savedArgv);
+    for (int i = 0; i < mainArgc && i < static_cast<int>(shown.size()); ++i) {
+        char* arg = mainArgv[i];
+        if (!arg || shown[i] == savedArgText[i]) continue;
+        // Within the argument's own bytes: the mask, cut or padded with zeros.
+        const std::size_t len = std::strlen(arg);
+        for (std::size_t k = 0; k < len; ++k) arg[k] = k < shown[i].size() ? shown[i][k] : '\0';
+    }
+}
+
+void printReport(const Reporter& reporter) {
+    std::ostringstream text;
+    try {
+        text << reporter;
+    } catch (...) {
+        // A report may fail after its table (an upgrade without a release):
+        // what it wrote so far is still shown before the failure travels on.
+        std::cout << Log::printable(text.str());
+        std::cout.flush();
+        throw;
+    }
+    std::cout << Log::printable(text.str());
+    std::cout.flush();
+}
 
 void takeOverSettings(const Options& o) {
     Reporter::xmlOutput = o.xmlOutput;
@@ -312,37 +341,84 @@ void exitWithSuccess() {
     throw SystemExit(0);
 }
 
+namespace {
+
+// An old log is a few megabytes; anything larger is not carried over.
+const off_t MAX_OLD_LOG = 64L * 1024 * 1024;
+
+// A log that an older installer left in /tmp moves into the log directory.
+// Any local user may have put something there under that name: only root's
+// own regular file, with no other name, of a bounded size is carried over,
+// and it is read through the descriptor that was checked, never by a path
+// that a link could redirect meanwhile.
+void carryOverOldLog(const std::string& oldPath, const std::string& logPath, std::time_t start) {
+    fileops::UniqueFd in(::open(oldPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.ok()) return;  // nothing there, or a link
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (st.st_uid != 0 || st.st_nlink != 1 || st.st_size > MAX_OLD_LOG) {
+        Log(2) << "Warning: " << oldPath << " is not a log of an older installer; it is left where it is";
+        return;
+    }
+    std::string dest = logPath;
+    if (fs::exists(logPath))
+        dest = logPath + formatTime(start, ".backup_%F_%H%M%S") + fs::unique_path(".%%%%%%%%").string();
+    fileops::UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool created = out.ok();
+    bool copied = created;
+    char buf[65536];
+    off_t left = st.st_size;
+    while (copied && left > 0) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        n = std::min<ssize_t>(n, left);
+        left -= n;
+        for (ssize_t done = 0; copied && done < n;) {
+            ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) copied = false;
+            else done += w;
+        }
+    }
+    if (copied && ::close(out.release()) != 0) copied = false;
+    // Root's file in the sticky /tmp: no other user can have swapped it.
+    if (copied && ::unlink(oldPath.c_str()) != 0) copied = false;
+    if (!copied) {
+        if (created) ::unlink(dest.c_str());
+        Log(0) << "Unable to backup " << oldPath << ". Skip it";
+    }
+}
+
+}  // namespace
+
 void setupLogFile(std::time_t start) {
     if (!Log::file_path().empty()) return;
     const Options& o = Options::instance();
     if (o.isCompletionRequest()) return;
 
     const std::string dir = LOG_DIR;
-    if (!fs::is_directory(dir) && !fs::create_directories(dir))
-        throw error(2, 1, 1, 3) << "Unable to create directory: " << dir;
+    if (!fs::is_directory(dir)) {
+        // Installers started at the same moment race to make it: whoever
+        // made it, a directory there now is what counts.
+        boost::system::error_code ec;
+        fs::create_directories(dir, ec);
+        if (!fs::is_directory(dir)) {
+            if (ec) throw fs::filesystem_error("create_directories", dir, ec);
+            throw error(2, 1, 1, 3) << "Unable to create directory: " << dir;
+        }
+    }
     ::chmod(dir.c_str(), 0700);
 
     const std::string name = logFileName(start, o.separateLogs);
     const std::string logPath = dir + "/" + name;
     const std::string linkPath = "/tmp/" + name;
 
-    // A log that an older installer left in /tmp moves into the directory.
-    if (fs::is_regular_file(linkPath) && !fs::is_symlink(linkPath)) {
-        std::string dest = logPath;
-        if (fs::exists(logPath))
-            dest = logPath + formatTime(start, ".backup_%F_%H%M%S") +
-                   fs::unique_path(".%%%%%%%%").string();
-        try {
-            fileops::copy_file(linkPath, dest);
-            ::chmod(dest.c_str(), 0600);  // as private as the log itself
-            fs::remove(linkPath);
-        } catch (const error&) {
-            Log(0) << "Unable to backup " << linkPath << ". Skip it";
-        } catch (const fs::filesystem_error&) {
-            Log(0) << "Unable to backup " << linkPath << ". Skip it";
-        }
-    }
-    if (!fs::exists(linkPath)) {
+    carryOverOldLog(linkPath, logPath, start);
+    // Anything under the name, a link that leads nowhere included, stays:
+    // only an empty place gets the link.
+    struct stat lst;
+    if (::lstat(linkPath.c_str(), &lst) != 0 && errno == ENOENT) {
         boost::system::error_code ec;
         fs::create_symlink(logPath, linkPath, ec);
         if (ec) Log(0) << "Unable to create compatibility symlink in /tmp for : " << logPath;
@@ -353,6 +429,7 @@ void setupLogFile(std::time_t start) {
 void run(int argc, char** argv) {
     set_env("CADRELLE_VERSION", version());
     setArguments(argc, argv);
+    blankSecretArguments();
     startTime = std::time(nullptr);
     ReportError::setBanner(version(), revision());
     firstLogLines(startTime);
@@ -407,9 +484,9 @@ void run(int argc, char** argv) {
                 exitWithSuccess();
             case Options::MODE_LOCK_STATUS:
                 if (Lock::test(Lock::INSTANCE) != 0)
-                    std::cout << StatusReporter(Reporter::STATUS_BUSY, msg(msgkey::status_locked_by_another));
+                    printReport(StatusReporter(Reporter::STATUS_BUSY, msg(msgkey::status_locked_by_another)));
                 else
-                    std::cout << StatusReporter(Reporter::STATUS_OK, msg(msgkey::status_not_locked));
+                    printReport(StatusReporter(Reporter::STATUS_OK, msg(msgkey::status_not_locked)));
                 std::cout.flush();
                 exitWithSuccess();
             default:

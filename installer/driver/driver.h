@@ -3,12 +3,14 @@
 // run with its dispatch on the working mode, and the two ways a run ends.
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "installer/download/Downloader.h"
 #include "installer/options/ProgramArguments.h"
 
 class Options;
 class error;
+class Reporter;
 
 namespace driver {
 
@@ -21,6 +23,12 @@ struct SystemExit {
 
 // The start time of the run (the arguments: installer/options/ProgramArguments.h).
 inline std::time_t startTime = 0;
+
+// Overwrites the secrets among main's arguments (the proxy password, setting
+// values, the user part of URLs) with the masks the log shows, so that ps
+// and /proc/PID/cmdline do not show them while the installer or its forked
+// status server runs. The saved copy keeps the real values.
+void blankSecretArguments();
 
 // The body of main; ends by throwing SystemExit (or exit(0) after the web
 // backend's inactivity time-out).
@@ -38,6 +46,10 @@ void setupLogFile(std::time_t start);
 // set a proxy environment of its own, to FTP_PROXY, HTTP_PROXY and
 // HTTP_PROXY_AUTH for the child processes that download.
 void applyProxy(const Downloader::Proxy& proxy);
+
+// Prints a status report on standard output, flushed, with no control
+// character of the texts in it left to act on the terminal.
+void printReport(const Reporter& reporter);
 
 // Hands the options' settings that belong to other parts to them: the
 // status document's form (Reporter) and the system detection's overrides

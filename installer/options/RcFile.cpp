@@ -224,6 +224,20 @@ bool Options::readRcLine(std::istream& in, std::string& name, std::string& value
     return false;
 }
 
+namespace {
+
+// A key that names a password or a secret, known or not (a misspelt
+// PROXY_PASWORD is still a password): its value is never shown.
+bool namesSecret(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* word : {"PASSW", "PASWORD", "PASSWD", "PWD", "SECRET", "TOKEN", "COOKIE"})
+        if (upper.find(word) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
 void Options::readRcFile() {
     Log(1) << "Try to find rcfile...";
     const std::string path = findRcFile();
@@ -237,7 +251,7 @@ void Options::readRcFile() {
 
     std::string name, value;
     while (readRcLine(in, name, value)) {
-        const bool secret = name == "PROXY_PASSWORD";
+        const bool secret = namesSecret(name);
         Log(2) << "Option from rc file:: '" << name << "' = '" << (secret ? SECRET_MASK : value) << "'";
         if (const Setter* set = findSetter(name)) {
             (*set)(*this, value, name);
@@ -245,8 +259,8 @@ void Options::readRcFile() {
         }
         bool ignored = false;
         for (const auto& k : rcfile::ignoredKeys()) ignored = ignored || k == name;
-        Log(0) << msg(ignored ? msgkey::err_rc_ignored : msgkey::err_rc_param) << "'" << name << "' = '" << value
-               << "'";
+        Log(0) << msg(ignored ? msgkey::err_rc_ignored : msgkey::err_rc_param) << "'" << name << "' = '"
+               << (secret ? SECRET_MASK : value) << "'";
     }
 }
 

@@ -15,6 +15,8 @@ Routes (NAME is a file under the root):
   /_/redirect?to=URL        302 to URL
   /_/auth/NAME              NAME behind Basic authentication (--auth U:P)
   /_/zeros/N                N zero bytes
+  /_/drip/N                 N bytes at about 1,000 bytes a second
+  /_/endless                a body without a length that never ends
 """
 import argparse
 import base64
@@ -86,6 +88,37 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             while n > 0:
                 self.wfile.write(chunk[:min(n, len(chunk))])
                 n -= min(n, len(chunk))
+            return None
+        if route == "drip":
+            # N bytes at about 1,000 bytes a second: fast enough for the
+            # low-speed limit, so only a time limit ends the transfer.
+            n = int(rest)
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            try:
+                while n > 0:
+                    k = min(n, 100)
+                    self.wfile.write(b" " * k)
+                    self.wfile.flush()
+                    n -= k
+                    time.sleep(0.1)
+            except OSError:
+                self.close_connection = True
+            return None
+        if route == "endless":
+            # A body without a length that never ends: the client has to
+            # hang up.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b"[" * 65536
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
             return None
         path = self.file_path(rest)
         if path is None:

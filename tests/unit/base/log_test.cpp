@@ -6,6 +6,8 @@
 
 #include <regex>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "common/base/Log.h"
 #include "unit/test_files.h"
@@ -165,4 +167,17 @@ TEST(Log, LinesOfTwoProcessesNeverRunTogether) {
         if (!std::regex_match(l, line) && ++broken <= 3) ADD_FAILURE() << "run together: " << l;
     EXPECT_EQ(lines, 2 * kLines);
     EXPECT_EQ(broken, 0);
+}
+
+// Texts from the update source reach the terminal through statements and
+// reports: control characters are shown as '?', C1 ones in UTF-8 included,
+// while line ends, tabs and other UTF-8 text stay.
+TEST(LogPrintable, ControlCharactersBecomeQuestionMarks) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Orvik\x1b]0;owned\x07\x1b[2J", "Orvik?]0;owned??[2J"},
+        {"carriage\rreturn\x7f", "carriage?return?"},
+        {"C1 \xc2\x9b" "31m and \xc2\x85", "C1 ?31m and ?"},
+        {"line\n\ttab stays, \xc3\xa9t\xc3\xa9 \xe2\x82\xac too", "line\n\ttab stays, \xc3\xa9t\xc3\xa9 \xe2\x82\xac too"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Log::printable(c.first), c.second) << c.first;
 }

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +181,23 @@ TEST(BuildInfErrors, EachRowHasItsExactText) {
         std::string path = kDir + c.file;
         EXPECT_EQ(outcome(path), replaceAll(c.expected, "@", path)) << c.file;
     }
+}
+
+// Hostile files end in the reading error like any broken one: deep nesting
+// that would exhaust the parser's stack, a cut multi-byte character that
+// would make it read past its buffer, and a FIFO that would block the open.
+TEST(BuildInfErrors, HostileFilesAreRefusedNotParsed) {
+    const std::string R = "error 1/1/1/3: Syntax error in file ";
+    std::string deep;
+    for (int i = 0; i < 50000; ++i) deep += "<build>";
+    std::ofstream("/tmp/buildinf_deep.inf3") << deep;
+    std::ofstream("/tmp/buildinf_cut.inf3") << "\xef\xbb\xbf<build os_name=\"\xe2\x82";
+    ::unlink("/tmp/buildinf_fifo.inf3");
+    ASSERT_EQ(::mkfifo("/tmp/buildinf_fifo.inf3", 0600), 0);
+    EXPECT_EQ(outcome("/tmp/buildinf_deep.inf3"),
+              R + "/tmp/buildinf_deep.inf3:\nElements are nested deeper than 256 levels\n");
+    EXPECT_EQ(outcome("/tmp/buildinf_cut.inf3").rfind(R + "/tmp/buildinf_cut.inf3:\n", 0), 0u);
+    EXPECT_EQ(outcome("/tmp/buildinf_fifo.inf3"), R + "/tmp/buildinf_fifo.inf3:\nFailed to open file\n");
 }
 
 TEST(BuildInfErrors, EmptyPathAndInternalError) {

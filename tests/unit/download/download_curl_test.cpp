@@ -395,6 +395,42 @@ TEST_F(Servers, FullDiskIsReportedWithoutRetry) {
     ::umount("/tmp/dl/full");
 }
 
+// Catalog data has bounds: a server that sends without end, or drips bytes
+// just above the low-speed limit, is cut off instead of holding the run (and
+// the install lock). Without bounds (packages) the same transfers would run.
+TEST_F(Servers, BoundsCutEndlessAndDrippingTransfers) {
+    WaitRecorder waits;
+    Downloader::Limits limits;
+    limits.maxBytes = 1 << 20;
+    limits.maxSeconds = 3;
+    struct Case {
+        std::string label, path, why;
+    };
+    const std::vector<Case> cases = {
+        {"announced size beyond the bound", "_/zeros/" + std::to_string(8 << 20), "larger than 1048576 bytes"},
+        {"endless body without a size", "_/endless", "larger than 1048576 bytes"},
+        {"1,000 bytes a second", "_/drip/1000000", "longer than 3 seconds"},
+    };
+    for (const Case& c : cases) {
+        auto d = make(c.path);
+        d->setLimits(limits);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            d->download();
+            ADD_FAILURE() << c.label << ": no error";
+        } catch (const error& e) {
+            EXPECT_NE(e.message().find(c.why), std::string::npos) << c.label << ": " << e.message();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << c.label;
+        EXPECT_LT(slurp("/tmp/dl/out/f").size(), size_t(2) << 20) << c.label;
+        EXPECT_TRUE(waits.seconds.empty()) << c.label << ": a bound is final, no retry";
+    }
+    auto whole = make("big.bin");
+    limits.maxBytes = 2 << 20;
+    whole->setLimits(limits);
+    EXPECT_NO_THROW(whole->download());
+}
+
 class TlsServers : public Servers {
 protected:
     static void SetUpTestSuite() {
@@ -434,6 +470,26 @@ TEST_F(TlsServers, TrustedServerIsVerifiedAndUsed) {
     auto d = make("secure.txt", "/tmp/dl/out/s", https->url());
     EXPECT_NO_THROW(d->download());
     testsrv::spit(bundle, saved);
+    EXPECT_EQ(slurp("/tmp/dl/out/s"), "over tls\n");
+}
+
+// An HTTPS source is never redirected to plain HTTP: whoever can answer for
+// the HTTPS server must not be able to hand the download to an unverified
+// one. HTTPS to HTTPS is still followed.
+TEST_F(TlsServers, RedirectsFromHttpsStayOnHttps) {
+    if (!testsrv::inTestNamespace()) GTEST_SKIP() << "changes the CA bundle: only inside the test namespace";
+    const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
+    const std::string saved = slurp(bundle);
+    testsrv::spit(bundle, saved + slurp("/tmp/dl/tls/cert.pem"));
+    WaitRecorder waits;
+    Downloader::setTries(1);
+    auto down = make("_/redirect?to=" + http->url("pub/small.txt"), "/tmp/dl/out/r", https->url());
+    EXPECT_THROW(down->download(), http_error);
+    auto up = make("_/redirect?to=" + https->url("secure.txt"), "/tmp/dl/out/s", https->url());
+    EXPECT_NO_THROW(up->download());
+    testsrv::spit(bundle, saved);
+    EXPECT_EQ(requestsFor("/pub/small.txt"), 0u);
+    EXPECT_EQ(slurp("/tmp/dl/out/r"), "");
     EXPECT_EQ(slurp("/tmp/dl/out/s"), "over tls\n");
 }
 

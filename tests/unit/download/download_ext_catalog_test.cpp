@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/base/Log.h"
 #include "common/base/error.h"
+#include "installer/download/Downloader.h"
 #include "installer/download/ExtCatalog.h"
 #include "unit/download_servers.h"
 
@@ -72,6 +76,25 @@ TEST(ExtCatalogFeed, EmptyAndBrokenFeeds) {
     EXPECT_THROW(ExtCatalog::loadFeed(nullptr, "unix", "1"), error);
 }
 
+// The JSON reader recurses once per level: deep nesting is refused before
+// it would exhaust the stack.
+TEST(ExtCatalogFeed, DeepNestingIsRefusedBeforeParsing) {
+    std::string objects;
+    for (int i = 0; i < 200000; ++i) objects += "{\"a\":";
+    for (const std::string& body : {std::string(1000000, '['), objects, "[" + std::string(33, '[')}) {
+        try {
+            ExtCatalog::loadFeed(std::make_shared<FixedFeed>(body), "unix", "1");
+            ADD_FAILURE() << body.substr(0, 40);
+        } catch (const error& e) {
+            EXPECT_EQ(e.message(),
+                      "Failed to parse Extensions Catalog feed: lists and objects nested deeper than 32 levels.\n");
+        }
+    }
+    // Brackets inside strings are text, not nesting.
+    const std::string quoted = "[" + item("q", std::string(100, '[')) + "]";
+    EXPECT_EQ(ExtCatalog::loadFeed(std::make_shared<FixedFeed>(quoted), "unix", "1").size(), 1u);
+}
+
 TEST(ExtCatalogFeed, RequestUrlAndInternalErrors) {
     ExtCatalog::CurlFeedDownloader d("http://cat.example/feed");
     EXPECT_EQ(d.feedUrl("unix", "17.0"), "http://cat.example/feed?platform=unix&version=17.0&cd-compatible");
@@ -112,6 +135,25 @@ TEST(ExtCatalogFeed, OverHttp) {
     } catch (const error& e) {
         EXPECT_EQ(e.message().rfind("Failed to parse Extensions Catalog feed", 0), 0u) << e.message();
     }
+
+    // A body without end, or one that drips above the low-speed limit, is
+    // cut off at the bounds of catalog data.
+    const Downloader::Limits saved = Downloader::catalogLimits();
+    Downloader::catalogLimits() = Downloader::Limits{1 << 20, 3};
+    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+             {"_/endless", "the feed is larger than 1048576 bytes"},
+             {"_/drip/1000000", "the download took longer than 3 seconds"}}) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            ExtCatalog::createFeedDownloader(http.url(c.first))->download("unix", "17.0");
+            ADD_FAILURE() << c.first;
+        } catch (const error& e) {
+            EXPECT_NE(e.message().find(c.second), std::string::npos) << e.message();
+            EXPECT_EQ(std::vector<int>({e.eclass, e.rep, e.sys, e.supp}), std::vector<int>({4, 1, 1, 2}));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << c.first;
+    }
+    Downloader::catalogLimits() = saved;
 
     auto refused = ExtCatalog::createFeedDownloader("http://127.0.0.1:" + std::to_string(testsrv::freePort()) + "/f");
     try {

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -191,6 +193,14 @@ TEST_F(StatusServerTest, AnswersForEveryKindOfRequestAndRecord) {
         {"cookie differs", cookie, "<status cookie=\"s3creT\"/>", BAD_COOKIE},
         {"cookie prefix", cookie, "<status cookie=\"s3cre\"/>", BAD_COOKIE},
         {"cookie matches", cookie, "<status cookie=\"s3cret\"/>", RUNNING_XML},
+        // Any local process may send these: the parser neither reads past the
+        // request nor recurses without bound.
+        {"cut multi-byte character", running(), "\xef\xbb\xbf<status a='0123456789' c='\xe2\x82", PARSE_ERROR},
+        {"nested beyond the bound", running(), [] {
+             std::string deep;
+             for (int i = 0; i < 20000; ++i) deep += "<a>";
+             return deep;
+         }(), PARSE_ERROR},
     };
     for (const auto& c : cases) {
         writeRecord(c.record);
@@ -199,6 +209,21 @@ TEST_F(StatusServerTest, AnswersForEveryKindOfRequestAndRecord) {
     // Without the check the cookie is not asked for.
     writeRecord(cookie);
     EXPECT_EQ(RUNNING_XML, answerStatusRequest("<status/>", false));
+}
+
+// The requests that once made the parser read past its buffer, from the fuzz
+// target's corpus: answered like any other.
+TEST_F(StatusServerTest, FuzzCorpusRequestsAreAnswered) {
+    writeRecord(running());
+    const std::string dir = std::string(CADRELLE_SOURCE_DIR) + "/tests/fuzz/corpus/status_request/";
+    for (const char* name : {"crash-2685f8628b3aa2852a6c9690542f79613c4fecf3",
+                             "crash-4cd53e87736c6144d9bfed0782851404a3fa86c2"}) {
+        std::ifstream in(dir + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        const std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string answer = answerStatusRequest(request, true);
+        EXPECT_TRUE(answer == PARSE_ERROR || answer == RUNNING_XML) << name << ": " << answer;
+    }
 }
 
 TEST_F(StatusServerTest, ServesRealClientsAndChecksTheCookie) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -143,6 +144,71 @@ TEST(FileopsChanges, CreateDirectoryMakesEveryLevelInOrder) {
     EXPECT_NE(systest::slurp(log).find("Can't create directory /tmp/ro/new/dir: error in create /tmp/ro/new: "
                                        "Read-only file system\n"),
               std::string::npos);
+}
+
+// Where root writes into a directory that others may have been in first:
+// what stands on the way decides. Each case builds its path under a fresh
+// /tmp/trusted and asks for <path>/sub/dir.
+TEST(FileopsTrusted, DirectoriesOnTheWayDecide) {
+    struct Case {
+        const char* what;
+        const char* setup;  // shell, run as root; "nobody" runs as that user
+        const char* path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"missing parts are made", "", "/tmp/trusted/new", true},
+        {"root's sticky shared directory", "mkdir -m 1777 /tmp/trusted/sticky", "/tmp/trusted/sticky", true},
+        {"root's link is followed", "mkdir /tmp/trusted/real && ln -s real /tmp/trusted/rootlink",
+         "/tmp/trusted/rootlink", true},
+        {"shared without the sticky bit", "mkdir -m 0777 /tmp/trusted/shared", "/tmp/trusted/shared", false},
+        {"another user's directory", "mkdir /tmp/trusted/theirs && chown nobody /tmp/trusted/theirs",
+         "/tmp/trusted/theirs", false},
+        {"another user's link", "mkdir -m 1777 /tmp/trusted/t && mkdir /tmp/trusted/real && "
+                                "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s /tmp/trusted/real "
+                                "/tmp/trusted/t/link",
+         "/tmp/trusted/t/link", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system("rm -rf /tmp/trusted && mkdir /tmp/trusted"), 0);
+        if (*c.setup) ASSERT_EQ(std::system(c.setup), 0);
+        const std::string dir = std::string(c.path) + "/sub/dir";
+        if (c.accepted) {
+            EXPECT_NO_THROW(fileops::create_trusted_directory(dir));
+            struct stat st;
+            ASSERT_EQ(stat(dir.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+        } else {
+            try {
+                fileops::create_trusted_directory(dir);
+                ADD_FAILURE() << "accepted";
+            } catch (const error& e) {
+                EXPECT_EQ(e.message().rfind("Failed to create the directory " + dir + ": " + c.path + " ", 0), 0u)
+                    << e.message();
+                EXPECT_EQ(e.eclass, 4);
+            }
+            EXPECT_NE(access((std::string(c.path) + "/sub").c_str(), F_OK), 0) << "made something behind it";
+        }
+    }
+}
+
+// A new file replaces whatever stands under its name, a planted link
+// included, without writing through it.
+TEST(FileopsTrusted, NewFileNeverWritesThroughALink) {
+    systest::spit("/tmp/victim", "victim");
+    unlink("/tmp/new-file");
+    ASSERT_EQ(symlink("/tmp/victim", "/tmp/new-file"), 0);
+    fileops::UniqueFd fd(fileops::create_new_file("/tmp/new-file", 0644));
+    ASSERT_TRUE(fd.ok());
+    ASSERT_EQ(write(fd.get(), "new", 3), 3);
+    EXPECT_EQ(systest::slurp("/tmp/victim"), "victim");
+    EXPECT_EQ(systest::slurp("/tmp/new-file"), "new");
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/new-file", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST(FileopsChanges, RemoveAndCreateFile) {

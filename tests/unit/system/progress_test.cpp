@@ -128,17 +128,25 @@ TEST(Progress, NewSegmentIsRootsWithModeSixHundred) {
 }
 
 // Another local user could create the segment first and read the cookie or
-// feed the status server lies.
+// feed the status server lies, or plant one of another size, which shmget
+// refuses for the record's size (EINVAL): each is found by its key, removed
+// and made afresh, and the warning names its mode in octal.
 TEST(Progress, UntrustedSegmentIsReplaced) {
     struct Case {
         const char* what;
         int mode;
         uid_t owner;
+        std::size_t size;
+        const char* warning;
     };
-    for (const Case& c : {Case{"world-writable", 0666, 0}, Case{"owned by another user", 0600, 1000}}) {
+    const std::string log = systest::fresh_log("progress-untrusted", 1);
+    for (const Case& c : {Case{"world-writable", 0666, 0, ProgressShm::SIZE, "uid 0 with mode 0666 and 20564 bytes"},
+                          Case{"owned by another user", 0600, 1000, ProgressShm::SIZE,
+                               "uid 1000 with mode 0600 and 20564 bytes"},
+                          Case{"another user's, too small", 0644, 65534, 100, "uid 65534 with mode 0644 and 100 bytes"}}) {
         SCOPED_TRACE(c.what);
         drop_segment();
-        int planted = shmget(KEY, ProgressShm::SIZE, IPC_CREAT | c.mode);
+        int planted = shmget(KEY, c.size, IPC_CREAT | c.mode);
         ASSERT_GE(planted, 0);
         char* p = static_cast<char*>(shmat(planted, nullptr, 0));
         std::strcpy(p + 8, "planted");
@@ -155,9 +163,12 @@ TEST(Progress, UntrustedSegmentIsReplaced) {
         struct shmid_ds ds = segment_info();
         EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
         EXPECT_EQ(ds.shm_perm.uid, 0u);
+        EXPECT_EQ(ds.shm_segsz, 20564u);
         auto f = read_from_other_process();
         EXPECT_EQ(f["cookie"], "secret");
         EXPECT_EQ(f["stage_id"], "");
+        EXPECT_NE(systest::slurp(log).find("is owned by " + std::string(c.warning)), std::string::npos)
+            << systest::slurp(log);
     }
 }
 
