@@ -389,8 +389,9 @@ TEST(VersionDifferential, DebVersionAgreesWithDpkgOnThePackageIndex) {
     auto pairs = index_pairs(12000);
     if (pairs.size() < 10000) GTEST_SKIP() << "no package index on this machine (apt-get update)";
 
-    // The sample holds close calls, not only far-apart random pairs.
-    EXPECT_GT(close_calls(pairs), pairs.size() / 10);
+    // The sample holds close calls, not only far-apart random pairs (about a
+    // tenth of them on a Debian 12 index; how many depends on the index).
+    EXPECT_GT(close_calls(pairs), pairs.size() / 20);
 
     std::string input;
     for (const auto& p : pairs) input += p.first + " " + p.second + "\n";

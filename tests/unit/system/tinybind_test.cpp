@@ -92,9 +92,11 @@ TEST(TinybindLoad, ParseFailuresCarryTinyXmlIdAndPosition) {
 
 // A device is read as far as its length says, as TinyXML reads it, and never
 // endlessly.
-TEST(TinybindLoad, EndlessDeviceIsAnEmptyDocument) {
-    parse_err e = expect_throw<parse_err>([] { Document d("/dev/zero"); });
-    EXPECT_EQ(e.code, TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY);
+// A device such as /dev/zero never ends: it is refused before anything is
+// read from it.
+TEST(TinybindLoad, EndlessDeviceIsRefusedBeforeReading) {
+    err e = expect_throw<err>([] { Document d("/dev/zero"); });
+    EXPECT_NE(e.message.find("is not a regular file"), std::string::npos) << e.message;
 }
 
 TEST(TinybindLoad, ParseErrorIsCaughtAsErr) {
