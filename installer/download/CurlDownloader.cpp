@@ -174,7 +174,10 @@ void CurlDownloader::download() {
             why = "the file is larger than " + std::to_string(limits_.maxBytes) + " bytes";
             break;
         }
-        if (rc == CURLE_OPERATION_TIMEDOUT && limits_.maxSeconds > 0 && Clock::now() >= deadline) {
+        // libcurl's own timer may fire a little before our clock reaches the
+        // deadline it was set from: a time-out that close to it is the bound.
+        if (rc == CURLE_OPERATION_TIMEDOUT && limits_.maxSeconds > 0 &&
+            Clock::now() + std::chrono::milliseconds(200) >= deadline) {
             state_ = FAILED;
             why = tooSlow;
             break;
