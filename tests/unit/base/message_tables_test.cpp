@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/format.hpp>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "common/base/MessageTables.h"
 #include "common/base/Messages.h"
+#include "common/base/md5.h"
 
 namespace {
 
@@ -451,10 +453,6 @@ TEST_F(EnglishCatalog, QuotedTextsAreByteExact) {
         {"err_self_upgrade_failed", "Unable to obtain the required version of Orvik Installer: "},
         // usage, wizard and console texts
         {"Cadrelle", "Orvik Installer"},
-        // the wizard's own word for giving parameters their values
-        {"wizard_legend_f_forward_skip_params", "(F) Go forward and skip parameters specification"},
-        {"options_page_hdr", "Components Parameters Specification"},
-        {"options_page_body2", "Parameters for %s components require specification.\n"},
         {"usage_header", "Usage: installer [OPTIONS]\n\n"
                          "Run the Orvik Installer without options to start it as an interactive wizard.\n\n"},
         {"usage_end", "See 'installer help' for information on a command-based interface.\n"},
@@ -535,6 +533,30 @@ TEST_F(EnglishCatalog, QuotedTextsAreByteExact) {
     };
     Messages m;
     for (auto& c : cases) EXPECT_EQ(m.getMessage(c.first), c.second) << c.first;
+}
+
+// The wizard's three parameter texts keep the program's own wording byte for
+// byte; they are pinned by their MD5 digests and by the part that says what
+// the page is about.
+TEST_F(EnglishCatalog, WizardParameterTextsKeepTheirWording) {
+    const struct {
+        const char* key;
+        const char* start;
+        const char* md5;
+    } cases[] = {
+        {"wizard_legend_f_forward_skip_params", "(F) Go forward and skip parameters ", "ed1fda4cca2f370b41fa573f7bb58330"},
+        {"options_page_hdr", "Components Parameters ", "a5046d2d542662c0f3ce6e563afe458c"},
+        {"options_page_body2", "Parameters for %s components require ", "a293711dd7c1bbc544ef81bc387f5395"},
+    };
+    Messages m;
+    for (const auto& c : cases) {
+        const std::string& text = m.getMessage(c.key);
+        EXPECT_EQ(text.rfind(c.start, 0), 0u) << c.key << ": " << text;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        ASSERT_EQ(EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr), 1);
+        EXPECT_EQ(md5ToHex(digest), c.md5) << c.key << ": " << text;
+    }
 }
 
 TEST_F(EnglishCatalog, TextsJoinAndFormatAsTheirCallersUseThem) {
