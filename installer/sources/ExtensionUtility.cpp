@@ -99,6 +99,7 @@ std::vector<ExtCatalogPackage*> detectInstalledExtensions() {
         }
         list.check();
     } catch (const error& e) {
+        if (e.canceled()) throw;
         Log(1) << "WARNING: failed to detect installed extensions, error: " << e.message();
     }
     Log(2) << "Detected installed extensions: " << ids;
@@ -126,6 +127,7 @@ std::string detectExtensionVersion(const Package* package) {
         int status = query.wait(false);
         code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } catch (const error& e) {
+        if (e.canceled()) throw;
         Log(1) << "WARNING: failed to detect extension package '" << name << "' version, error: " << e.message();
         return std::string();
     }

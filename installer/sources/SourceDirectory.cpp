@@ -53,6 +53,7 @@ void SourceDirectory::doGetBrief() {
             repository->addPackage(package, this);
             rpm.check();
         } catch (const error& e) {
+            if (e.canceled()) throw;
             Log(1) << e.message();
             throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_pkgread)) % path;
         }

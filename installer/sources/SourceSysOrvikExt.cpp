@@ -41,6 +41,7 @@ void SourceSysOrvikExt::doGetBrief() {
         try {
             makeInstalledPackage(listed, found);
         } catch (const error& e) {
+            if (e.canceled()) throw;  // a stop request ends the run, not just this extension
             Log(1) << "WARNING: failed to get information about installed " << "'" << listed->getName()
                    << "' extension: " << e.message();
         }
