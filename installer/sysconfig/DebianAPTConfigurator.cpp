@@ -3,6 +3,7 @@
 // system's own sources and the candidates of "apt-cache policy".
 #include "installer/sysconfig/DebianAPTConfigurator.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,7 +171,7 @@ void DebianAPTConfigurator::passProxy() {
     text += "Acquire::http::Proxy \"" + url + "\";\n";
 
     char tmpl[] = "/tmp/cadrelle-apt.conf.XXXXXX";
-    fileops::UniqueFd fd(::mkstemp(tmpl));
+    fileops::UniqueFd fd(::mkostemp(tmpl, O_CLOEXEC));
     if (!fd.ok()) {
         Log(0) << msg(msgkey::err_set_proxyvar);
         return;

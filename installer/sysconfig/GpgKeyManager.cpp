@@ -2,6 +2,7 @@
 // only ever reach a command line as the path of a private temporary file.
 #include "installer/sysconfig/GpgKeyManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ class AutoremovedTempfile {
 public:
     explicit AutoremovedTempfile(const std::string& key) {
         char tmpl[] = "/tmp/gpg.public.key.XXXXXXXX";
-        fileops::UniqueFd fd(::mkstemp(tmpl));
+        fileops::UniqueFd fd(::mkostemp(tmpl, O_CLOEXEC));
         if (!fd.ok()) fail(errno);
         path_ = tmpl;
         // The key goes through the descriptor mkstemp made: opening the path
