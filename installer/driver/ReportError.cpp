@@ -23,7 +23,6 @@ namespace {
 
 struct State {
     std::mutex mutex;  // the web backend's installation thread writes too
-    std::ostringstream buffer;
     std::string banner;
     std::string source;
     std::string toInstall;
@@ -50,14 +49,6 @@ const struct {
 };
 
 }  // namespace
-
-void ReportError::stream::write(const std::string& text) const {
-    if (level >= 0) Log(level, Log::PARTIAL) << text;
-    if (text.empty()) return;
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mutex);
-    s.buffer << text;
-}
 
 void ReportError::setBanner(const std::string& version, const std::string& revision) {
     State& s = state();
@@ -181,13 +172,12 @@ void ReportError::prepareSender() {
 }
 
 std::string ReportError::bufferText() {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mutex);
-    return s.buffer.str();
+    return ReportErrorStream::text();
 }
 
 std::string ReportError::composeReport(const std::string& summary) {
     const std::string command = commandLine();
+    const std::string details = ReportErrorStream::text();
     State& s = state();
     std::lock_guard<std::mutex> g(s.mutex);
     std::string text;
@@ -198,7 +188,7 @@ std::string ReportError::composeReport(const std::string& summary) {
     text += s.toInstall;
     text += s.packages;
     text += std::string(36, '=') + "\n\n";
-    text += s.buffer.str();
+    text += details;
     return text;
 }
 
@@ -219,8 +209,5 @@ void ReportError::send(const std::string& summary) {
             Log(2) << "Unknown error occured while trying to analyse error report.";
         }
     }
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mutex);
-    s.buffer.str("");
-    s.buffer.clear();
+    ReportErrorStream::clear();
 }

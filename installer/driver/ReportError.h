@@ -1,19 +1,15 @@
 #pragma once
 // The error report: material that failing steps collect during a run, and
 // its hand-over to the separate sender program carried inside the installer.
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/base/ReportStream.h"
+
 class ReportError {
 public:
-    // A writer into the report. Level -1 writes to the report only; a level
-    // of 0 or more also writes the text as a partial log statement.
-    struct stream {
-        explicit stream(int level) : level(level) {}
-        void write(const std::string& text) const;
-        int level;
-    };
+    // A writer into the report (see ReportErrorStream for the levels).
+    using stream = ReportErrorStream;
 
     static void setBanner(const std::string& version, const std::string& revision);
     static void setSourceUrl(const std::string& source);
@@ -48,19 +44,3 @@ public:
     static std::vector<std::string> maskArguments(int argc, char* const* argv);
     static std::string maskUrlUserInfo(const std::string& text);
 };
-
-template <class T>
-const ReportError::stream& operator<<(const ReportError::stream& s, const T& value) {
-    std::ostringstream os;
-    os << value;
-    s.write(os.str());
-    return s;
-}
-
-inline const ReportError::stream& operator<<(const ReportError::stream& s,
-                                             std::ostream& (*manip)(std::ostream&)) {
-    std::ostringstream os;
-    manip(os);
-    s.write(os.str());
-    return s;
-}
