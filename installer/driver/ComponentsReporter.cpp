@@ -120,8 +120,8 @@ public:
         : os_(os), settings_(settings), showOptions_(showOptions) {}
 
     void visit(CdComponent& c) override {
-        os_ << "  " << leftAligned(c.getName(), 18) << "[" << c.getInstallModeName() << "]"
-            << " - " << c.getDescription() << '\n';
+        const std::string mode = c.getInstallModeName();  // may raise: then no part of the line
+        os_ << "  " << leftAligned(c.getName(), 18) << "[" << mode << "]" << " - " << c.getDescription() << '\n';
         if (!showOptions_) return;
         ComponentsReporter::OptionsPrinter printer(&c, os_);
         settings_->accept(printer);

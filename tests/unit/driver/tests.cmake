@@ -1,0 +1,2 @@
+# The reporters of a loaded run and the action-time report.
+cadrelle_test(run_reporters_test unit/driver/run_reporters_test.cpp)
