@@ -45,7 +45,9 @@ bool loadReport(TiXmlDocument& doc, const std::string& path, const std::string& 
     else if (!doc.LoadFile(path.c_str())) problem = doc.ErrorDesc();
     else if (!doc.FirstChildElement("reports")) problem = "no reports element";
     if (problem.empty()) return true;
-    const std::string aside = path + ".corrupt-" + stamp;
+    // Two bad files within one second must not share a name.
+    std::string aside = path + ".corrupt-" + stamp;
+    for (int n = 1; fileops::exists(aside); ++n) aside = path + ".corrupt-" + stamp + "." + std::to_string(n);
     try {
         fileops::rename(path, aside);
         Log(1) << "Warning: time statistics file " << path << " is unusable (" << problem << "); kept as " << aside
