@@ -4,6 +4,7 @@
 // unexpected number of panel releases, a component without version
 // information, a missing directory, and a file that is not a report (kept
 // aside, a new one started). Every file written is checked with xmllint.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -169,6 +170,18 @@ TEST_F(TimeReportTest, MissingDirectoryIsLoggedAndNothingIsMade) {
     struct stat st;
     EXPECT_NE(::stat(missing.c_str(), &st), 0);
     EXPECT_EQ(TimeReport().filePath(), "/var/log/orvik/install/cd_action_time.xml");
+}
+
+TEST_F(TimeReportTest, UnwritableDirectoryIsLogged) {
+    upgradeRun();
+    const std::string readOnly = kDir + "/read-only";
+    ASSERT_EQ(0, ::mkdir(readOnly.c_str(), 0755));
+    ASSERT_EQ(0, ::mount("time-report-test", readOnly.c_str(), "tmpfs", MS_RDONLY, nullptr))
+        << "needs the private mount namespace of nsrun.sh";
+    LogMark log;
+    TimeReport(readOnly).report(run_->catalog.get(), &run_->cm, true);
+    ::umount(readOnly.c_str());
+    EXPECT_TRUE(log.has("Unable to save time statistics to file: ")) << log.text();
 }
 
 TEST_F(TimeReportTest, UnusableFileIsKeptAsideAndANewOneStarted) {
