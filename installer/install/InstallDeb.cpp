@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include <boost/format.hpp>
 #include <boost/regex.hpp>
@@ -109,21 +110,21 @@ void AptPlan::readLine(const std::string& line) {
 }
 
 void AptPlan::completeList(cpkgs_t& list, std::vector<std::unique_ptr<Package>>& keep) {
+    // Sets of what the list holds: a plan of thousands of lines against a
+    // list of thousands of packages stays linear.
+    std::unordered_set<std::string> names, removed;
+    for (const Package* p : list) {
+        names.insert(p->getName());
+        if (isRemoverPackage(p)) removed.insert(p->getObsolete(0)->getName());
+    }
     for (auto& planned : install_) {
-        bool listed = false;
-        for (const Package* p : list)
-            if (planned.first == p->getName()) listed = true;
-        if (listed) continue;
+        if (names.count(planned.first)) continue;
         list.push_back(planned.second.get());
         keep.push_back(std::move(planned.second));
     }
     install_.clear();
-    for (const auto& planned : remove_) {
-        bool listed = false;
-        for (const Package* p : list)
-            if (isRemoverPackage(p) && planned.first == p->getObsolete(0)->getName()) listed = true;
-        if (!listed) list.push_back(planned.second);
-    }
+    for (const auto& planned : remove_)
+        if (!removed.count(planned.first)) list.push_back(planned.second);
 }
 
 // ---- the back end

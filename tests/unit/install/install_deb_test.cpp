@@ -61,11 +61,11 @@ bool inPrivateApt() {
 // A package tree for dpkg-deb; extra holds more control fields, postinst
 // the body of a maintainer script.
 void package(const std::string& name, const std::string& version, const std::string& extra = "",
-             const std::string& postinst = "") {
+             const std::string& postinst = "", const std::string& arch = "all") {
     const std::string dir = kDir + "/pkg/" + name + "_" + version;
     run("mkdir -p " + dir + "/DEBIAN");
-    spit(dir + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version +
-                                      "\nArchitecture: all\nMaintainer: Test <test@example.invalid>\n" + extra +
+    spit(dir + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version + "\nArchitecture: " + arch +
+                                      "\nMaintainer: Test <test@example.invalid>\n" + extra +
                                       "Description: test package\n");
     if (!postinst.empty()) {
         spit(dir + "/DEBIAN/postinst", "#!/bin/sh\n" + postinst + "\n");
@@ -104,10 +104,12 @@ const World& world() {
         package("orvik-broken", "1.0-1", "", "echo 'orvik-broken: setup failed' >&2; exit 1");
         package("j2re1.4", "1.0-1");
         package("sun-java6-jre", "1.0-1");
+        package("orvik-multi", "1.0-1", "", "", "i386");
+        package("orvik-gone", "1.0-1", "", "", "i386");
         package("sys-base", "12.0-1");
         const std::string make = std::string(CADRELLE_SOURCE_DIR) + "/tests/fixtures/sysconfig/make_apt_repo.sh ";
         int rc = 0, all = 0;
-        run(make + kSrc + "products/deb/repo orvik " + kDir + "/gnupg Orvik 1.0 main $(ls -d " + kDir +
+        run("ARCHS='amd64 i386' " + make + kSrc + "products/deb/repo orvik " + kDir + "/gnupg Orvik 1.0 main $(ls -d " + kDir +
                 "/pkg/* | grep -v sys-base) 2>&1",
             &rc);
         all |= rc;
@@ -139,7 +141,7 @@ protected:
             GTEST_SKIP() << "apt, dpkg-dev or gpg is missing";
         ASSERT_TRUE(world().ok) << "the test repositories could not be built";
         run("dpkg --purge orvik-demo orvik-lib orvik-up orvik-top orvik-old orvik-new orvik-broken j2re1.4 "
-            "sun-java6-jre >/dev/null 2>&1; rm -rf /etc/apt/sources.list.d/* /var/lib/apt/lists/* " +
+            "sun-java6-jre orvik-multi:i386 orvik-gone:i386 >/dev/null 2>&1; rm -rf /etc/apt/sources.list.d/* /var/lib/apt/lists/* " +
             kDir + "/fake-calls " + kDir + "/code");
         spit("/etc/apt/sources.list", "deb [trusted=yes] file://" + kDir +
                                           "/system bookworm main contrib\n"
@@ -362,6 +364,22 @@ TEST_F(InstallDebTest, ResolveAndInstallForReal) {
               "orvik-new 1.0-1 install ok installed\norvik-top 1.0-1 install ok installed\n"
               "orvik-up 2.0-1 install ok installed\n");
     EXPECT_EQ(ReportErrorStream::text(), "");
+}
+
+// Another architecture's packages: apt's plan lines name them name:arch;
+// an install of one adds nothing to the list, a removal of one adds the
+// remover of the bare name.
+TEST_F(InstallDebTest, OtherArchitectureForReal) {
+    auto i = installer({"orvik-multi:i386=1.0-1"});  // the configurator registers i386
+    run("dpkg -i " + kPool + "orvik-gone_1.0-1_i386.deb >/dev/null 2>&1");
+    manager.getAdditionalPackages().push_back(repository.addRemoverFor("orvik-gone:i386"));
+    owned.emplace_back(new Package("orvik-gone:i386", "1.0-1"));
+    owned.back()->setType(Package::T_SYSTEM);
+    repository.addPackage(owned.back().get(), nullptr);
+    i->resolve();
+    EXPECT_TRUE(log->has("DEBUG: output: Inst orvik-multi:i386 (1.0-1 ")) << log->text();
+    EXPECT_TRUE(log->has("DEBUG: output: Purg orvik-gone:i386 [1.0-1]"));  // --purge
+    EXPECT_EQ(names(i->packages()), "orvik-multi:i386/b/1.0-1 dummy_obsoleter_orvik-gone:i386/d dummy_obsoleter_orvik-gone/d");
 }
 
 // A plan apt cannot make: the report block, the masked sources, the
