@@ -102,6 +102,25 @@ std::string md5_file(const std::string& path) {
     return std::string(buf, 32);
 }
 
+std::string md5_fd(int fd) {
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+    if (fd < 0 || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::string();
+    unsigned char buf[8192];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string();
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
+        offset += n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    return md5ToHex(digest);
+}
+
 void md5FromHex(unsigned char* digest, const char* hex) {
     size_t len = hex ? std::strlen(hex) : 0;
     if (len == 0) {

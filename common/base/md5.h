@@ -10,6 +10,10 @@
 char* md5_file(const char* path, char* out);
 // The 32 digits, or "" when the file cannot be opened.
 std::string md5_file(const std::string& path);
+// The digits of the whole file behind an open descriptor, read from its
+// start whatever its offset; "" on a read error, never the digest of a part.
+// A check and a later use of the same descriptor see the same file.
+std::string md5_fd(int fd);
 
 // Fills 16 bytes from 0, 32 or 64 hexadecimal digits (the first 32 count;
 // an empty text gives zeros). Other lengths and non-hex characters raise an

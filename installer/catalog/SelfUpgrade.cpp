@@ -45,8 +45,9 @@ Requirement& requirement() {
     return r;
 }
 
-std::string get_binary_name() {
-    Opsys os;
+std::string get_binary_name() { return get_binary_name(Opsys()); }
+
+std::string get_binary_name(const Opsys& os) {
     std::string arch = os->arch;
     if (arch == "i486" || arch == "i586" || arch == "i686") arch = "i386";
     std::string version = os->version;

@@ -6,6 +6,7 @@
 // answers by fetching that installer and running it instead.
 #include <string>
 
+class Opsys;
 class TiXmlElement;
 
 namespace SelfUpgrade {
@@ -26,6 +27,7 @@ Requirement& requirement();
 // "tessaline_installer_<vendor>_<version>_<arch>" for the detected system,
 // the version shortened to the part that names the distribution release.
 std::string get_binary_name();
+std::string get_binary_name(const Opsys& os);
 
 // Reads the demand of a catalog file's root element into requirement() and
 // raises NeedSelfUpgrade when the demanded version is not the running one

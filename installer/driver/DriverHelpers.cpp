@@ -1,13 +1,21 @@
 #include "installer/driver/DriverHelpers.h"
 
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
 
 #include "common/base/Log.h"
 #include "common/system/Opsys.h"
 #include "common/packages/PackageSource.h"
 #include "common/packages/Repository.h"
 #include "common/base/error.h"
+#include "common/base/Messages.h"
 #include "installer/catalog/BuildManager.h"
+#include "installer/components/CdComponent.h"
+#include "installer/components/ComponentManager.h"
+#include "installer/components/ComponentsChangeset.h"
+#include "installer/components/InstTypes.h"
 #include "installer/download/FileFetcher.h"
 #include "installer/options/RcFile.h"
 #include "installer/download/SourceUrl.h"
@@ -19,6 +27,26 @@ namespace {
 std::unique_ptr<Source>& systemSource() {
     static std::unique_ptr<Source> source;
     return source;
+}
+
+std::optional<std::string>& storedCaution() {
+    static std::optional<std::string> text;
+    return text;
+}
+
+// Walks the tree marking the names with the mode for the product, as
+// explicit requests.
+void markByName(ComponentManager& manager, ComponentsChangeset& cs, const std::string& productId,
+                const std::vector<std::string>& names, request_mode_t mode) {
+    ComponentsChangeset::MarkComponentsByName mark(&cs, productId, names, mode, true, Options::instance().strict);
+    manager.accept(mark);
+}
+
+void logNames(MessageKey title, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    Log line(0);
+    line << msg(title);
+    for (const std::string& name : names) line << " '" << name << "'";
 }
 
 }  // namespace
@@ -84,6 +112,113 @@ void loadCatalog(const std::string& source, const std::string& target,
     catalog->removeNotActualReleases();
     catalog->removeHiddenProductsReleases();
     catalog->cropReleasesByTags(o.releaseTiers, o.selectedReleaseIds);
+}
+
+void applyInstallationType(ComponentManager* manager, const std::string& typeName, const std::string& productId) {
+    Log(2) << "Select components by installation type: product = " << productId
+           << ", installation type = " << typeName;
+    const InstTypes::product_t& product = InstTypes::getProduct(*manager, productId);
+    const InstTypes::InstallType& type = product.getInstallType(typeName);
+    const std::vector<std::string>* names = &type.components;
+    switch (type.kind) {
+        case InstTypes::KIND_FULL:
+            manager->markComponents(manager->getRoots().begin(), manager->getRoots().end(), REQ_INSTALL, "",
+                                    false);
+            return;
+        case InstTypes::KIND_CUSTOM:
+            names = &product.types.front().components;
+            if (names->empty()) {
+                manager->changeComponentState(manager->getBaseComponent(productId), REQ_INSTALL);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    ComponentsChangeset cs;
+    markByName(*manager, cs, productId, *names, REQ_INSTALL);
+    manager->resolveAndApply(&cs);
+}
+
+void applyComponentLists(ComponentManager* manager, const std::string& productId,
+                         const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+    ComponentsChangeset cs;
+    markByName(*manager, cs, productId, add, REQ_INSTALL);
+    markByName(*manager, cs, productId, remove, REQ_REMOVE);
+    manager->resolveComponents(&cs);
+
+    const std::vector<const CdComponent*> denied = cs.getDeniedRemovals();
+    if (!denied.empty()) {
+        std::ostringstream list;
+        printComponentList(list, denied);
+        throw error(5, 1, 1, 2) << msg(msgkey::err_deps_deny_implicit_remove) << list.str();
+    }
+    const std::vector<std::string> conflicts = cs.getConflicts();
+    if (!conflicts.empty()) {
+        error e(5, 1, 1, 2);
+        e << msg(msgkey::err_deps_conflict);
+        for (std::size_t i = 0; i < conflicts.size(); ++i) e << (i ? ", " : "") << conflicts[i];
+        throw e;
+    }
+    logNames(msgkey::added_comps_by_deps, cs.getImplicitInstalls());
+    logNames(msgkey::removed_comps_by_deps, cs.getImplicitRemovals());
+    manager->applyChangeset(cs);
+}
+
+std::ostream& printComponentList(std::ostream& os, const std::vector<const CdComponent*>& components) {
+    for (std::size_t i = 0; i < components.size(); ++i)
+        os << (i ? ", " : "") << components[i]->getDescription() << " (" << components[i]->getName() << ")";
+    return os;
+}
+
+std::set<std::string> productsToCustomize(const BuildManager& catalog) {
+    std::set<std::string> out;
+    for (const std::shared_ptr<Release>& release : catalog.releases()) {
+        if (!release->selected) continue;
+        const int mode = release->getUpdateMode();
+        if (mode != 2 && mode != 3) out.insert(release->prod()->id);
+    }
+    return out;
+}
+
+std::string systemCaution(SystemSpecificConfigurator* configurator) {
+    std::optional<std::string>& text = storedCaution();
+    if (!text) text = configurator->checkConfiguration();
+    return *text;
+}
+
+void forgetSystemCaution() { storedCaution().reset(); }
+
+void CautionCollector::visitRelease(const std::shared_ptr<Release>& release) {
+    if (!release->selected) return;
+    const std::string caution = release->getCaution();
+    if (!caution.empty()) show_(caution);
+}
+
+auto_configurator::auto_configurator(SystemSpecificConfigurator* configurator, bool cleanUp)
+    : configurator_(configurator ? configurator : new DummyConfigurator), cleanUp_(cleanUp) {}
+
+auto_configurator::~auto_configurator() {
+    try {
+        finish();
+    } catch (...) {
+        // The holders destroyed after this one must still run; the failure
+        // was logged where it happened.
+    }
+}
+
+void auto_configurator::reset(SystemSpecificConfigurator* configurator) {
+    if (configurator && configurator == configurator_.get()) return;
+    // Owned from here on: when ending the old one fails, the new one goes
+    // and the old one stays held for the destructor's second try.
+    std::unique_ptr<SystemSpecificConfigurator> next(configurator ? configurator : new DummyConfigurator);
+    finish();
+    configurator_ = std::move(next);
+}
+
+void auto_configurator::finish() {
+    if (cleanUp_) configurator_->removeTemporary();
+    configurator_->finishPersistent();
 }
 
 }  // namespace driver

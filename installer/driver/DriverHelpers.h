@@ -1,13 +1,22 @@
 #pragma once
 // Operations that the drivers share: the installed-package source of a run,
-// the selection of the requested releases and the loading of the catalog.
+// the selection of the requested releases, installation types and explicit
+// component lists, the holder of the run's configurator, the configuration
+// caution, the releases' cautions and the loading of the catalog.
+#include <functional>
+#include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/base/checked_pointer.h"
+#include "installer/catalog/BuildManager.h"
 #include "installer/options/Options.h"
+#include "installer/sysconfig/SystemSpecificConfigurator.h"
 
-class BuildManager;
+class CdComponent;
+class ComponentManager;
 class FileFetcher;
 class Repository;
 class Source;
@@ -46,5 +55,90 @@ void loadCatalog(const std::string& source, const std::string& target,
                  checked_autoclean_pointer<Repository>& repository,
                  checked_autoclean_pointer<FileFetcher>& fetcher,
                  checked_autoclean_pointer<BuildManager>& catalog);
+
+// Marks the components of an installation type of the product: "Full"
+// every product's components, "Custom" the product's first type's list (or
+// only its base component when that list is empty), any other type its own
+// list. An unknown product or type raises its error.
+void applyInstallationType(ComponentManager* manager, const std::string& typeName, const std::string& productId);
+
+// Adds and removes components of the product by name, resolves what they
+// need and applies it. Refused, changing nothing: an implicit removal of a
+// component that denies it (err_deps_deny_implicit_remove with the
+// components) and conflicting requests (err_deps_conflict with the names).
+// What dependencies add or remove is logged on the console.
+void applyComponentLists(ComponentManager* manager, const std::string& productId,
+                         const std::vector<std::string>& add, const std::vector<std::string>& remove);
+
+// "description (name), description (name)".
+std::ostream& printComponentList(std::ostream& os, const std::vector<const CdComponent*>& components);
+
+// The products of the selected releases that are installed new (neither an
+// update nor an upgrade): their components are for the user to choose.
+std::set<std::string> productsToCustomize(const BuildManager& catalog);
+
+// The configuration caution of the run's package system: worked out by the
+// first configurator passed in and kept for the process; later calls answer
+// the kept text whatever they pass. forgetSystemCaution drops it, for when
+// the package system of the catalog changes.
+std::string systemCaution(SystemSpecificConfigurator* configurator);
+void forgetSystemCaution();
+
+// Hands the caution text of every selected release to `show` (a console
+// message, a line of the web page), in catalog order.
+class CautionCollector : public BuildManager::Visitor {
+public:
+    explicit CautionCollector(std::function<void(const std::string&)> show) : show_(std::move(show)) {}
+    void visitRelease(const std::shared_ptr<Release>& release) override;
+    void visitAddon(Addon*) override {}
+    void visitBuild(Build*) override {}
+
+private:
+    std::function<void(const std::string&)> show_;
+};
+
+// The owning holder of the run's system configurator; never empty: a
+// DummyConfigurator stands in where no package-system configurator applies.
+// Giving up a configurator (reset, destruction) removes its temporary
+// configuration when cleanUp is set (the drivers pass !skipCleanup) and then
+// commits or rolls back its persistent changes. reset lets those failures
+// through; the destructor swallows them, so the holders destroyed after it
+// still run.
+class auto_configurator {
+public:
+    // Does nothing at all: no sources, no installer, no configuration.
+    class DummyConfigurator : public SystemSpecificConfigurator {
+    public:
+        void updateSources() override {}
+        Installer* createInstaller(ComponentManager*) override { return nullptr; }
+
+    protected:
+        Package* doGetAvailablePackage(const std::string&) override { return nullptr; }
+        void doConfigureSystem() override {}
+        void removeTemporaryConfiguration() override {}
+        void finishPersistentConfiguration() override {}
+    };
+
+    // Takes ownership of configurator (null: a DummyConfigurator).
+    auto_configurator(SystemSpecificConfigurator* configurator, bool cleanUp);
+    ~auto_configurator();
+    auto_configurator(const auto_configurator&) = delete;
+    auto_configurator& operator=(const auto_configurator&) = delete;
+
+    // Ends the held configurator as above and holds the new one (null: a
+    // DummyConfigurator). The held one itself changes nothing. When ending
+    // the held one fails, the error passes on, the new one is deleted and
+    // the old one stays held.
+    void reset(SystemSpecificConfigurator* configurator);
+
+    SystemSpecificConfigurator* get() const { return configurator_.get(); }
+    SystemSpecificConfigurator* operator->() const { return configurator_.get(); }
+
+private:
+    void finish();
+
+    std::unique_ptr<SystemSpecificConfigurator> configurator_;
+    bool cleanUp_;
+};
 
 }  // namespace driver

@@ -21,7 +21,8 @@
 #include "installer/catalog/ReleasesCompatibilityChecker.h"
 #include "installer/driver/ReleasesReporter.h"
 #include "installer/driver/ReportError.h"
-#include "installer/catalog/SelfUpgrade.h"
+#include "installer/install/SelfUpgrade.h"
+#include "installer/options/ProgramArguments.h"
 #include "installer/download/SourceUrl.h"
 #include "installer/driver/StatusServer.h"
 #include "installer/driver/driver.h"
@@ -47,15 +48,12 @@ error actionNotAvailable(int action) {
     }
 }
 
-// The catalog asks for another installer version. Fetching and starting it
-// is not part of this build; the administrator may still go on with this
-// installer by disabling the self-upgrade.
-[[noreturn]] void needSelfUpgrade() {
-    const std::string wanted = SelfUpgrade::requirement().version;
-    throw error(error::C_INTERNAL, error::R_NONE, error::S_UNSET, error::SP_UNSET)
-        << "The update source requires Orvik Installer version " << wanted
-        << "; getting that version is not available in this build. "
-        << "Run this installer with --disable-self-upgrade to use it with this source anyway.";
+// The catalog asks for another installer version: fetch it and run it with
+// this run's own arguments. A failure leaves this installer as it is and
+// ends the run with the error.
+[[noreturn]] void needSelfUpgrade(const Options& o) {
+    SelfUpgrade::download(o.source.str());
+    SelfUpgrade::restart(Options::relaunchArguments(savedArgc, savedArgv), o.proxy.password);
 }
 
 }  // namespace
@@ -102,7 +100,7 @@ void work_unattended() {
     try {
         catalog.reset(new BuildManager(fetcher.get(), url_file_name(source)));
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
-        needSelfUpgrade();
+        needSelfUpgrade(o);
     }
 
     repository->getBriefInfo();

@@ -28,6 +28,7 @@
 #include "installer/options/Usage.h"
 #include "installer/driver/StatusServer.h"
 #include "installer/driver/UnattendedDriver.h"
+#include "installer/install/SelfUpgrade.h"
 #include "common/system/Exec.h"
 #include "common/system/HostUtils.h"
 #include "common/system/Lock.h"
@@ -62,10 +63,6 @@ void runConsoleWizard() { throw notAvailable("The console wizard"); }
 void runUnattended() { work_unattended(); }
 void runWebBackend() { throw notAvailable("The web interface"); }
 void runMirror() { throw notAvailable("The mirror mode"); }
-
-// A newer installer in the self-upgrade cache would replace this process
-// here; the self-upgrade cache is not part of this build, so nothing runs.
-void runSelfUpgradeFromCache() {}
 
 void report(int status, const std::string& message, const std::string& errorClass = "") {
     printReport(Reporter(status, message, errorClass.c_str()));
@@ -462,7 +459,8 @@ void run(int argc, char** argv) {
             Log(2) << "Debug mode is switched on: All output will be written to the log file.";
             Log::file_threshold = 3;
         }
-        if (!o.disableSelfUpgrade) runSelfUpgradeFromCache();
+        // A newer installer in the cache replaces this process here.
+        if (!o.disableSelfUpgrade) SelfUpgrade::run_from_cache();
         ensureWebCertificate(o);
 
         switch (o.workMode) {

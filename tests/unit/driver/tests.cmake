@@ -8,3 +8,6 @@ cadrelle_test(time_report_test unit/driver/time_report_test.cpp)
 add_executable(reporters_bench_smoke ${CMAKE_SOURCE_DIR}/bench/reporters_bench.cpp)
 target_link_libraries(reporters_bench_smoke PRIVATE installer_core)
 add_test(NAME reporters_bench_smoke COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh $<TARGET_FILE:reporters_bench_smoke> --smoke)
+
+# The driver helpers.
+cadrelle_test(driver_helpers_test unit/driver/driver_helpers_test.cpp)

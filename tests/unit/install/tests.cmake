@@ -8,3 +8,5 @@ cadrelle_test(install_installer_flow_test unit/install/installer_flow_test.cpp)
 # The APT back end against real apt-get, dpkg and debconf over the
 # namespace's copy-on-write /etc and /var.
 cadrelle_test(install_deb_test unit/install/install_deb_test.cpp)
+cadrelle_test(install_selfupgrade_test unit/install/selfupgrade_test.cpp)
+cadrelle_script_test(selfupgrade_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/selfupgrade_cli_test.sh)
