@@ -4,3 +4,4 @@ cadrelle_test(install_patching_progress_test unit/install/patching_progress_test
 cadrelle_test(install_mu_installed_db_test unit/install/mu_installed_db_test.cpp)
 # Group-by-group installation and the RPM back end.
 cadrelle_test(install_groups_test unit/install/install_groups_test.cpp)
+cadrelle_test(install_rpm_transaction_test unit/install/rpm_transaction_test.cpp)
