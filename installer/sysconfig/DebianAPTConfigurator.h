@@ -53,6 +53,7 @@ public:
     void updateSources() override;
     void prepareAvailablePackagesList(const std::vector<std::string>& names) override;
     Installer* createInstaller(ComponentManager* componentManager) override;
+    bool choosesPackageVersions() const override { return true; }
 
     // The APT line of one source text (without its options): "deb", the
     // update source's directory, the base directory and the text.
@@ -63,6 +64,9 @@ public:
 
     bool allRepositoriesSigned() const { return allSigned_; }
     bool cdSourcesSeen() const { return cdSourcesSeen_; }
+    // The administrator's skip-gpg-check: only then may apt install
+    // unauthenticated packages.
+    bool signatureCheck() const { return !settings_.skipGpgCheck; }
     // "APT_CONFIG=<file> " while a proxy is configured, else "": put before
     // every apt command of the run.
     std::string aptCommandPrefix() const;

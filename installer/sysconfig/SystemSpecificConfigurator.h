@@ -33,6 +33,9 @@ public:
     // A new installer back end, owned by the caller; null lets the caller
     // choose.
     virtual Installer* createInstaller(ComponentManager* componentManager) = 0;
+    // The package manager picks versions itself (yum, apt), so the installer
+    // does not refuse a package older than the installed one.
+    virtual bool choosesPackageVersions() const { return false; }
 
     // The whole initial configuration; a second call is an internal error.
     void configureSystem();

@@ -2,6 +2,9 @@
 cadrelle_test(install_products_progress_test unit/install/products_progress_test.cpp)
 cadrelle_test(install_patching_progress_test unit/install/patching_progress_test.cpp)
 cadrelle_test(install_mu_installed_db_test unit/install/mu_installed_db_test.cpp)
+# The installer's flow with real shell stage actions and a stand-in of the
+# panel's extension utility.
+cadrelle_test(install_installer_flow_test unit/install/installer_flow_test.cpp)
 # Group-by-group installation and the RPM back end.
 cadrelle_test(install_groups_test unit/install/install_groups_test.cpp)
 cadrelle_test(install_rpm_transaction_test unit/install/rpm_transaction_test.cpp)
