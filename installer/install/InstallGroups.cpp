@@ -11,6 +11,7 @@
 #include "common/base/error.h"
 #include "common/resolver/FunctionTrace.h"
 #include "common/resolver/PkgManager.h"
+#include "installer/install/Installer.h"
 
 namespace install_groups {
 
@@ -74,10 +75,6 @@ bool inGroup(const cpkgs_t& group, const Package* p) {
 
 }  // namespace
 
-bool isRequirer(const Package* package) {
-    return package && package->getType() == Package::T_DUMMY && package->getRequire(0);
-}
-
 bool hasRemovers(const cpkgs_t& list) { return std::any_of(list.begin(), list.end(), isRemoverPackage); }
 
 bool hasNotSystemInstalled(const cpkgs_t& list) {
@@ -86,7 +83,7 @@ bool hasNotSystemInstalled(const cpkgs_t& list) {
 
 void buildTinyRepository(Repository& tiny, const cpkgs_t& installList, Repository& run) {
     for (const Package* p : installList)
-        if (!isRequirer(p)) tiny.addPackage(writable(p), p->getSource());
+        if (!isRequirerPackage(p)) tiny.addPackage(writable(p), p->getSource());
     for (Package* p : run.getPackages())
         if (installed(p)) tiny.addPackage(p, p->getSource());
     tiny.resolve();

@@ -19,8 +19,6 @@ struct ResolverSettings {
     std::string osArch;
 };
 
-// A dummy standing for a component's need: type 'd' with a requires entry.
-bool isRequirer(const Package* package);
 // Some package of the list is a remover.
 bool hasRemovers(const cpkgs_t& list);
 // Some package of the list is not installed (type other than 's').

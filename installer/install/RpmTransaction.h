@@ -44,8 +44,8 @@ public:
 
     // What librpm logged and the scriptlets printed, so far.
     const std::string& output() const { return output_; }
-    // The result of the run: 0 success, the number of failed elements, -1
-    // when it did not get that far.
+    // librpm's result of the run: 0 success, anything else a failure; -1
+    // also before the run.
     int returnCode() const { return returnCode_; }
     // The transaction told as the equivalent rpm commands, for reports.
     std::string describe() const;

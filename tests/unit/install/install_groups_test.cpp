@@ -9,6 +9,7 @@
 
 #include "common/base/Messages.h"
 #include "installer/install/InstallGroups.h"
+#include "installer/install/Installer.h"
 #include "unit/error_support.h"
 #include "unit/resolver_support.h"
 
@@ -30,7 +31,7 @@ std::vector<names> groupsOf(Scenario& s, const cpkgs_t& list) {
     install_groups::buildTinyRepository(tiny, list, s.repo);
     cpkgs_t work;
     for (const Package* p : list)
-        if (!install_groups::isRequirer(p) && p->getType() != Package::T_SYSTEM) work.push_back(p);
+        if (!isRequirerPackage(p) && p->getType() != Package::T_SYSTEM) work.push_back(p);
     std::vector<names> out;
     while (install_groups::hasNotSystemInstalled(work)) {
         cpkgs_t group;
@@ -113,8 +114,8 @@ TEST(InstallGroups, RequirersStayOutOfTheTinyRepository) {
     s.build({Rec("app", "1-1").req("lib"), Rec("lib", "1-1")});
     s.link();
     const Package* requirer = s.repo.addRequirerFor("comp", "app", false);
-    ASSERT_TRUE(install_groups::isRequirer(requirer));
-    ASSERT_FALSE(install_groups::isRequirer(s.repo.addRemoverFor("gone")));
+    ASSERT_TRUE(isRequirerPackage(requirer));
+    ASSERT_FALSE(isRequirerPackage(s.repo.addRemoverFor("gone")));
     cpkgs_t list{requirer, s.pkg("app-1-1.x86_64"), s.pkg("lib-1-1.x86_64")};
 
     Repository tiny;

@@ -8,3 +8,4 @@ cadrelle_test(install_installer_flow_test unit/install/installer_flow_test.cpp)
 # Group-by-group installation and the RPM back end.
 cadrelle_test(install_groups_test unit/install/install_groups_test.cpp)
 cadrelle_test(install_rpm_transaction_test unit/install/rpm_transaction_test.cpp)
+cadrelle_test(install_rpm_test unit/install/install_rpm_test.cpp)
