@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <unordered_set>
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
@@ -45,34 +46,6 @@ const Package* findPartner(const Package* curr, const cpkgs_t& list) {
     return nullptr;
 }
 
-// Resolves what curr (and its partner) need on the tiny repository into
-// `necessary`.
-void resolveStep(const Package* curr, const Package* partner, const cpkgs_t& list, Repository& tiny,
-                 const ResolverSettings& settings, cpkgs_t& necessary) {
-    PkgManager pm(&tiny, &necessary, settings.forceRemoveTree);
-    pm.os_arch = settings.osArch;
-    pm.level = 5;
-    pm.addInstallList(list);
-    for (int attempt = 1;; ++attempt) {
-        necessary.clear();
-        pm.resolved.clear();
-        try {
-            pm.findRequiredFor(curr);
-            if (partner) pm.findRequiredFor(partner);
-            return;
-        } catch (PkgManager::unhappy&) {
-            if (attempt >= kMaxAttempts)
-                throw error(error::C_DEPENDENCIES, error::R_NONE, error::S_STABLE, error::SP_NEED)
-                    << msg(msgkey::err_prep_group);
-            LOG_DEBUG << "In prepareInstallGroup: resolver failed, will try again now";
-        }
-    }
-}
-
-bool inGroup(const cpkgs_t& group, const Package* p) {
-    return std::find(group.begin(), group.end(), p) != group.end();
-}
-
 }  // namespace
 
 bool hasRemovers(const cpkgs_t& list) { return std::any_of(list.begin(), list.end(), isRemoverPackage); }
@@ -90,11 +63,98 @@ void buildTinyRepository(Repository& tiny, const cpkgs_t& installList, Repositor
 }
 
 void prepareInstallStep(cpkgs_t& group, const cpkgs_t& list, Repository& tiny,
-                        const ResolverSettings& settings) {
+                        const ResolverSettings& settings, SearchStats* stats) {
+    GroupSearch search(tiny, list, settings, false);
+    search.prepareInstallStep(group);
+    if (stats) {
+        stats->resolvers += search.stats().resolvers;
+        stats->attempts += search.stats().attempts;
+    }
+}
+
+GroupSearch::GroupSearch(Repository& tiny, const cpkgs_t& list, const ResolverSettings& settings, bool reuse)
+    : tiny_(tiny), list_(list), settings_(settings), reuse_(reuse) {}
+
+bool GroupSearch::reusable(const Kept& kept, const Package* partner) const {
+    if (kept.partner != partner || kept.repositorySize != tiny_.size()) return false;
+    for (const auto& seen : kept.footprint)
+        if (seen.first->getTypeLetter() != seen.second) return false;
+    return true;
+}
+
+void GroupSearch::keep(const Package* curr, const Package* partner, const cpkgs_t& necessary) {
+    std::unordered_set<const Package*> seen;
+    Kept kept{partner, tiny_.size(), necessary, {}};
+    auto note = [&](const Package* p) {
+        if (p && seen.insert(p).second) kept.footprint.emplace_back(p, p->getTypeLetter());
+    };
+    auto range = [&](Repository::relation_range_t r) {
+        for (auto it = r.first; it != r.second; ++it) note(it->second);
+    };
+    // A package and everything the resolver compares it with.
+    auto relatives = [&](const Package* p) {
+        note(p);
+        Repository::names_range_t same = tiny_.equalRangeByName(p->getName());
+        for (auto it = same.first; it != same.second; ++it) note(it->second);
+        range(tiny_.getConflictsOf(p));
+        range(tiny_.getConflictersOf(p));
+        range(tiny_.getObsoletedBy(p));
+        range(tiny_.getObsoletersOf(p));
+    };
+    for (const Package* p : {curr, partner}) {
+        if (!p) continue;
+        relatives(p);
+        Repository::relation_range_t candidates = tiny_.getRequiredPackages(p);
+        for (auto it = candidates.first; it != candidates.second; ++it) {
+            relatives(it->second);
+            range(tiny_.getRequiredPackages(it->second));
+        }
+    }
+    for (const Package* p : necessary) relatives(p);
+    kept_[curr] = std::move(kept);
+}
+
+void GroupSearch::resolve(const Package* curr, const Package* partner, cpkgs_t& necessary) {
+    if (reuse_) {
+        auto found = kept_.find(curr);
+        if (found != kept_.end() && reusable(found->second, partner)) {
+            necessary = found->second.necessary;
+            ++stats_.reused;
+            return;
+        }
+    }
+    PkgManager pm(&tiny_, &necessary, settings_.forceRemoveTree);
+    ++stats_.resolvers;
+    pm.os_arch = settings_.osArch;
+    pm.level = 5;
+    pm.addInstallList(list_);
+    for (int attempt = 1;; ++attempt) {
+        ++stats_.attempts;
+        necessary.clear();
+        pm.resolved.clear();
+        try {
+            pm.findRequiredFor(curr);
+            if (partner) pm.findRequiredFor(partner);
+            // Only a plain resolution is kept: a retry depended on the
+            // blacklist, a trial on packages far beyond the footprint.
+            if (reuse_ && attempt == 1 && pm.getStats().trials == 0) keep(curr, partner, necessary);
+            return;
+        } catch (PkgManager::unhappy&) {
+            if (attempt >= kMaxAttempts)
+                throw error(error::C_DEPENDENCIES, error::R_NONE, error::S_STABLE, error::SP_NEED)
+                    << msg(msgkey::err_prep_group);
+            LOG_DEBUG << "In prepareInstallGroup: resolver failed, will try again now";
+        }
+    }
+}
+
+void GroupSearch::prepareInstallStep(cpkgs_t& group) {
+    const cpkgs_t& list = list_;
     group.clear();
     auto first = std::find_if(list.begin(), list.end(), [](const Package* p) { return !installed(p); });
     if (first == list.end()) throw CD_INTERNAL_ERROR() << " Assertion failed: i != installList.end()";
     group.push_back(*first);
+    std::unordered_set<const Package*> members{*first};
     LOG_DEBUG << "DEBUG: prepareInstallStep: add init package " << (*first)->getFileName();
 
     bool stepReady = false;
@@ -109,7 +169,7 @@ void prepareInstallStep(cpkgs_t& group, const cpkgs_t& list, Repository& tiny,
                 LOG_DEBUG << "DEBUG: prepareInstallStep: currPackage2 is " << partner;
             }
 
-            resolveStep(curr, partner, list, tiny, settings, necessary);
+            resolve(curr, partner, necessary);
 
             if (FunctionTrace::enabled()) {
                 Log(3) << "DEBUG: prepareInstallStep: resolve results for package(s):";
@@ -127,7 +187,7 @@ void prepareInstallStep(cpkgs_t& group, const cpkgs_t& list, Repository& tiny,
                           << " add all non-system packages to installGroup";
                 for (const Package* p : necessary) {
                     if (installed(p)) continue;
-                    if (inGroup(group, p)) {
+                    if (!members.insert(p).second) {
                         LOG_DEBUG << "DEBUG: prepareInstallStep: " << p << " is already in installGroup.";
                     } else {
                         group.push_back(p);
@@ -138,8 +198,10 @@ void prepareInstallStep(cpkgs_t& group, const cpkgs_t& list, Repository& tiny,
                 LOG_DEBUG << "DEBUG: prepareInstallStep: there is no non-system packages in necessaryList,"
                           << " push only currPackage in installGroup, set groupReady flag";
                 group.assign(1, curr);
+                members = {curr};
                 if (partner) {
                     group.push_back(partner);
+                    members.insert(partner);
                     LOG_DEBUG << "DEBUG: prepareInstallStep: add currPackage2 " << partner << " to installGroup";
                 }
                 LOG_DEBUG << "DEBUG: prepareInstallStep: groupReady = true; ( installGroup.push_back(currPackage2) )";
@@ -156,6 +218,7 @@ void prepareInstallStep(cpkgs_t& group, const cpkgs_t& list, Repository& tiny,
         LOG_DEBUG << "DEBUG: prepareInstallStep: !groupReady && !stepready: "
                   << "remove all except last from installGroup, set stepReady flag";
         group.erase(group.begin(), group.end() - 1);
+        members = {group.back()};
         LOG_DEBUG << "DEBUG: prepareInstallStep: now in installGroup only " << group.back()->getFileName();
         stepReady = true;
     }

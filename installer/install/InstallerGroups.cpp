@@ -70,10 +70,12 @@ void Installer::installPackages(cpkgs_t& list) {
     }
 
     Progress::stage(Progress::INST, static_cast<int>(work.size()));
+    // One search for the whole list keeps what earlier steps resolved.
+    install_groups::GroupSearch search(tiny, work, groupSettings.resolver);
     while (hasNotSystemInstalled(work)) {
         Progress::checkStop();
         cpkgs_t group;
-        prepareInstallStep(group, work, tiny);
+        search.prepareInstallStep(group);
         try {
             installGroup(group);
         } catch (error&) {

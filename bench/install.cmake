@@ -1,0 +1,5 @@
+# Group-by-group installation (G1): the group search on lists of 50 to 500
+# packages in four shapes over 3,000 installed ones; install_groups_bench.sh
+# sets it beside rpm -U of the same package files.
+add_executable(install_groups_bench ${CMAKE_CURRENT_LIST_DIR}/install_groups_bench.cpp)
+target_link_libraries(install_groups_bench PRIVATE installer_core)
