@@ -21,15 +21,7 @@
 
 namespace {
 
-// The configurator makes this back end; the maker is registered when this
-// file's object is linked in.
-const bool registered = [] {
-    YumConfigurator::installerMaker() = [](YumConfigurator& configurator, Repository* repository,
-                                           ComponentManager* componentManager) -> Installer* {
-        return new InstallYum(repository, componentManager, &configurator);
-    };
-    return true;
-}();
+const bool registered = (InstallYum::registerMaker(), true);
 
 struct Outcome {
     int status = -1;  // the raw wait status
@@ -57,6 +49,13 @@ error yumError(MessageKey key, int eclass, int rep, int sys, int supp) {
 }
 
 }  // namespace
+
+void InstallYum::registerMaker() {
+    YumConfigurator::installerMaker() = [](YumConfigurator& configurator, Repository* repository,
+                                           ComponentManager* componentManager) -> Installer* {
+        return new InstallYum(repository, componentManager, &configurator);
+    };
+}
 
 InstallYum::Settings::Settings() : logPath(Log::file_path()), verbose(Options::instance().debug) {}
 

@@ -150,6 +150,11 @@ TEST_F(InstallYumTest, CommandLine) {
               "'" + kScript + "' -e 'r1-dist' -s -l '" + kDir +
                   "/install log' -v -i 'a@x86_64' -i 'b c' -r 'it'\\''s' --tries=4");
 
+    // The configurator makes this back end.
+    std::unique_ptr<Installer> made(configurator->createInstaller(&manager));
+    EXPECT_NE(dynamic_cast<InstallYum*>(made.get()), nullptr);
+    made.reset();
+
     // Only the yum configurator knows the command and its repositories.
     comptest::LogCapture quiet;
     TestYum none(&repository, &manager, nullptr, yumSettings);
