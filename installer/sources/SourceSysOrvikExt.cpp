@@ -11,6 +11,8 @@
 #include "common/base/Messages.h"
 #include "common/base/error.h"
 #include "common/packages/Package.h"
+#include "common/system/tinybind.h"
+#include "installer/components/Detecting.h"
 #include "installer/sources/ExtensionUtility.h"
 #include "installer/sources/KeptPackages.h"
 
@@ -76,4 +78,40 @@ void SourceSysOrvikExt::makeInstalledPackage(const Package* package, cpkgs_t& fo
         if (d->toString() != own->toString()) copy->addProvide(d->toString());
 
     found.push_back(keepPackage(copy.release()));
+}
+
+void SourceSysOrvikExt::detectProperties(Package* package) {
+    const TiXmlElement* xml = package->getXmlNode();
+    if (!xml->FirstChildElement("detection")) {
+        Log(3) << "debug: SourceSysOrvikExt::process: skip " << package->getName()
+               << " - no 'detection' node";
+        return;
+    }
+    const Detecting::lookup_t properties = [package](const std::string& name, std::string* value) {
+        const auto& all = package->getProperties();
+        auto it = all.find(name);
+        if (it == all.end()) return false;
+        *value = it->second;
+        return true;
+    };
+    for (const TiXmlElement* d = xml->FirstChildElement("detection"); d;
+         d = d->NextSiblingElement("detection")) {
+        std::unique_ptr<TiXmlNode> copy(d->Clone());
+        TiXmlElement* detection = copy ? copy->ToElement() : nullptr;
+        if (!detection) throw tinybind::err(0, "no element pointer");
+        const std::string property = tinybind::optionalAttribute(detection, "property");
+        std::string value;
+        if (!property.empty()) {
+            Detecting::fillPlaceholders(detection, properties);
+            bool found = false;
+            value = Detecting::detect(detection, found);
+            if (found) {
+                Log(3) << "set property for " << package->getName() << ": prop=" << property
+                       << ", value=" << value;
+                package->setProperty(property, value);
+            }
+        }
+        Log(3) << "debug: SourceSysOrvikExt::process: detect information about " << package->getName()
+               << ": property=" << property << ", value=" << value << ".";
+    }
 }

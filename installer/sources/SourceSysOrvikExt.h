@@ -26,6 +26,12 @@ public:
     // utility reports the extension installed.
     void makeInstalledPackage(const Package* package, cpkgs_t& found);
 
+    // Sets the package's properties that its "detection" elements find (the
+    // element's "property" attribute names the property; its children are
+    // detectors). The package's properties fill the placeholders of each
+    // element first, as data only. A malformed detector description raises.
+    void detectProperties(Package* package);
+
 protected:
     void doGetBrief() override;
     void doGetFull() override {}

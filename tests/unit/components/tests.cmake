@@ -25,3 +25,8 @@ cadrelle_test(settings_files_test unit/components/settings_files_test.cpp)
 # phases.
 cadrelle_test(stage_actions_test unit/components/stage_actions_test.cpp)
 cadrelle_test(groups_insttypes_test unit/components/groups_insttypes_test.cpp)
+
+# The examination programs (real scripts from a local directory and a
+# loopback mirror) and the detectors.
+cadrelle_test(examination_test unit/components/examination_test.cpp)
+cadrelle_test(detectors_test unit/components/detectors_test.cpp)

@@ -5,6 +5,9 @@ cadrelle_test(install_mu_installed_db_test unit/install/mu_installed_db_test.cpp
 # The installer's flow with real shell stage actions and a stand-in of the
 # panel's extension utility.
 cadrelle_test(install_installer_flow_test unit/install/installer_flow_test.cpp)
+# The APT back end against real apt-get, dpkg and debconf over the
+# namespace's copy-on-write /etc and /var.
+cadrelle_test(install_deb_test unit/install/install_deb_test.cpp)
 # Group-by-group installation and the RPM back end.
 cadrelle_test(install_groups_test unit/install/install_groups_test.cpp)
 cadrelle_test(install_rpm_transaction_test unit/install/rpm_transaction_test.cpp)

@@ -204,3 +204,47 @@ TEST_F(ExtensionSource, NeedsTheComponentManager) {
     EXPECT_EQ(e.eclass, 3);
     EXPECT_EQ(e.message(), "Internal error in SourceSysStd, line 36: ComponentManager object is missing.\n");
 }
+
+// Detection elements set the package's properties from what their commands
+// answer; an element without a property name runs nothing, and a property
+// value filled into a command line is data, never shell syntax.
+TEST_F(ExtensionSource, DetectedProperties) {
+    const std::string pwned = kDir + "/pwned";
+    const std::string ran = kDir + "/ran-without-property";
+    std::unique_ptr<ExtCatalogPackage> p(catalogPackage(
+        "cat", "1.0",
+        "<detection property='EXT_ECHO'>"
+        "  <read-exec-xml-output command-line='exit 1' value-attr='v'/>"
+        "  <read-exec-xml-output command-line=\"printf '&lt;r v=&quot;%s&quot;/&gt;' [EXT_CODE]\" value-attr='v'/>"
+        "</detection>"
+        "<detection><read-exec-xml-output command-line='touch " + ran + "' value-attr='v'/></detection>"
+        "<detection property='EXT_MISSING'><read-exec-xml-output command-line='true' value-attr='v'/></detection>"
+        "<detection property='EXT_CHAINED'>"
+        "  <read-exec-xml-output command-line=\"printf '&lt;r v=&quot;%s&quot;/&gt;' [EXT_ECHO]-2\" value-attr='v'/>"
+        "</detection>"));
+    const std::string hostile = "cat'; touch " + pwned + "; echo '$(touch " + pwned + ")";
+    p->setCode(hostile);
+
+    Repository repo;
+    SourceSysOrvikExt source(&repo, nullptr);
+    source.detectProperties(p.get());
+    EXPECT_EQ(p->getProperty("EXT_ECHO"), hostile);
+    EXPECT_EQ(p->getProperty("EXT_CHAINED"), hostile + "-2");
+    EXPECT_EQ(p->getProperties().count("EXT_MISSING"), 0u);
+    EXPECT_FALSE(testsrv::exists(pwned));
+    EXPECT_FALSE(testsrv::exists(ran));
+    // The catalog's own element is unchanged: each run fills a copy.
+    EXPECT_NE(std::string(p->getXmlNode()->FirstChildElement("detection")->FirstChildElement()->NextSiblingElement()
+                              ->Attribute("command-line"))
+                  .find("[EXT_CODE]"),
+              std::string::npos);
+
+    std::unique_ptr<ExtCatalogPackage> bare(catalogPackage("bare", "1.0"));
+    source.detectProperties(bare.get());
+    EXPECT_TRUE(bare->getProperties().count("EXT_CODE"));
+
+    // A detector of an unknown kind reaches the caller.
+    std::unique_ptr<ExtCatalogPackage> odd(
+        catalogPackage("odd", "1.0", "<detection property='X'><read-env name='HOME'/></detection>"));
+    EXPECT_EQ(caught([&] { source.detectProperties(odd.get()); }).eclass, 3);
+}

@@ -1,0 +1,152 @@
+// Detectors of the catalog's detection elements: the factory, the walk over
+// one element's detectors, the command detector that reads an attribute of
+// the XML its command prints, and the filling of placeholders into a
+// description before it runs.
+#include "installer/components/Detecting.h"
+
+#include <exception>
+#include <sstream>
+
+#include <tinyxml.h>
+#include <boost/format.hpp>
+
+#include "common/base/Log.h"
+#include "common/base/StringUtils.h"
+#include "common/base/error.h"
+#include "common/system/Exec.h"
+#include "common/system/tinybind.h"
+
+namespace Detecting {
+
+Detector::~Detector() = default;
+
+ExecXmlOutputDetector::ExecXmlOutputDetector(const std::string& commandLine, const std::string& valueAttr)
+    : commandLine_(commandLine), valueAttr_(valueAttr) {}
+
+std::string ExecXmlOutputDetector::detect(bool& found) {
+    found = false;
+    std::ostringstream output, errors;
+    const auto failed = [&](const std::string& why) {
+        Log(3) << "Execution of " << commandLine_ << " failed: " << why << ". Output: " << output.str();
+    };
+    try {
+        execute(commandLine_, false, true, &output, &errors);
+        tinybind::Document doc;
+        const TiXmlElement* root = nullptr;
+        try {
+            doc.parse(output.str());
+            root = doc.RootElement();
+        } catch (const tinybind::err&) {
+            // Not XML at all: told the same way as a document without element.
+        }
+        if (!root) throw error(0, 0, 0, 0) << "no XML root node in output";
+        const char* value = root->Attribute(valueAttr_.c_str());
+        if (!value || !*value) return std::string();
+        found = true;
+        return value;
+    } catch (const error& e) {
+        // The user's cancel stops the run; it is no answer of the command.
+        if (e.canceled()) throw;
+        failed(e.message());
+    } catch (const tinybind::err& e) {
+        failed(e.message);
+    } catch (const std::exception& e) {
+        failed(e.what());
+    } catch (...) {
+        Log(3) << "Execution of " << commandLine_ << " failed: unexpected error. Output: " << output.str();
+    }
+    return std::string();
+}
+
+std::shared_ptr<Detector> createDetector(const TiXmlElement* element) {
+    if (!element) throw tinybind::err(0, "no element pointer");
+    tinybind::element e(const_cast<TiXmlElement*>(element));
+    const std::string kind = tinybind::elementName(e);
+    if (kind != "read-exec-xml-output")
+        throw error(3, 1, 1, 3) << boost::format("Unknown detection type '%s' has been occured") % kind;
+    const std::string commandLine = tinybind::requiredAttribute(e, "command-line");
+    const std::string valueAttr = tinybind::requiredAttribute(e, "value-attr");
+    return std::make_shared<ExecXmlOutputDetector>(commandLine, valueAttr);
+}
+
+std::string detect(const TiXmlElement* element, bool& found) {
+    found = false;
+    if (!element) throw tinybind::err(0, "no element pointer");
+    for (const TiXmlElement* child = element->FirstChildElement(); child;
+         child = child->NextSiblingElement()) {
+        std::string value = createDetector(child)->detect(found);
+        if (found) return value;
+    }
+    return std::string();
+}
+
+namespace {
+
+enum quoting_t { BARE, SINGLE, DOUBLE };
+
+// The value as it must stand at that place of a shell line to be read back
+// as exactly itself.
+std::string quotedFor(quoting_t quoting, const std::string& value) {
+    std::string out;
+    switch (quoting) {
+        case BARE: return shell_quote(value);
+        case SINGLE:
+            // Leaves the quotes for an escaped quote and enters them again.
+            for (char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            return out;
+        case DOUBLE:
+            for (char c : value) {
+                if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+                out += c;
+            }
+            return out;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string fillPlaceholders(const std::string& text, const lookup_t& lookup, bool quote) {
+    std::string out;
+    quoting_t quoting = BARE;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '[') {
+            const std::size_t close = text.find(']', i);
+            std::string value;
+            if (close != std::string::npos && lookup(text.substr(i + 1, close - i - 1), &value)) {
+                out += quote ? quotedFor(quoting, value) : value;
+                i = close + 1;  // the value is never read for placeholders
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+        if (!quote) continue;
+        // Follows the shell's quoting, so that a value is escaped for the
+        // place where it lands.
+        if (quoting == BARE && c == '\'') {
+            quoting = SINGLE;
+        } else if (quoting == SINGLE && c == '\'') {
+            quoting = BARE;
+        } else if (quoting != SINGLE && c == '"') {
+            quoting = quoting == DOUBLE ? BARE : DOUBLE;
+        } else if (quoting != SINGLE && c == '\\' && i < text.size()) {
+            out += text[i++];  // an escaped character is taken as it is
+        }
+    }
+    return out;
+}
+
+void fillPlaceholders(TiXmlElement* element, const lookup_t& lookup) {
+    if (!element) throw tinybind::err(0, "no element pointer");
+    for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        for (TiXmlAttribute* a = child->FirstAttribute(); a; a = a->Next()) {
+            const bool command = std::string(a->Name()) == "command-line";
+            a->SetValue(fillPlaceholders(a->ValueStr(), lookup, command));
+        }
+    }
+}
+
+}  // namespace Detecting

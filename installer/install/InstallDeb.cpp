@@ -1,0 +1,289 @@
+// The APT back end: the apt-get command line, the simulation and its plan,
+// the installation with its exit codes, the debconf answers, and the error
+// report blocks of a failed simulation or installation.
+#include "installer/install/InstallDeb.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include <boost/format.hpp>
+#include <boost/regex.hpp>
+
+#include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/base/ReportStream.h"
+#include "common/base/StringUtils.h"
+#include "common/base/error.h"
+#include "common/packages/Package.h"
+#include "common/system/Exec.h"
+#include "common/system/Progress.h"
+#include "common/system/SystemCmd.h"
+#include "common/system/fileops.h"
+#include "installer/catalog/Build.h"
+#include "installer/components/CdComponent.h"
+#include "installer/components/ComponentManager.h"
+#include "installer/download/SourceUrl.h"
+#include "installer/install/ProductsProgress.h"
+#include "installer/options/Options.h"
+#include "installer/sysconfig/DebianAPTConfigurator.h"
+
+namespace {
+
+// A step of the progress record that the console shows as well.
+void progressStep(const std::string& id, const std::string& text) {
+    Progress::step(id, text);
+    Log(0) << text;
+}
+
+std::string listed(const cpkgs_t& packages) {
+    if (packages.empty()) return "(empty)";
+    std::ostringstream os;
+    for (const Package* p : packages) os << *p << " ";
+    return os.str();
+}
+
+// The packages whose licence questions are answered in advance.
+bool needsJavaAnswers(const cpkgs_t& list) {
+    for (const Package* p : list)
+        for (const char* name : {"j2re1.4", "j2sdk1.4", "sun-java6-jdk", "sun-java6-jre"})
+            if (std::strcmp(p->getName(), name) == 0) return true;
+    return false;
+}
+
+// A name on apt-get's command line; one that is no Debian package name
+// could pass for an option.
+std::string aptName(const std::string& name) {
+    if (!DebianAPTConfigurator::isPackageName(name))
+        throw error(1, 1, 1, 2) << "Can't install packages: " << c_quote(name) << " is not a package name.";
+    return name;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+}  // namespace
+
+// ---- the simulation's plan
+
+AptPlan::AptPlan(Repository& repository) : repository_(repository) {}
+
+AptPlan::~AptPlan() = default;
+
+void AptPlan::readLine(const std::string& line) {
+    static const boost::regex install_re("(Inst|Conf) ([a-z0-9+.-]+) \\(([A-Za-z0-9.+:~-]+) .+\\)");
+    static const boost::regex remove_re("(Remv|Purg) ([a-z0-9+.-]+)");
+    boost::smatch m;
+    if (boost::regex_search(line, m, install_re)) {
+        const std::string name = m[2];
+        auto planned = remove_.find(name);
+        if (planned != remove_.end()) {
+            Log(2) << "  delete from remove list " << *planned->second;
+            remove_.erase(planned);
+        } else if (!install_.count(name)) {
+            std::unique_ptr<Package> p(new DebPackage(name, m[3]));
+            p->setType(Package::T_UPDATE);
+            Log(2) << "  add to install list " << *p;
+            install_[name] = std::move(p);
+        }
+        return;
+    }
+    if (boost::regex_search(line, m, remove_re)) {
+        const std::string name = m[2];
+        auto planned = install_.find(name);
+        if (planned != install_.end()) {
+            Log(2) << "  delete from install list " << *planned->second;
+            install_.erase(planned);
+        } else if (!remove_.count(name)) {
+            Package* remover = repository_.addRemoverFor(name);
+            remove_[name] = remover;
+            Log(2) << "  add to remove list " << *remover;
+        }
+    }
+}
+
+void AptPlan::completeList(cpkgs_t& list, std::vector<std::unique_ptr<Package>>& keep) {
+    // Sets of what the list holds: a plan of thousands of lines against a
+    // list of thousands of packages stays linear.
+    std::unordered_set<std::string> names, removed;
+    for (const Package* p : list) {
+        names.insert(p->getName());
+        if (isRemoverPackage(p)) removed.insert(p->getObsolete(0)->getName());
+    }
+    for (auto& planned : install_) {
+        if (names.count(planned.first)) continue;
+        list.push_back(planned.second.get());
+        keep.push_back(std::move(planned.second));
+    }
+    install_.clear();
+    for (const auto& planned : remove_)
+        if (!removed.count(planned.first)) list.push_back(planned.second);
+}
+
+// ---- the back end
+
+InstallDeb::InstallDeb(Repository* repository, ComponentManager* componentManager,
+                       SystemSpecificConfigurator* configurator)
+    : Installer(repository, componentManager, configurator),
+      apt_(dynamic_cast<DebianAPTConfigurator*>(configurator)) {
+    if (!apt_) throw error(3, 1, 1, 3) << msg(msgkey::err_deb_initobj);
+    if (!fileops::exists("/usr/bin/apt-get")) throw error(4, 1, 1, 2) << msg(msgkey::err_no_apt);
+    if (!apt_->signatureCheck())
+        Log(1) << "Warning: apt-get may install packages whose signatures it cannot check (skip-gpg-check).";
+}
+
+InstallDeb::~InstallDeb() = default;
+
+std::string InstallDeb::baseCommand() const {
+    static const boost::regex release_re("[A-Za-z0-9._~+-]*");
+    const std::string release = componentManager->getBaseComponent()->getBuild()->os_release_name;
+    if (!boost::regex_match(release, release_re))
+        throw error(1, 1, 1, 2) << "The OS release name " << c_quote(release)
+                                << " of the build is not a release name.";
+    return "DEBIAN_FRONTEND=noninteractive LANG=C " + apt_->aptCommandPrefix() +
+           "apt-get --assume-yes --show-upgraded --purge --no-reinstall -o APT::Get::List-Cleanup=true "
+           "-o Dpkg::options::=--force-confdef -o Dpkg::options::=--force-confold " +
+           " -o APT::Get::AllowUnauthenticated=" + (apt_->signatureCheck() ? "false" : "true") +
+           " -o Acquire::Retries=" + std::to_string(Options::instance().downloadTries) + " " + " -t " +
+           shell_quote(release + "*") + " ";
+}
+
+std::string InstallDeb::packageList(const cpkgs_t& list) const {
+    std::string out;
+    for (const Package* p : list) {
+        if (dynamic_cast<const ExtCatalogPackage*>(p)) continue;  // the extension utility's
+        if (p->getType() == Package::T_DUMMY) {
+            if (!p->getRequires().empty()) {
+                out += shell_quote(aptName(p->getRequire(0)->getName())) + " ";
+            } else if (isRemoverPackage(p)) {
+                const std::string name = p->getObsolete(0)->getName();
+                const Package* installed = repository->findInstalled(StringPool::intern(name));
+                if (!dynamic_cast<const ExtCatalogPackage*>(installed)) out += shell_quote(aptName(name) + "-") + " ";
+            }
+            continue;
+        }
+        // [epoch:]version[-release], as apt-get wants it after "=".
+        if (p->getType() == Package::T_BUILD && p->hasVersion() && !p->getVersion().getVersion().empty())
+            out += shell_quote(aptName(p->getName()) + "=" + p->getVersion().toString()) + " ";
+        else
+            out += shell_quote(aptName(p->getName())) + " ";
+    }
+    return out;
+}
+
+cpkgs_t& InstallDeb::resolve() {
+    addSelectedPackages();
+    if (installList.empty()) return installList;
+    progressStep("checking_deps", msg(msgkey::checking_deps));
+    const std::string command = baseCommand() + " --just-print install " + packageList(installList);
+    std::string output;
+    AptPlan plan(*repository);
+    try {
+        SystemCmd simulation(command, SystemCmd::READ);
+        char* buf = nullptr;
+        std::size_t cap = 0;
+        ssize_t n;
+        // Whole lines, however long: a cut line could read as a plan line.
+        while ((n = ::getline(&buf, &cap, simulation.fp)) > 0) {
+            const std::string line(buf, static_cast<std::size_t>(n));
+            output += line;
+            const std::string trimmed = trim(line);
+            Log(3) << "DEBUG: output: " << trimmed;
+            plan.readLine(trimmed);
+        }
+        std::free(buf);
+        // A Ctrl-C reaches apt-get too: its end is the user's cancel.
+        Progress::checkStop();
+        simulation.check();
+        plan.completeList(installList, planned_);
+    } catch (const error& e) {
+        if (e.canceled() || Progress::isStopped()) throw;
+        reportResolveFailure(e, command, output);
+    }
+    return installList;
+}
+
+void InstallDeb::reportResolveFailure(const error& e, const std::string& command, const std::string& output) {
+    ReportErrorStream(-1) << "Apt failed to resolve packages:" << std::endl
+                          << "Error: " << e.message() << std::endl
+                          << "Command line: " << command << std::endl
+                          << "Output:\n" << output << std::endl;
+    Log(0) << "---X--- `apt-get` output ---------------------\n"
+           << output << "\n"
+           << "---------------------- `apt-get` output ---X---";
+    ReportErrorStream(0) << msg(msgkey::process_collecting_error_details) << std::endl;
+    ReportErrorStream(1) << "Sources list:\n";
+    ReportErrorStream(-1) << mask_url_credentials(fileText("/etc/apt/sources.list")) << std::endl;
+    ReportErrorStream(1) << "Installed in system packages:\n";
+    std::ostringstream installed;
+    try {
+        execute("dpkg -l", false, false, &installed);
+    } catch (const error& failed) {
+        if (failed.canceled()) throw;
+        installed << failed.message();
+    }
+    ReportErrorStream(-1) << installed.str() << std::endl;
+    throw error(5, 1, 1, 3) << msg(msgkey::err_installation_stopped) << "\n\n"
+                            << msg(msgkey::err_installation_stopped_apt_error) << "\n"
+                            << output;
+}
+
+void InstallDeb::installPackages(cpkgs_t& list) {
+    Log(3) << "DEBUG:  installing packages: " << listed(list);
+    if (list.empty()) return;
+    const std::string arguments = packageList(list);
+    if (arguments.empty()) return;
+    std::string command;
+    std::ostringstream output;
+    int code = -1;
+    try {
+        if (needsJavaAnswers(list)) preseedDebconf();
+        if (apt_->cdSourcesSeen()) Log(0) << "\n\n" << msg(msgkey::warn_apt_cdrom_in_source) << "\n";
+        command = baseCommand() + " install " + arguments;
+        if (ProductsProgress* p = ProductsProgress::instance()) p->start();
+        try {
+            code = execute(command, true, false, &output, &output);
+        } catch (error& e) {
+            if (!Progress::isStopped()) e.push(4, 1, 2, 2) << msg(msgkey::err_deb_inst_exec);
+            throw;
+        }
+        if (code != 0) throw error(6, 1, 3, 3) << msg(msgkey::err_debinstall);
+    } catch (const error& e) {
+        if (!e.canceled() && !Progress::isStopped())
+            ReportErrorStream(-1) << "Apt failed to install packages:" << std::endl
+                                  << "Error: " << e.message() << std::endl
+                                  << "Command line: " << command << std::endl
+                                  << "Return code: " << code << std::endl
+                                  << "Output:\n" << output.str() << std::endl;
+        throw;
+    }
+    Log(3) << "DEBUG:  installed packages: " << arguments;
+}
+
+void InstallDeb::preseedDebconf() {
+    Log(1) << "Need to install java, set default selections for j2re1.4 and j2sdk1.4";
+    // On standard input: no answers file that another local user could
+    // plant or read.
+    const std::string command =
+        "debconf-set-selections <<'CADRELLE_DEBCONF_ANSWERS'\n"
+        "j2re1.4 j2re1.4/license boolean true\n"
+        "j2sdk1.4 j2sdk1.4/license boolean true\n"
+        "sun-java5-jre shared/accepted-sun-dlj-v1-1 boolean true\n"
+        "\n"
+        "CADRELLE_DEBCONF_ANSWERS\n";
+    int code;
+    try {
+        code = execute(command, false, false);
+    } catch (error& e) {
+        if (!Progress::isStopped()) e.push(4, 1, 1, 2) << msg(msgkey::err_debconf_exec);
+        throw;
+    }
+    if (code != 0) throw error(4, 1, 1, 3) << msg(msgkey::err_deb_options);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The installer back end of Debian-based systems. apt-get does the
+// dependency work twice: first as a simulation (--just-print), whose plan
+// completes the install list with what apt would add or remove, then for
+// real. Made by the APT configurator's installer factory.
+//
+// Every name, version and release name reaches /bin/sh as one quoted word;
+// package names must be Debian package names, so none can pass for an
+// option. The packages made from the simulation's plan belong to the back
+// end and live as long as it does; the install list points to them.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+
+#include "installer/install/Installer.h"
+
+class DebianAPTConfigurator;
+
+// The plan apt-get prints with --just-print, read line by line: the names
+// it will install (with their versions) and those it will remove. An Inst
+// or Conf line plans an install unless the name was planned for removal
+// (then it leaves the removals); a Remv or Purg line takes a planned install
+// back, or else plans a removal through the repository's remover.
+class AptPlan {
+public:
+    explicit AptPlan(Repository& repository);
+    ~AptPlan();
+    AptPlan(const AptPlan&) = delete;
+    AptPlan& operator=(const AptPlan&) = delete;
+
+    // One trimmed output line; lines of any other kind are ignored.
+    void readLine(const std::string& line);
+    // Appends, in name order, the planned installs whose names the list
+    // lacks (their ownership goes to keep), then the removers the list
+    // lacks.
+    void completeList(cpkgs_t& list, std::vector<std::unique_ptr<Package>>& keep);
+
+    const std::map<std::string, std::unique_ptr<Package>>& installs() const { return install_; }
+    const std::map<std::string, Package*>& removals() const { return remove_; }
+
+private:
+    Repository& repository_;
+    std::map<std::string, std::unique_ptr<Package>> install_;
+    std::map<std::string, Package*> remove_;  // the repository's removers
+};
+
+class InstallDeb : public Installer, private boost::noncopyable {
+public:
+    // The configurator must be a DebianAPTConfigurator (err_deb_initobj) and
+    // /usr/bin/apt-get must exist (err_no_apt).
+    InstallDeb(Repository* repository, ComponentManager* componentManager, SystemSpecificConfigurator* configurator);
+    ~InstallDeb() override;
+
+    // The selection, completed with apt-get's simulated plan. A failing
+    // simulation leaves its output, the sources and the installed packages
+    // in the error report and raises err_installation_stopped with apt's
+    // output; a cancel passes as it is.
+    cpkgs_t& resolve() override;
+    // apt-get install of the list; non-zero exit raises err_debinstall.
+    void installPackages(cpkgs_t& list) override;
+    // apt-get fetches the packages itself.
+    void downloadPackages() override {}
+
+    // The apt-get command up to its action, options included. A release
+    // name of the base component's build that is not a plain word raises.
+    std::string baseCommand() const;
+    // The package arguments, each a quoted word followed by a blank.
+    std::string packageList(const cpkgs_t& list) const;
+    // Answers the old Sun runtime packages' licence questions through
+    // debconf-set-selections, on its standard input.
+    void preseedDebconf();
+
+private:
+    void reportResolveFailure(const error& e, const std::string& command, const std::string& output);
+
+    DebianAPTConfigurator* apt_;  // the configurator, not owned
+    std::vector<std::unique_ptr<Package>> planned_;
+};

@@ -1,0 +1,10 @@
+# The reporters of a loaded run and the action-time report.
+cadrelle_test(run_reporters_test unit/driver/run_reporters_test.cpp)
+cadrelle_test(packages_reporter_test unit/driver/packages_reporter_test.cpp)
+cadrelle_test(time_report_test unit/driver/time_report_test.cpp)
+
+# Smoke run of the reporter benchmarks: small sizes, counts checked, no time
+# judged.
+add_executable(reporters_bench_smoke ${CMAKE_SOURCE_DIR}/bench/reporters_bench.cpp)
+target_link_libraries(reporters_bench_smoke PRIVATE installer_core)
+add_test(NAME reporters_bench_smoke COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh $<TARGET_FILE:reporters_bench_smoke> --smoke)
