@@ -21,6 +21,8 @@
 // tools do themselves.
 #include "common/base/checked_pointer.h"
 #include "common/packages/Repository.h"
+#include "installer/install/InstallGroups.h"
+#include "installer/install/RpmTransaction.h"
 
 class ComponentManager;
 class ProductsProgress;
@@ -71,6 +73,20 @@ public:
     // Fetches the remote packages of the install list.
     virtual void downloadPackages();
 
+    // How the group-by-group installation resolves its groups and where its
+    // RPM transactions go. The defaults are the force-remove option, the
+    // running system's architecture and the system's own root and database.
+    struct GroupSettings {
+        install_groups::ResolverSettings resolver;
+        RpmTarget rpm;
+        static GroupSettings fromOptions();
+    };
+    void setGroupSettings(const GroupSettings& settings) { groupSettings = settings; }
+
+    // Whether the list holds a remover, or a package not installed.
+    static bool hasRemovers(const cpkgs_t& list);
+    static bool hasNotSystemInstalled(const cpkgs_t& list);
+
 protected:
     // The first step of every back end's resolve(): the bootstrapper packages
     // into bootstrapperPackages and installList, then the packages of the
@@ -81,6 +97,9 @@ protected:
     void prepareInstallStep(cpkgs_t& installGroup, cpkgs_t& installList, Repository& tinyRepository);
     void updateSystemRepository(const cpkgs_t& group);
     void reportNoLibrpm(const cpkgs_t& group);
+    // The group's packages are done for the run progress (stage 3), whether
+    // the group went in or failed.
+    void markGroupDone(const cpkgs_t& group);
 
     checked_pointer<Repository> repository;
     checked_pointer<ComponentManager> componentManager;
@@ -89,4 +108,5 @@ protected:
     cpkgs_t bootstrapperPackages;
     cpkgs_t installList;
     checked_autoclean_pointer<ProductsProgress> progress;
+    GroupSettings groupSettings = GroupSettings::fromOptions();
 };

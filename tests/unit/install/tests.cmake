@@ -10,3 +10,8 @@ cadrelle_test(install_installer_flow_test unit/install/installer_flow_test.cpp)
 cadrelle_test(install_deb_test unit/install/install_deb_test.cpp)
 cadrelle_test(install_selfupgrade_test unit/install/selfupgrade_test.cpp)
 cadrelle_script_test(selfupgrade_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/selfupgrade_cli_test.sh)
+# Group-by-group installation and the RPM back end.
+cadrelle_test(install_groups_test unit/install/install_groups_test.cpp)
+cadrelle_test(install_rpm_transaction_test unit/install/rpm_transaction_test.cpp)
+cadrelle_test(install_rpm_test unit/install/install_rpm_test.cpp)
+cadrelle_test(install_yum_test unit/install/install_yum_test.cpp)
