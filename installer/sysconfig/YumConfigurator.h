@@ -62,6 +62,9 @@ public:
     void updateSources() override;
     void prepareAvailablePackagesList(const std::vector<std::string>& names) override;
     Installer* createInstaller(ComponentManager* componentManager) override;
+    // yum picks the versions itself, so the installer's downgrade check
+    // stays out of its way.
+    bool choosesPackageVersions() const override { return true; }
 
     // The ids of the temporary file's repositories (all disabled there).
     const std::set<std::string>& temporaryRepoIds() const { return temporaryIds_; }
