@@ -11,6 +11,9 @@
 #include "installer/download/FileFetcher.h"
 #include "installer/options/RcFile.h"
 #include "installer/download/SourceUrl.h"
+#include "installer/driver/ReportError.h"
+#include "installer/sources/Mirror.h"
+#include "common/base/Messages.h"
 
 namespace driver {
 
@@ -84,6 +87,23 @@ void loadCatalog(const std::string& source, const std::string& target,
     catalog->removeNotActualReleases();
     catalog->removeHiddenProductsReleases();
     catalog->cropReleasesByTags(o.releaseTiers, o.selectedReleaseIds);
+}
+
+void runMirrorMode() {
+    const Options& o = Options::instance();
+    runMirrorMode(o.source.str(), o.target, o.mirrorBuilds);
+}
+
+void runMirrorMode(const std::string& source, const std::string& target,
+                   const std::list<std::pair<std::string, std::string>>& requests) {
+    ReportError::setSourceUrl(source);
+    // The mirror is the local copy: a local source has nothing to copy from.
+    if (!source.empty() && source[0] == '/') throw error(2, 1, 1, 2) << msg(msgkey::err_mirr_src);
+    FileFetcher fetcher(SourceUrl(url_dir_with_slash(source)).str(), target);
+    BuildManager catalog(&fetcher, url_file_name(source));
+    Mirror mirror(fetcher, Mirror::requests_t(requests.begin(), requests.end()));
+    catalog.accept(mirror);
+    mirror.doMirror();
 }
 
 }  // namespace driver

@@ -1,8 +1,10 @@
 #pragma once
 // Operations that the drivers share: the installed-package source of a run,
 // the selection of the requested releases and the loading of the catalog.
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/base/checked_pointer.h"
 #include "installer/options/Options.h"
@@ -46,5 +48,12 @@ void loadCatalog(const std::string& source, const std::string& target,
                  checked_autoclean_pointer<Repository>& repository,
                  checked_autoclean_pointer<FileFetcher>& fetcher,
                  checked_autoclean_pointer<BuildManager>& catalog);
+
+// Mirror mode: copies the builds that Options::mirrorBuilds names from the
+// remote source Options::source into Options::target.
+void runMirrorMode();
+// The same with the values given; a local source is refused (err_mirr_src).
+void runMirrorMode(const std::string& source, const std::string& target,
+                   const std::list<std::pair<std::string, std::string>>& requests);
 
 }  // namespace driver
