@@ -299,6 +299,12 @@ TEST_F(MirrorFetch, BrokenBuildFilesAndPatchLists) {
               buildFile("Debian", "x86_64", "", component("x", "") + "<include config=\"sub/b.inf3\"/>\n"));
     http->put("src/p/loop/sub/b.inf3",
               buildFile("Debian", "x86_64", "", component("y", "") + "<include config=\"../a.inf3\"/>\n"));
+    // Names from the build file that would climb out of the mirror.
+    http->put("src/p/esc/b.inf3",
+              buildFile("Debian", "x86_64", "apt_source=\"no index\"",
+                        component("x", "<package name=\"x\" file=\"../../../../escaped.deb\" version=\"1\" "
+                                       "release=\"1\" arch=\"amd64\" md5=\"\" buildtime=\"1\" size=\"5\"/>")));
+    http->put("src/escaped.deb", "payload");
     struct Case {
         const char* path;
         const char* message;
@@ -306,6 +312,7 @@ TEST_F(MirrorFetch, BrokenBuildFilesAndPatchLists) {
         {"p/self/b.inf3", "The build file p/self/b.inf3 includes itself."},
         // ".." never leaves the build's directory: the fetcher refuses it.
         {"p/loop/a.inf3", "../a.inf3"},
+        {"p/esc/b.inf3", "../../../../escaped.deb"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> chain;
@@ -314,6 +321,7 @@ TEST_F(MirrorFetch, BrokenBuildFilesAndPatchLists) {
         EXPECT_EQ(e.eclass, 1) << c.path;
         EXPECT_NE(e.message().find(c.message), std::string::npos) << c.path << ": " << e.message();
     }
+    EXPECT_EQ(run("find " + kDir + " -name escaped.deb -not -path '*/http/*'"), "");
 
     // A patch list of another kind ends the run with the reader's error.
     http->put("src/p/deb/b.inf3", buildFile("Debian", "x86_64", "", component("x", "")));
