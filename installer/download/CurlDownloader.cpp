@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
@@ -21,6 +22,42 @@ namespace {
 // Statuses that another try will not change.
 bool finalStatus(long status) {
     return (status >= 401 && status <= 404) || status == 418;
+}
+
+// One connection cache for the process: consecutive files from one server
+// reuse its connection instead of opening one each (a mirror run fetches
+// thousands). The locks let the web backend's threads download at once.
+class ConnectionShare {
+public:
+    ConnectionShare() : share_(curl_share_init()) {
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~ConnectionShare() {
+        if (share_) curl_share_cleanup(share_);
+    }
+    CURLSH* get() const { return share_; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<ConnectionShare*>(self)->mutexes_[index(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<ConnectionShare*>(self)->mutexes_[index(data)].unlock();
+    }
+    static int index(curl_lock_data data) { return data >= 0 && data < CURL_LOCK_DATA_LAST ? data : 0; }
+
+    CURLSH* share_;
+    std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+CURLSH* connectionShare() {
+    static ConnectionShare share;
+    return share.get();
 }
 
 }  // namespace
@@ -84,6 +121,8 @@ bool CurlDownloader::setupHandle(const std::string& url, StdioFile& file) {
     CURL* c = curl_;
     const Proxy& px = proxy();
     if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
+    if (CURLSH* share = connectionShare())
+        if (curl_easy_setopt(c, CURLOPT_SHARE, share) != CURLE_OK) return false;
     out_ = file.stream();
     if (curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody) != CURLE_OK) return false;
     if (curl_easy_setopt(c, CURLOPT_WRITEDATA, this) != CURLE_OK) return false;

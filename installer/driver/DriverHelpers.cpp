@@ -1,7 +1,6 @@
 #include "installer/driver/DriverHelpers.h"
 
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -19,6 +18,10 @@
 #include "installer/download/FileFetcher.h"
 #include "installer/options/RcFile.h"
 #include "installer/download/SourceUrl.h"
+#include "installer/driver/ReportError.h"
+#include "installer/sources/Mirror.h"
+#include "installer/sysconfig/SystemConfiguratorFactory.h"
+#include "common/base/Messages.h"
 
 namespace driver {
 
@@ -27,11 +30,6 @@ namespace {
 std::unique_ptr<Source>& systemSource() {
     static std::unique_ptr<Source> source;
     return source;
-}
-
-std::optional<std::string>& storedCaution() {
-    static std::optional<std::string> text;
-    return text;
 }
 
 // Walks the tree marking the names with the mode for the product, as
@@ -181,13 +179,13 @@ std::set<std::string> productsToCustomize(const BuildManager& catalog) {
     return out;
 }
 
+// The text is kept beside the configurator choice, which drops it when the
+// kind of the catalog's packages changes.
 std::string systemCaution(SystemSpecificConfigurator* configurator) {
-    std::optional<std::string>& text = storedCaution();
-    if (!text) text = configurator->checkConfiguration();
-    return *text;
+    return configurationCheckText(*configurator);
 }
 
-void forgetSystemCaution() { storedCaution().reset(); }
+void forgetSystemCaution() { dropConfigurationCheckText(); }
 
 void CautionCollector::visitRelease(const std::shared_ptr<Release>& release) {
     if (!release->selected) return;
@@ -219,6 +217,23 @@ void auto_configurator::reset(SystemSpecificConfigurator* configurator) {
 void auto_configurator::finish() {
     if (cleanUp_) configurator_->removeTemporary();
     configurator_->finishPersistent();
+}
+
+void runMirrorMode() {
+    const Options& o = Options::instance();
+    runMirrorMode(o.source.str(), o.target, o.mirrorBuilds);
+}
+
+void runMirrorMode(const std::string& source, const std::string& target,
+                   const std::list<std::pair<std::string, std::string>>& requests) {
+    ReportError::setSourceUrl(source);
+    // The mirror is the local copy: a local source has nothing to copy from.
+    if (!source.empty() && source[0] == '/') throw error(2, 1, 1, 2) << msg(msgkey::err_mirr_src);
+    FileFetcher fetcher(SourceUrl(url_dir_with_slash(source)).str(), target);
+    BuildManager catalog(&fetcher, url_file_name(source));
+    Mirror mirror(fetcher, Mirror::requests_t(requests.begin(), requests.end()));
+    catalog.accept(mirror);
+    mirror.doMirror();
 }
 
 }  // namespace driver

@@ -2,12 +2,15 @@
 // Operations that the drivers share: the installed-package source of a run,
 // the selection of the requested releases, installation types and explicit
 // component lists, the holder of the run's configurator, the configuration
-// caution, the releases' cautions and the loading of the catalog.
+// caution, the releases' cautions, the loading of the catalog and the mirror
+// mode.
 #include <functional>
 #include <iosfwd>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base/checked_pointer.h"
@@ -140,5 +143,12 @@ private:
     std::unique_ptr<SystemSpecificConfigurator> configurator_;
     bool cleanUp_;
 };
+
+// Mirror mode: copies the builds that Options::mirrorBuilds names from the
+// remote source Options::source into Options::target.
+void runMirrorMode();
+// The same with the values given; a local source is refused (err_mirr_src).
+void runMirrorMode(const std::string& source, const std::string& target,
+                   const std::list<std::pair<std::string, std::string>>& requests);
 
 }  // namespace driver

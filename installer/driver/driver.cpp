@@ -23,6 +23,7 @@
 #include "installer/download/Downloader.h"
 #include "installer/options/InstallerInfo.h"
 #include "installer/options/Options.h"
+#include "installer/driver/DriverHelpers.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/Reporter.h"
 #include "installer/options/Usage.h"
@@ -62,7 +63,7 @@ const bool WEB_INTERFACE_BUILT = false;
 void runConsoleWizard() { throw notAvailable("The console wizard"); }
 void runUnattended() { work_unattended(); }
 void runWebBackend() { throw notAvailable("The web interface"); }
-void runMirror() { throw notAvailable("The mirror mode"); }
+void runMirror() { runMirrorMode(); }
 
 void report(int status, const std::string& message, const std::string& errorClass = "") {
     printReport(Reporter(status, message, errorClass.c_str()));

@@ -1,0 +1,36 @@
+#pragma once
+// Chooses the run's package-system configurator by the operating system and
+// the catalog, and keeps the drivers' configuration-check text for the
+// process.
+#include <string>
+
+#include "common/system/Opsys.h"
+#include "installer/sysconfig/YumConfigurator.h"
+
+class ComponentManager;
+class Repository;
+class SourceManager;
+class SystemSpecificConfigurator;
+
+// A new configurator owned by the caller, or null when none applies: the yum
+// configurator on the RPM vendors (CentOS, RedHat, CloudLinux, VORavez),
+// whatever the catalog's packages, after checking that yum is installed;
+// else the APT configurator when the catalog's base component holds Debian
+// packages; else none. An empty component tree or a base component without
+// packages raises, on every system.
+SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const std::string& sourceLocation,
+                                                     ComponentManager* componentManager,
+                                                     SourceManager* sourceManager);
+// The same for the system and yum settings given.
+SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const std::string& sourceLocation,
+                                                     ComponentManager* componentManager,
+                                                     SourceManager* sourceManager, const Opsys& os,
+                                                     const YumConfigurator::Settings& yumSettings);
+
+// The check text that the drivers show (the console asks whether to go on
+// with it, the web interface shows each distinct text once): worked out on
+// the first request from the configurator given and kept for the process;
+// dropped whenever the kind of the catalog's packages changes between two
+// configurator choices. Used from one thread at a time.
+std::string configurationCheckText(SystemSpecificConfigurator& configurator);
+void dropConfigurationCheckText();
