@@ -21,7 +21,6 @@
 #include "installer/driver/ReportError.h"
 #include "installer/sources/Mirror.h"
 #include "installer/sysconfig/SystemConfiguratorFactory.h"
-#include "common/base/Messages.h"
 
 namespace driver {
 
