@@ -11,6 +11,7 @@
 #include "common/base/Messages.h"
 #include "common/base/error.h"
 #include "common/packages/Package.h"
+#include "installer/catalog/PackageAction.h"
 #include "installer/sources/ExtensionUtility.h"
 #include "installer/sources/KeptPackages.h"
 
@@ -76,4 +77,16 @@ void SourceSysOrvikExt::makeInstalledPackage(const Package* package, cpkgs_t& fo
         if (d->toString() != own->toString()) copy->addProvide(d->toString());
 
     found.push_back(keepPackage(copy.release()));
+}
+
+void SourceSysOrvikExt::parseActions(Package* package) {
+    const TiXmlElement* element = package->getXmlNode();
+    for (const TiXmlElement* child = element->FirstChildElement("actions"); child;
+         child = child->NextSiblingElement("actions")) {
+        std::unique_ptr<Action> action = createAction(child, package);
+        std::shared_ptr<ActionsSequence> sequence(dynamic_cast<ActionsSequence*>(action.get()));
+        if (!sequence) throw error(3, 1, 1, 3) << "Unable to parse 'actions' element";
+        action.release();
+        package->addActions(sequence);
+    }
 }
