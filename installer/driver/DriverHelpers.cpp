@@ -3,11 +3,17 @@
 #include <memory>
 
 #include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/base/StringUtils.h"
 #include "common/system/Opsys.h"
 #include "common/packages/PackageSource.h"
 #include "common/packages/Repository.h"
 #include "common/base/error.h"
 #include "installer/catalog/BuildManager.h"
+#include "installer/components/ComponentManager.h"
+#include "installer/driver/TimeReport.h"
+#include "installer/install/MicroUpdateManager.h"
+#include "installer/sysconfig/RepositoryProcessor.h"
 #include "installer/download/FileFetcher.h"
 #include "installer/options/RcFile.h"
 #include "installer/download/SourceUrl.h"
@@ -84,6 +90,28 @@ void loadCatalog(const std::string& source, const std::string& target,
     catalog->removeNotActualReleases();
     catalog->removeHiddenProductsReleases();
     catalog->cropReleasesByTags(o.releaseTiers, o.selectedReleaseIds);
+}
+
+void installPatchesOnly(const BuildManager* catalog, ComponentManager* components, FileFetcher* fetcher,
+                        const Installer* installer, MicroUpdateManager* patches, Repository* repository,
+                        SourceManager* sources, SystemSpecificConfigurator* configurator,
+                        const std::function<void()>& afterInstall) {
+    TimeReport timeReport;
+    {
+        RepositoryProcessor processor(repository, fetcher, sources, configurator);
+        components->accept(processor);
+    }
+    Timer clock;
+    clock.start();
+
+    if (patches->installPatches(installer, repository)) {
+        timeReport.report(catalog, nullptr, true);
+        Log(0) << "\n" << msg(msgkey::install_ok);
+    } else {
+        Log(0) << msg(msgkey::components_allready_installed);
+    }
+    if (afterInstall) afterInstall();
+    Log(2) << msg(msgkey::Cadrelle) << ": installation time " << static_cast<long>(clock.elapsed()) << " sec.";
 }
 
 }  // namespace driver

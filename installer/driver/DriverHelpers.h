@@ -1,6 +1,7 @@
 #pragma once
 // Operations that the drivers share: the installed-package source of a run,
 // the selection of the requested releases and the loading of the catalog.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,9 +9,14 @@
 #include "installer/options/Options.h"
 
 class BuildManager;
+class ComponentManager;
 class FileFetcher;
+class Installer;
+class MicroUpdateManager;
 class Repository;
 class Source;
+class SourceManager;
+class SystemSpecificConfigurator;
 
 namespace driver {
 
@@ -46,5 +52,16 @@ void loadCatalog(const std::string& source, const std::string& target,
                  checked_autoclean_pointer<Repository>& repository,
                  checked_autoclean_pointer<FileFetcher>& fetcher,
                  checked_autoclean_pointer<BuildManager>& catalog);
+
+// The installation of a run whose package list came out empty: the addon
+// repositories are brought in line with the selection, the patches are
+// installed (the action-time report records the step when one went in), and
+// then the drivers' common after-step runs (the system changes committed, the
+// post-installation examination, the clean-up), which the caller hands over
+// as afterInstall. installer and configurator may be null.
+void installPatchesOnly(const BuildManager* catalog, ComponentManager* components, FileFetcher* fetcher,
+                        const Installer* installer, MicroUpdateManager* patches, Repository* repository,
+                        SourceManager* sources, SystemSpecificConfigurator* configurator,
+                        const std::function<void()>& afterInstall);
 
 }  // namespace driver

@@ -12,14 +12,6 @@
 #include "installer/catalog/BuildManager.h"
 #include "installer/options/Options.h"
 
-namespace {
-
-std::string leftIn(const std::string& value, std::size_t width) {
-    return value.size() >= width ? value : value + std::string(width - value.size(), ' ');
-}
-
-}  // namespace
-
 ProductsReporter::ProductsReporter(const BuildManager* catalog) : Reporter(STATUS_OK, ""), catalog_(catalog) {}
 
 ProductsReporter::~ProductsReporter() = default;
@@ -52,8 +44,8 @@ std::ostream& ProductsReporter::put(std::ostream& os) const {
         }
         return putXml(os, &list);
     }
-    os << leftIn("--- prod_id", 12) << ' ' << leftIn("(description) ---", 40) << '\n';
-    for (const auto& p : products) os << leftIn(p.first, 12) << ' ' << leftIn("(" + p.second + ")", 40) << '\n';
+    os << leftAligned("--- prod_id", 12) << ' ' << leftAligned("(description) ---", 40) << '\n';
+    for (const auto& p : products) os << leftAligned(p.first, 12) << ' ' << leftAligned("(" + p.second + ")", 40) << '\n';
     if (upgradeCommand) throw upgradeNeedsProduct();
     return os;
 }

@@ -15,12 +15,6 @@ namespace pt = boost::posix_time;
 
 namespace {
 
-// The value left-aligned and padded with blanks to width; a longer value is
-// written whole.
-std::string leftIn(const std::string& value, std::size_t width) {
-    return value.size() >= width ? value : value + std::string(width - value.size(), ' ');
-}
-
 // The context bit of the query listings in a release's hide policy.
 const unsigned QUERY_CONTEXT = 4;
 
@@ -76,11 +70,11 @@ std::ostream& ReleasesReporter::put(std::ostream& os) const {
 std::ostream& ReleasesReporter::putText(std::ostream& os) const {
     const Options& o = Options::instance();
     const bool tiersFiltered = !o.releaseTiers.empty() && o.action != Options::ACT_LIST_ALL_RELEASES;
-    os << leftIn("--- prod_id", 12) << ' ' << leftIn("release_id", 20) << ' ' << leftIn("(description)", 40)
+    os << leftAligned("--- prod_id", 12) << ' ' << leftAligned("release_id", 20) << ' ' << leftAligned("(description)", 40)
        << " (tiers) ---\n";
     for (const std::shared_ptr<Release>& r : catalog_->releases()) {
         if (!passesFilter(*r)) continue;
-        os << leftIn(r->prod()->id, 12) << ' ' << leftIn(r->id, 20) << ' ' << leftIn("(" + r->name + ")", 40);
+        os << leftAligned(r->prod()->id, 12) << ' ' << leftAligned(r->id, 20) << ' ' << leftAligned("(" + r->name + ")", 40);
         if (r->isShownIn(QUERY_CONTEXT, tiersFiltered)) os << " (" << r->getDisplayTag() << ")";
         os << '\n';
     }

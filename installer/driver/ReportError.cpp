@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <sstream>
 
 #include "installer/driver/Feedback.h"
+#include "installer/driver/PackagesReporter.h"
+#include "installer/driver/ToInstallReporter.h"
 #include "installer/options/Options.h"
 #include "common/system/Exec.h"
 #include "common/base/Log.h"
@@ -72,6 +75,18 @@ void ReportError::setPackages(const std::string& text) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.mutex);
     s.packages = "==== Packages ======================\n" + text;
+}
+
+void ReportError::setToInstall(const BuildManager* catalog, const ComponentManager* components) {
+    std::ostringstream text;
+    ToInstallReporter(catalog, components).put(text);
+    setToInstall(text.str());
+}
+
+void ReportError::setPackages(const std::vector<const Package*>* packages, Repository* repository) {
+    std::ostringstream text;
+    PackagesReporter(packages, repository, false).put(text);
+    setPackages(text.str());
 }
 
 void ReportError::set_product_version(const std::string& productId, const std::string& version) {

@@ -6,6 +6,11 @@
 
 #include "common/base/ReportStream.h"
 
+class BuildManager;
+class ComponentManager;
+class Package;
+class Repository;
+
 class ReportError {
 public:
     // A writer into the report (see ReportErrorStream for the levels).
@@ -13,7 +18,13 @@ public:
 
     static void setBanner(const std::string& version, const std::string& revision);
     static void setSourceUrl(const std::string& source);
-    // The text of the to-install summary and of the package list.
+    // The to-install summary of the run's releases and components, and the
+    // listing of its resolved package list (the installer back end's
+    // cpkgs_t). What the reporters raise passes on; the text recorded
+    // before stays then.
+    static void setToInstall(const BuildManager* catalog, const ComponentManager* components);
+    static void setPackages(const std::vector<const Package*>* packages, Repository* repository);
+    // The same from ready texts.
     static void setToInstall(const std::string& text);
     static void setPackages(const std::string& text);
     static void set_product_version(const std::string& productId, const std::string& version);

@@ -52,3 +52,7 @@ std::ostream& Reporter::putXml(std::ostream& os, const TiXmlNode* child) const {
 std::ostream& operator<<(std::ostream& os, const Reporter& r) {
     return r.put(os);
 }
+
+std::string leftAligned(const std::string& value, std::size_t width) {
+    return value.size() >= width ? value : value + std::string(width - value.size(), ' ');
+}

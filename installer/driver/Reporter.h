@@ -3,6 +3,7 @@
 // run, the busy and lock-status answers and the query listings. Each answer
 // has a text form for people and the one-line XML status document for
 // scripts; the choice and a prefix for the status word are process-wide.
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 
@@ -34,3 +35,7 @@ public:
 };
 
 std::ostream& operator<<(std::ostream& os, const Reporter& r);
+
+// The text listings' column: the value left-aligned and padded with blanks
+// to width; a longer value is written whole.
+std::string leftAligned(const std::string& value, std::size_t width);
