@@ -30,7 +30,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    std::set<std::string> names_;
+    std::unordered_set<std::string> names_;
 };
 
 RoundResult round(const ComponentManager& cm, const std::vector<std::string>& names) {
@@ -112,13 +112,13 @@ RoundResult round(const ComponentManager& cm, const std::vector<std::string>& na
     ComponentsChangeset cs;
     ComponentsChangeset::MarkComponentsByName byName(&cs, "bench", names, REQ_INSTALL, true, false);
     cm.accept(byName);
-    r.changeset = cs.getRequestModes().size();
+    r.changeset = cs.size();
     MarkOwn own(names);
     cm.accept(own);
     if (cm.isAnySelected()) r.selection = cm.getSelection().size();
     ComponentsChangeset pending;
     cm.getCurrentChanges(&pending);
-    r.pending = pending.getRequestModes().size();
+    r.pending = pending.size();
     return r;
 }
 

@@ -130,13 +130,19 @@ bool ComponentsChangeset::willBeNotInstalled(const CdComponent* component) const
     }
 }
 
+ComponentsChangeset::modes_t ComponentsChangeset::getRequestModes() const {
+    return modes_t(modes_.begin(), modes_.end());
+}
+
 std::vector<std::string> ComponentsChangeset::getConflicts() const {
-    return std::vector<std::string>(conflictingNames_.begin(), conflictingNames_.end());
+    std::vector<std::string> out(conflictingNames_.begin(), conflictingNames_.end());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<const CdComponent*> ComponentsChangeset::getDeniedRemovals() const {
     std::vector<const CdComponent*> out;
-    for (const auto& entry : modes_)
+    for (const auto& entry : getRequestModes())
         if (entry.second == REQ_REMOVE && entry.first->isDenyImplicitRemoval() && !isExplicit(entry.first))
             out.push_back(entry.first);
     return out;
@@ -151,9 +157,12 @@ std::vector<std::string> ComponentsChangeset::getNames(request_mode_t mode) cons
 }
 
 std::vector<std::string> ComponentsChangeset::implicitNames(request_mode_t mode) const {
+    // A difference of sorted lists: an explicit name takes away one of
+    // equal names of different components, not all of them.
     const std::vector<std::string> all = getNames(mode);
+    const names_t explicitNames = getExplicitNames();
     std::vector<std::string> out;
-    std::set_difference(all.begin(), all.end(), explicitNames_.begin(), explicitNames_.end(),
+    std::set_difference(all.begin(), all.end(), explicitNames.begin(), explicitNames.end(),
                         std::back_inserter(out));
     return out;
 }

@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/base/checked_pointer.h"
@@ -79,16 +81,20 @@ public:
     bool hasImplicitChanges() const;
 
     bool empty() const { return modes_.empty(); }
-    const modes_t& getRequestModes() const { return modes_; }
-    const names_t& getExplicitNames() const { return explicitNames_; }
-    const names_t& getConflictingNames() const { return conflictingNames_; }
+    std::size_t size() const { return modes_.size(); }
+    // The entries in the components' creation order (a sorted copy).
+    modes_t getRequestModes() const;
+    names_t getExplicitNames() const { return names_t(explicitNames_.begin(), explicitNames_.end()); }
+    names_t getConflictingNames() const { return names_t(conflictingNames_.begin(), conflictingNames_.end()); }
 
 private:
     std::vector<std::string> implicitNames(request_mode_t mode) const;
 
-    modes_t modes_;
-    names_t explicitNames_;
-    names_t conflictingNames_;
+    // Hashed, not ordered: every walk of the tree asks for each component,
+    // so a lookup must not grow with the tree.
+    std::unordered_map<const CdComponent*, request_mode_t> modes_;
+    std::unordered_set<std::string> explicitNames_;
+    std::unordered_set<std::string> conflictingNames_;
 };
 
 // "ComponentsChangeset[ !+prod/a, =prod/b (conflict) ] (! is explicit, = is
@@ -113,8 +119,8 @@ public:
     void enterRadioGroup(CdRadioGroup& group) override;
     void finish() override;
 
-    // The names not met so far.
-    const std::set<std::string>& getNamesLeft() const { return names_; }
+    // The names not met so far, sorted.
+    std::set<std::string> getNamesLeft() const { return std::set<std::string>(names_.begin(), names_.end()); }
 
 private:
     bool takeName(const CdCompNode& node, const std::string& name);
@@ -123,6 +129,6 @@ private:
     std::string product_;
     request_mode_t mode_;
     bool explicit_;
-    std::set<std::string> names_;
+    std::unordered_set<std::string> names_;
     bool strict_;
 };

@@ -48,13 +48,14 @@ void ComponentsChangeset::MarkComponentsByName::enterRadioGroup(CdRadioGroup& gr
 
 void ComponentsChangeset::MarkComponentsByName::finish() {
     if (names_.empty()) return;
+    const std::set<std::string> left = getNamesLeft();
     if (product_.empty())
-        Log(2) << "Warning: the following component(s) were not found: " << names_;
+        Log(2) << "Warning: the following component(s) were not found: " << left;
     else
-        Log(2) << "Warning: the following component(s) were not found in product " << product_ << ": " << names_;
+        Log(2) << "Warning: the following component(s) were not found in product " << product_ << ": " << left;
     if (!strict_) return;
 
-    const std::string list = boost::algorithm::join(names_, ", ");
+    const std::string list = boost::algorithm::join(left, ", ");
     error e(error::C_USER, error::R_NONE, error::S_STABLE, error::SP_MAYBE);
     if (product_.empty())
         e << boost::format(msg(msgkey::err_comps_not_found) + msg(msgkey::err_comps_not_found_use_list)) % list;
