@@ -4,3 +4,4 @@
 cadrelle_test(catalog_records_test unit/catalog/catalog_records_test.cpp)
 cadrelle_test(buildmanager_test unit/catalog/buildmanager_test.cpp)
 cadrelle_test(compat_test unit/catalog/compat_test.cpp)
+cadrelle_test(package_actions_test unit/catalog/package_actions_test.cpp)

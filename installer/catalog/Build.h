@@ -57,6 +57,10 @@ public:
     bool uninstall_support;
     std::vector<Package*> bootstrapper_packages;                // not owned
     std::vector<Bootstrapper::Action*> bootstrapper_actions;    // not owned
+    // Every stage action read from the build file, the build's own and its
+    // components': the lists above and the components' point into it, and
+    // a component keeps its build alive.
+    std::vector<std::shared_ptr<Bootstrapper::Action>> owned_actions;
     bool gpgcheck;
     std::string gpg_public_key;
     std::vector<BuildInfFile::examine_t> examine_entries;

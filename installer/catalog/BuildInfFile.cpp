@@ -39,7 +39,11 @@ std::string optionalAttr(const TiXmlElement& el, const char* name) {
 
 std::string requiredAttr(const TiXmlElement& el, const char* name) {
     const char* v = el.Attribute(name);
-    if (!v) throw readerError() << boost::format(msg(msgkey::err_missing_attr)) % name;
+    // The element and its place in the file, so the catalog's author can
+    // find the fault.
+    if (!v)
+        throw readerError() << boost::format(msg(msgkey::err_missing_attr)) % name << " <" << el.ValueStr()
+                            << "> (row:" << el.Row() << " col:" << el.Column() << ")";
     return v;
 }
 
@@ -142,6 +146,10 @@ void BuildInfFile::read(const std::string& localPath) {
     std::unique_ptr<tinybind::Document> loaded;
     try {
         loaded.reset(new tinybind::Document(localPath));
+    } catch (const tinybind::parse_err& e) {
+        throw readerError() << boost::format(msg(msgkey::err_config_parse)) % localPath %
+                                   (e.message + " (row:" + std::to_string(e.row) + " col:" + std::to_string(e.col) +
+                                    ")");
     } catch (const tinybind::err& e) {
         throw readerError() << boost::format(msg(msgkey::err_config_parse)) % localPath % e.message;
     }

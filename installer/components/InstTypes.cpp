@@ -34,12 +34,15 @@ const InstallType& product_t::getInstallType(const std::string& name) const {
 }
 
 void addInstallType(ComponentManager& manager, const Build& build, const InstallType& type) {
+    addInstallType(manager.getInstTypes(), build, type);
+}
+
+void addInstallType(ComponentManager::inst_types_t& list, const Build& build, const InstallType& type) {
     if (type.names.empty()) throw CD_INTERNAL_ERROR();
     if (type.kind == KIND_LISTED && type.components.empty()) throw CD_INTERNAL_ERROR();
     const auto release = build.getParent();
     if (!release || !release->prod()) throw CD_INTERNAL_ERROR();
     const Product& product = *release->prod();
-    auto& list = manager.getInstTypes();
     auto it = std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<product_t>& p) { return p->id == product.id; });
     if (it == list.end()) {
         auto entry = std::make_shared<product_t>();
@@ -65,6 +68,11 @@ product_t& getProduct(ComponentManager& manager, const std::string& id) {
 
 void addDefaultInstallTypes(ComponentManager& manager, const Build& build,
                             const std::vector<BuildInfFile::insttype_t>& entries) {
+    addDefaultInstallTypes(manager.getInstTypes(), build, entries);
+}
+
+void addDefaultInstallTypes(ComponentManager::inst_types_t& list, const Build& build,
+                            const std::vector<BuildInfFile::insttype_t>& entries) {
     bool hasFull = false;
     for (const auto& entry : entries) {
         InstallType type;
@@ -73,20 +81,20 @@ void addDefaultInstallTypes(ComponentManager& manager, const Build& build,
         type.kind = KIND_LISTED;
         type.components.assign(entry.components.begin(), entry.components.end());
         if (std::find(type.names.begin(), type.names.end(), "Full") != type.names.end()) hasFull = true;
-        addInstallType(manager, build, type);
+        addInstallType(list, build, type);
     }
     if (!hasFull) {
         InstallType full;
         full.names = {"Full"};
         full.description = "Install all components.";
         full.kind = KIND_FULL;
-        addInstallType(manager, build, full);
+        addInstallType(list, build, full);
     }
     InstallType custom;
     custom.names = {"Custom"};
     custom.description = "Custom components selection. Recommended only for experienced users.";
     custom.kind = KIND_CUSTOM;
-    addInstallType(manager, build, custom);
+    addInstallType(list, build, custom);
 }
 
 }  // namespace InstTypes

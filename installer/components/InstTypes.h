@@ -36,6 +36,9 @@ struct product_t {
 // Registers the type for the product of the build's release. A type without
 // names, or a listed type without components, is an internal error.
 void addInstallType(ComponentManager& manager, const Build& build, const InstallType& type);
+// The same on a list of the manager's kind kept elsewhere (the build loader
+// gathers the types of a walk and hands them over when it commits).
+void addInstallType(ComponentManager::inst_types_t& list, const Build& build, const InstallType& type);
 // The product's entry, or the end.
 ComponentManager::inst_types_t::const_iterator findProduct(const ComponentManager& manager,
                                                            const std::string& id);
@@ -45,6 +48,8 @@ product_t& getProduct(ComponentManager& manager, const std::string& id);
 // dropped the components that do not fit) in file order, then "Full" unless
 // one of them has exactly that name, then "Custom".
 void addDefaultInstallTypes(ComponentManager& manager, const Build& build,
+                            const std::vector<BuildInfFile::insttype_t>& entries);
+void addDefaultInstallTypes(ComponentManager::inst_types_t& list, const Build& build,
                             const std::vector<BuildInfFile::insttype_t>& entries);
 
 }  // namespace InstTypes

@@ -106,6 +106,11 @@ public:
                                                        const std::string& childName);
 
     const settings_t& getSettings() const { return settings_; }
+    // Settings point at their owner components without owning them, and an
+    // owner may leave the component tree before it is filled (replaced by an
+    // addon's component of the same name, or made by a loading walk that
+    // failed): the manager keeps such owners alive as long as the settings.
+    void keepOwner(const std::shared_ptr<CdComponent>& component) { keptOwners_.push_back(component); }
     const std::vector<std::string>& getExportedFiles() const { return exportedFiles_; }
 
 private:
@@ -116,6 +121,7 @@ private:
     std::string optionsFilePath() const;
 
     settings_t settings_;
+    std::vector<std::shared_ptr<CdComponent>> keptOwners_;
     std::vector<std::string> exportedFiles_;
     // Empty: the user's ~/.cadrelle/options.ini.
     std::string optionsFile_;

@@ -5,16 +5,20 @@
 #include <sstream>
 
 #include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/base/StringUtils.h"
 #include "common/system/Opsys.h"
 #include "common/packages/PackageSource.h"
 #include "common/packages/Repository.h"
 #include "common/base/error.h"
-#include "common/base/Messages.h"
 #include "installer/catalog/BuildManager.h"
 #include "installer/components/CdComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentsChangeset.h"
 #include "installer/components/InstTypes.h"
+#include "installer/driver/TimeReport.h"
+#include "installer/install/MicroUpdateManager.h"
+#include "installer/sysconfig/RepositoryProcessor.h"
 #include "installer/download/FileFetcher.h"
 #include "installer/options/RcFile.h"
 #include "installer/download/SourceUrl.h"
@@ -233,6 +237,28 @@ void runMirrorMode(const std::string& source, const std::string& target,
     Mirror mirror(fetcher, Mirror::requests_t(requests.begin(), requests.end()));
     catalog.accept(mirror);
     mirror.doMirror();
+}
+
+void installPatchesOnly(const BuildManager* catalog, ComponentManager* components, FileFetcher* fetcher,
+                        const Installer* installer, MicroUpdateManager* patches, Repository* repository,
+                        SourceManager* sources, SystemSpecificConfigurator* configurator,
+                        const std::function<void()>& afterInstall) {
+    TimeReport timeReport;
+    {
+        RepositoryProcessor processor(repository, fetcher, sources, configurator);
+        components->accept(processor);
+    }
+    Timer clock;
+    clock.start();
+
+    if (patches->installPatches(installer, repository)) {
+        timeReport.report(catalog, nullptr, true);
+        Log(0) << "\n" << msg(msgkey::install_ok);
+    } else {
+        Log(0) << msg(msgkey::components_allready_installed);
+    }
+    if (afterInstall) afterInstall();
+    Log(2) << msg(msgkey::Cadrelle) << ": installation time " << static_cast<long>(clock.elapsed()) << " sec.";
 }
 
 }  // namespace driver

@@ -21,8 +21,12 @@
 class CdComponent;
 class ComponentManager;
 class FileFetcher;
+class Installer;
+class MicroUpdateManager;
 class Repository;
 class Source;
+class SourceManager;
+class SystemSpecificConfigurator;
 
 namespace driver {
 
@@ -150,5 +154,16 @@ void runMirrorMode();
 // The same with the values given; a local source is refused (err_mirr_src).
 void runMirrorMode(const std::string& source, const std::string& target,
                    const std::list<std::pair<std::string, std::string>>& requests);
+
+// The installation of a run whose package list came out empty: the addon
+// repositories are brought in line with the selection, the patches are
+// installed (the action-time report records the step when one went in), and
+// then the drivers' common after-step runs (the system changes committed, the
+// post-installation examination, the clean-up), which the caller hands over
+// as afterInstall. installer and configurator may be null.
+void installPatchesOnly(const BuildManager* catalog, ComponentManager* components, FileFetcher* fetcher,
+                        const Installer* installer, MicroUpdateManager* patches, Repository* repository,
+                        SourceManager* sources, SystemSpecificConfigurator* configurator,
+                        const std::function<void()>& afterInstall);
 
 }  // namespace driver

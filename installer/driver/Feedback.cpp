@@ -5,6 +5,7 @@
 
 #include "common/base/StringUtils.h"
 #include "common/system/fileops.h"
+#include "installer/install/BuildLoader.h"
 
 namespace feedback {
 
@@ -18,6 +19,10 @@ namespace {
 
 bool available = false;
 bool unattendedRun = false;
+
+// The build loader tells, when it commits, whether the catalog offers
+// feedback; it sits below this layer and reaches the flag through its hook.
+const bool pluggedIntoLoader = (BuildLoader::feedbackAvailability() = [](bool v) { available = v; }, true);
 
 void writeValue(const char* path, const std::string& value) {
     const std::string dir = fileops::dirname(path);

@@ -52,8 +52,8 @@ public:
                                                      const std::string& version) const = 0;
     };
 
-    // The installed-patches database of this build: it records nothing yet,
-    // so it knows of no patch and no installation time.
+    // A database that knows of no patch and no installation time; the
+    // drivers pass the real one (PatchListing.h).
     static const InstalledPatches& noInstalledPatches();
 
     // patches may be null: every available-patch item is then left out.

@@ -16,6 +16,7 @@
 #include "installer/download/FileFetcher.h"
 #include "installer/options/Options.h"
 #include "installer/driver/OSListReporter.h"
+#include "installer/driver/PatchListing.h"
 #include "installer/driver/ProductsReporter.h"
 #include "installer/options/RcFile.h"
 #include "installer/catalog/ReleasesCompatibilityChecker.h"
@@ -107,10 +108,12 @@ void work_unattended() {
     catalog->calculateReleasesState(repository.get());
 
     o.interpretSelectors(*catalog);
+    // The listings show the last patch applied to an installed release.
+    const InstalledPatchesDB installedPatches;
 
     if (o.action == Options::ACT_LIST_ALL_RELEASES) {
         catalog->cropReleasesByTags(BuildManager::names_t(), BuildManager::names_t());
-        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_LISTING));
+        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_LISTING, installedPatches));
     }
     if (o.action == Options::ACT_LIST_PRODUCTS) {
         catalog->removeNotActualReleases();
@@ -133,7 +136,7 @@ void work_unattended() {
         Log(2) << "Release selection failed, listing the releases instead: " << e.message();
         selected = false;
     }
-    if (!selected) printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_LISTING));
+    if (!selected) printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_LISTING, installedPatches));
 
     if (o.action == Options::ACT_LIST_OS) printAndSucceed(OSListReporter(catalog.get()));
 
@@ -148,9 +151,9 @@ void work_unattended() {
     // available patches once the builds' patch lists are loaded; until then
     // they are listed without them.
     if (o.action == Options::ACT_LIST_RELEASES)
-        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_LISTING));
+        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_LISTING, installedPatches));
     if (o.action == Options::ACT_CHECK_UPDATES)
-        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_UPDATE_CHECK));
+        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_UPDATE_CHECK, installedPatches));
 
     throw actionNotAvailable(o.action);
 }

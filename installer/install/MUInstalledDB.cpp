@@ -56,14 +56,23 @@ bool versionLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+namespace {
+std::mutex instanceMutex;
+MUInstalledDB* instanceDb = nullptr;  // guarded by instanceMutex
+}  // namespace
+
 MUInstalledDB* MUInstalledDB::instance() {
     // Never destroyed: nothing is saved at exit unless a caller flushes. A
     // failed load stores nothing, so the next call tries again.
-    static std::mutex m;
-    static MUInstalledDB* db = nullptr;
-    std::lock_guard<std::mutex> g(m);
-    if (!db) db = new MUInstalledDB();
-    return db;
+    std::lock_guard<std::mutex> g(instanceMutex);
+    if (!instanceDb) instanceDb = new MUInstalledDB();
+    return instanceDb;
+}
+
+void MUInstalledDB::drop() {
+    std::lock_guard<std::mutex> g(instanceMutex);
+    delete instanceDb;
+    instanceDb = nullptr;
 }
 
 std::string MUInstalledDB::fileName() {

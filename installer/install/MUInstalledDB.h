@@ -43,6 +43,9 @@ public:
     // The process-wide database. A database file that cannot be read raises
     // here on every call, until it is repaired or removed.
     static MUInstalledDB* instance();
+    // Forgets the process-wide database without saving it: the next
+    // instance() reads the file again (tests use it between cases).
+    static void drop();
     // ~/.cadrelle/microupdates.xml of the effective user.
     static std::string fileName();
 

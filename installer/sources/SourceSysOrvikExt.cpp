@@ -12,6 +12,7 @@
 #include "common/base/error.h"
 #include "common/packages/Package.h"
 #include "common/system/tinybind.h"
+#include "installer/catalog/PackageAction.h"
 #include "installer/components/Detecting.h"
 #include "installer/sources/ExtensionUtility.h"
 #include "installer/sources/KeptPackages.h"
@@ -113,5 +114,17 @@ void SourceSysOrvikExt::detectProperties(Package* package) {
         }
         Log(3) << "debug: SourceSysOrvikExt::process: detect information about " << package->getName()
                << ": property=" << property << ", value=" << value << ".";
+    }
+}
+
+void SourceSysOrvikExt::parseActions(Package* package) {
+    const TiXmlElement* element = package->getXmlNode();
+    for (const TiXmlElement* child = element->FirstChildElement("actions"); child;
+         child = child->NextSiblingElement("actions")) {
+        std::unique_ptr<Action> action = createAction(child, package);
+        std::shared_ptr<ActionsSequence> sequence(dynamic_cast<ActionsSequence*>(action.get()));
+        if (!sequence) throw error(3, 1, 1, 3) << "Unable to parse 'actions' element";
+        action.release();
+        package->addActions(sequence);
     }
 }

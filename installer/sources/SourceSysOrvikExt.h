@@ -25,6 +25,9 @@ public:
     // Appends an installed copy of the extension package to found when the
     // utility reports the extension installed.
     void makeInstalledPackage(const Package* package, cpkgs_t& found);
+    // One action sequence per `actions` child of the package's element, in
+    // order, kept on the package. Nothing runs them yet.
+    static void parseActions(Package* package);
 
     // Sets the package's properties that its "detection" elements find (the
     // element's "property" attribute names the property; its children are

@@ -127,40 +127,40 @@ TEST(BuildInfErrors, EachRowHasItsExactText) {
     const std::string suffix = ". Error while parse @\n";
     const Case cases[] = {
         // Loading and the root: no suffix.
-        {"err/bad_syntax.inf3", R + "Syntax error in file @:\nError reading end tag.\n"},
+        {"err/bad_syntax.inf3", R + "Syntax error in file @:\nError reading end tag. (row:3 col:1)\n"},
         {"err/missing.inf3", R + "Syntax error in file @:\nFailed to open file\n"},
         {"err/", R + "Syntax error in file @:\nFailed to open file\n"},
         {"err/no_root.inf3", R + "An XML root element was not found in the file @\n"},
         {"err/bad_root.inf3", R + "The root element is named incorrectly in the file @\n"},
-        {"err/no_os_arch.inf3", R + "The attribute os_arch was not found.\n"},
-        {"err/no_os_name.inf3", R + "The attribute os_name was not found.\n"},
+        {"err/no_os_arch.inf3", R + "The attribute os_arch was not found. <build> (row:1 col:1)\n"},
+        {"err/no_os_name.inf3", R + "The attribute os_name was not found. <build> (row:1 col:1)\n"},
         // The sections after the product: the suffix, hence two full stops.
-        {"err/no_build_dir.inf3", R + "The attribute build_dir was not found." + suffix},
+        {"err/no_build_dir.inf3", R + "The attribute build_dir was not found. <build> (row:1 col:1)" + suffix},
         {"err/no_components.inf3",
          R + "The list of product components was not found in the file " + kName + suffix},
         {"err/all_dropped.inf3", R + "The list of product components was not found in the file " + kName + suffix},
-        {"err/comp_no_name.inf3", R + "The attribute name was not found." + suffix},
-        {"err/comp_no_description.inf3", R + "The attribute description was not found." + suffix},
-        {"err/include_no_config.inf3", R + "The attribute config was not found." + suffix},
-        {"err/keypackage_no_name.inf3", R + "The attribute name was not found." + suffix},
-        {"err/nokeypackage_no_name.inf3", R + "The attribute name was not found." + suffix},
-        {"err/keyprovide_no_name.inf3", R + "The attribute name was not found." + suffix},
+        {"err/comp_no_name.inf3", R + "The attribute name was not found. <component> (row:4 col:3)" + suffix},
+        {"err/comp_no_description.inf3", R + "The attribute description was not found. <component> (row:4 col:3)" + suffix},
+        {"err/include_no_config.inf3", R + "The attribute config was not found. <include> (row:4 col:3)" + suffix},
+        {"err/keypackage_no_name.inf3", R + "The attribute name was not found. <keypackage> (row:4 col:52)" + suffix},
+        {"err/nokeypackage_no_name.inf3", R + "The attribute name was not found. <nokeypackage> (row:4 col:74)" + suffix},
+        {"err/keyprovide_no_name.inf3", R + "The attribute name was not found. <keyprovide> (row:4 col:52)" + suffix},
         {"err/keypackages_empty.inf3", R + "The list of key packages of the component x is empty." + suffix},
-        {"err/jxtemplate_no_name.inf3", R + "The attribute name was not found." + suffix},
-        {"err/examine_no_scope.inf3", R + "The attribute scope was not found." + suffix},
-        {"err/examine_no_name.inf3", R + "The attribute name was not found." + suffix},
-        {"err/examine_no_script.inf3", R + "The attribute script was not found." + suffix},
+        {"err/jxtemplate_no_name.inf3", R + "The attribute name was not found. <jxtemplate> (row:4 col:39)" + suffix},
+        {"err/examine_no_scope.inf3", R + "The attribute scope was not found. <examine> (row:4 col:61)" + suffix},
+        {"err/examine_no_name.inf3", R + "The attribute name was not found. <examine> (row:4 col:3)" + suffix},
+        {"err/examine_no_script.inf3", R + "The attribute script was not found. <examine> (row:4 col:3)" + suffix},
         {"err/classes_bad.inf3",
          R + "Failed to parse list of classes for product component 'x'." + suffix + "cannot end with escape\n"},
-        {"err/no_updates_dir.inf3", R + "The attribute updates_dir was not found." + suffix},
-        {"err/port_no_name.inf3", R + "The attribute name was not found." + suffix},
-        {"err/option_no_name.inf3", R + "The attribute name was not found." + suffix},
-        {"err/option_no_value.inf3", R + "The attribute value was not found." + suffix},
-        {"err/no_thirdparty_dir.inf3", R + "The attribute thirdparty_dir was not found." + suffix},
-        {"err/no_extras_dir.inf3", R + "The attribute extras_dir was not found." + suffix},
-        {"err/removable_no_name.inf3", R + "The attribute name was not found." + suffix},
-        {"err/preferred_no_name.inf3", R + "The attribute name was not found." + suffix},
-        {"err/ext_catalog_no_url.inf3", R + "The attribute url was not found." + suffix},
+        {"err/no_updates_dir.inf3", R + "The attribute updates_dir was not found. <updates> (row:4 col:3)" + suffix},
+        {"err/port_no_name.inf3", R + "The attribute name was not found. <package> (row:4 col:28)" + suffix},
+        {"err/option_no_name.inf3", R + "The attribute name was not found. <option> (row:4 col:46)" + suffix},
+        {"err/option_no_value.inf3", R + "The attribute value was not found. <option> (row:4 col:46)" + suffix},
+        {"err/no_thirdparty_dir.inf3", R + "The attribute thirdparty_dir was not found. <thirdparty> (row:4 col:3)" + suffix},
+        {"err/no_extras_dir.inf3", R + "The attribute extras_dir was not found. <extras> (row:4 col:3)" + suffix},
+        {"err/removable_no_name.inf3", R + "The attribute name was not found. <package> (row:4 col:42)" + suffix},
+        {"err/preferred_no_name.inf3", R + "The attribute name was not found. <package> (row:4 col:23)" + suffix},
+        {"err/ext_catalog_no_url.inf3", R + "The attribute url was not found. <ext_catalog> (row:4 col:3)" + suffix},
         // Faults of package elements come from the package model, with the suffix.
         {"err/package_no_version.inf3", R + "There is an error in Orvik Installer's configuration file." + suffix},
         {"err/package_bad_size.inf3", "error 0/0/0/0: Invalid number format." + suffix},
@@ -195,7 +195,7 @@ TEST(BuildInfErrors, HostileFilesAreRefusedNotParsed) {
     ::unlink("/tmp/buildinf_fifo.inf3");
     ASSERT_EQ(::mkfifo("/tmp/buildinf_fifo.inf3", 0600), 0);
     EXPECT_EQ(outcome("/tmp/buildinf_deep.inf3"),
-              R + "/tmp/buildinf_deep.inf3:\nElements are nested deeper than 256 levels\n");
+              R + "/tmp/buildinf_deep.inf3:\nElements are nested deeper than 256 levels (row:1 col:1793)\n");
     EXPECT_EQ(outcome("/tmp/buildinf_cut.inf3").rfind(R + "/tmp/buildinf_cut.inf3:\n", 0), 0u);
     EXPECT_EQ(outcome("/tmp/buildinf_fifo.inf3"), R + "/tmp/buildinf_fifo.inf3:\nFailed to open file\n");
 }

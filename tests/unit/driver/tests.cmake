@@ -11,3 +11,4 @@ add_test(NAME reporters_bench_smoke COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh $
 
 # The driver helpers.
 cadrelle_test(driver_helpers_test unit/driver/driver_helpers_test.cpp)
+cadrelle_test(patch_driver_test unit/driver/patch_driver_test.cpp)

@@ -15,3 +15,8 @@ cadrelle_test(install_groups_test unit/install/install_groups_test.cpp)
 cadrelle_test(install_rpm_transaction_test unit/install/rpm_transaction_test.cpp)
 cadrelle_test(install_rpm_test unit/install/install_rpm_test.cpp)
 cadrelle_test(install_yum_test unit/install/install_yum_test.cpp)
+cadrelle_test(install_mu_manager_test unit/install/mu_manager_test.cpp)
+cadrelle_test(install_mu_apply_test unit/install/mu_apply_test.cpp)
+cadrelle_test(install_mu_patch_run_test unit/install/mu_patch_run_test.cpp)
+# The build loader against the sample update source and small fixture catalogs.
+cadrelle_test(build_loader_test unit/install/build_loader_test.cpp)
