@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "common/base/Log.h"
 #include "installer/catalog/Build.h"
 #include "installer/catalog/Product.h"
@@ -122,40 +123,10 @@ RoundResult round(const ComponentManager& cm, const std::vector<std::string>& na
     return r;
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// This process's CPU time: on a shared machine it shifts less with other
-// load than the wall clock does.
-double cpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// Least-squares slope of log(y) over log(x).
-double growth_exponent(const std::vector<double>& x, const std::vector<double>& y) {
-    const std::size_t n = x.size();
-    if (n < 2) return NAN;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double lx = std::log(x[i]), ly = std::log(std::max(y[i], 1e-12));
-        sx += lx;
-        sy += ly;
-        sxx += lx * lx;
-        sxy += lx * ly;
-    }
-    const double d = n * sxx - sx * sx;
-    return d == 0 ? NAN : (n * sxy - sx * sy) / d;
-}
-
-std::vector<int> parseSizes(const std::string& text) {
-    std::vector<int> out;
-    std::stringstream ss(text);
-    std::string item;
-    while (std::getline(ss, item, ','))
-        if (!item.empty()) out.push_back(std::atoi(item.c_str()));
-    return out;
-}
+using bench::cpuSeconds;
+using bench::growth_exponent;
+using bench::parseSizes;
+using bench::seconds;
 
 int usage() {
     std::cerr << "usage: component_tree_bench [--sizes N,N,...] [--repeat N] [--min-time SECONDS] | --smoke\n";

@@ -74,6 +74,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "common/base/Log.h"
 #include "common/resolver/PkgManager.h"
 #include "common/packages/Repository.h"
@@ -326,22 +327,6 @@ void print_line(const std::string& scenario, const std::string& path, const Meas
     if (text_bytes > 0) o << ",\"rss_per_index_text\":" << (m.peak_rss_kb * 1024.0 / text_bytes);
     o << "}";
     std::cout << o.str() << std::endl;
-}
-
-// Least-squares slope of log(y) over log(x).
-double growth_exponent(const std::vector<double>& x, const std::vector<double>& y) {
-    const std::size_t n = x.size();
-    if (n < 2) return NAN;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double lx = std::log(x[i]), ly = std::log(std::max(y[i], 1e-9));
-        sx += lx;
-        sy += ly;
-        sxx += lx * lx;
-        sxy += lx * ly;
-    }
-    const double d = n * sxx - sx * sx;
-    return d == 0 ? NAN : (n * sxy - sx * sy) / d;
 }
 
 std::vector<long long> parse_sizes(const std::string& text) {
@@ -759,8 +744,8 @@ int main(int argc, char** argv) {
                 points << (i ? "," : "") << "[" << static_cast<long long>(xs[i]) << "," << ys_wall[i] << ","
                        << ys_cpu[i] << "]";
             std::cout << "{\"scenario\":\"B2-growth\",\"points\":[" << points.str()
-                      << "],\"growth_exponent_wall\":" << growth_exponent(xs, ys_wall)
-                      << ",\"growth_exponent_cpu\":" << growth_exponent(xs, ys_cpu) << "}" << std::endl;
+                      << "],\"growth_exponent_wall\":" << bench::growth_exponent(xs, ys_wall, 1e-9)
+                      << ",\"growth_exponent_cpu\":" << bench::growth_exponent(xs, ys_cpu, 1e-9) << "}" << std::endl;
         }
         // B3: the real jobs into the installed set, in each variant.
         if (wants("B3")) {

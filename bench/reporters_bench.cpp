@@ -38,6 +38,7 @@
 
 #include <tinyxml.h>
 
+#include "bench/measure.h"
 #include "common/base/Log.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
@@ -51,38 +52,10 @@
 
 namespace {
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double cpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// Least-squares slope of log(y) over log(x).
-double growth_exponent(const std::vector<double>& x, const std::vector<double>& y) {
-    const std::size_t n = x.size();
-    if (n < 2) return NAN;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double lx = std::log(x[i]), ly = std::log(std::max(y[i], 1e-12));
-        sx += lx;
-        sy += ly;
-        sxx += lx * lx;
-        sxy += lx * ly;
-    }
-    const double d = n * sxx - sx * sx;
-    return d == 0 ? NAN : (n * sxy - sx * sy) / d;
-}
-
-std::vector<int> parseSizes(const std::string& text) {
-    std::vector<int> out;
-    std::stringstream ss(text);
-    std::string item;
-    while (std::getline(ss, item, ','))
-        if (!item.empty()) out.push_back(std::atoi(item.c_str()));
-    return out;
-}
+using bench::cpuSeconds;
+using bench::growth_exponent;
+using bench::parseSizes;
+using bench::seconds;
 
 int usage() {
     std::cerr << "usage: reporters_bench [--sizes N,N,...] [--repeat N] [--min-time SECONDS] [--records N] | --smoke\n";

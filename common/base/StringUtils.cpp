@@ -111,6 +111,12 @@ std::string c_quote(const std::string& s) {
 
 std::string c_quote_string(const std::string& s) { return c_quote(s); }
 
+bool has_control_characters(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {

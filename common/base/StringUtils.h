@@ -23,6 +23,9 @@ std::string c_quote_string(const std::string& s);
 // POSIX single quotes: the one way an outside value reaches /bin/sh.
 std::string shell_quote(const std::string& s);
 std::string js_quote(const std::string& s);
+// A byte below 0x20 or DEL: what would add lines (or stray bytes) to a
+// line-based file or a terminal.
+bool has_control_characters(const std::string& s);
 std::string nl2br(const std::string& s);
 
 std::string get_env(const char* name);

@@ -40,6 +40,17 @@ int collectLog(rpmlogRec rec, rpmlogCallbackData data) {
     return 0;
 }
 
+// Each problem of the set as a tab-indented line of the report.
+void appendProblems(rpmps problems, std::string& out) {
+    rpmpsi it = rpmpsInitIterator(problems);
+    while (rpmProblem p = rpmpsiNext(it)) {
+        char* text = rpmProblemString(p);
+        out += std::string("\t") + (text ? text : "") + "\n";
+        free(text);
+    }
+    rpmpsFreeIterator(it);
+}
+
 struct HeaderHolder {
     Header h = nullptr;
     ~HeaderHolder() {
@@ -175,15 +186,7 @@ void RpmTransaction::run() {
     rpmtsCheck(impl_->ts);
     rpmps problems = rpmtsProblems(impl_->ts);
     const bool unmet = rpmpsNumProblems(problems) > 0;
-    if (unmet) {
-        rpmpsi it = rpmpsInitIterator(problems);
-        while (rpmProblem p = rpmpsiNext(it)) {
-            char* text = rpmProblemString(p);
-            output_ += std::string("\t") + (text ? text : "") + "\n";
-            free(text);
-        }
-        rpmpsFreeIterator(it);
-    }
+    appendProblems(problems, output_);
     rpmpsFree(problems);
     if (unmet) {
         error e = transactionError();
@@ -197,13 +200,7 @@ void RpmTransaction::run() {
     // rpm reports problems found while running (disk space, file clashes)
     // in the problem set; elements that failed only in its log.
     problems = rpmtsProblems(impl_->ts);
-    rpmpsi it = rpmpsInitIterator(problems);
-    while (rpmProblem p = rpmpsiNext(it)) {
-        char* text = rpmProblemString(p);
-        output_ += std::string("\t") + (text ? text : "") + "\n";
-        free(text);
-    }
-    rpmpsFreeIterator(it);
+    appendProblems(problems, output_);
     rpmpsFree(problems);
 
     if (impl_->scriptFile.ok()) {

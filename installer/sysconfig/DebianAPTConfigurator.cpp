@@ -43,15 +43,8 @@ std::string temporaryList() { return std::string(DebianAPTConfigurator::kListDir
 std::string persistentList() { return std::string(DebianAPTConfigurator::kListDirectory) + DebianAPTConfigurator::kPersistentList; }
 std::string persistentBackup() { return persistentList() + kBackupSuffix; }
 
-// A value that would add lines (or stray bytes) to a list file.
-bool hasControlCharacters(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
 void refuseControlCharacters(const std::string& what, const std::string& value) {
-    if (!hasControlCharacters(value)) return;
+    if (!has_control_characters(value)) return;
     throw error(1, 1, 1, 2) << "Can't configure APT sources: the " << what
                             << " holds control characters: " << c_quote(value);
 }

@@ -43,14 +43,8 @@ const char* kindName(char kind) {
     }
 }
 
-bool hasControlCharacters(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
 void refuseControlCharacters(const std::string& what, const std::string& value) {
-    if (!hasControlCharacters(value)) return;
+    if (!has_control_characters(value)) return;
     throw error(1, 1, 1, 2) << "Can't configure yum repositories: the " << what
                             << " holds control characters: " << c_quote(value);
 }
