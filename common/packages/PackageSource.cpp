@@ -200,7 +200,8 @@ std::string SourceSysRPM::getPkgVersionFromSystemDirectly(const std::string& nam
         std::vector<std::string> lines =
             get_output_lines("rpm -q --queryformat '%{VERSION}\\n'", "-- " + shell_quote(name));
         if (lines.size() == 1) result = lines.front();
-    } catch (const error&) {
+    } catch (const error& e) {
+        if (e.canceled()) throw;  // a stop, not a package that is missing
         result.clear();
     }
     return probe_result("SourceSysRPM", name, result);
@@ -302,7 +303,8 @@ std::string SourceSysDeb::getPkgVersionFromSystemDirectly(const std::string& nam
         std::vector<std::string> lines = get_output_lines("dpkg-query --show '--showformat=${Status}\\n${Version}\\n'",
                                                           "-- " + shell_quote(name) + " 2>/dev/null");
         if (lines.size() == 2 && isInstalledStatus(lines[0])) result = lines[1].substr(0, lines[1].find('-'));
-    } catch (const error&) {
+    } catch (const error& e) {
+        if (e.canceled()) throw;  // a stop, not a package that is missing
         result.clear();
     }
     return probe_result("SourceSysDeb", name, result);

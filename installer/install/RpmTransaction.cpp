@@ -51,6 +51,14 @@ void appendProblems(rpmps problems, std::string& out) {
     rpmpsFreeIterator(it);
 }
 
+// A package file for librpm, kept from the scriptlets the transaction
+// starts (Fopen has no close-on-exec mode of its own).
+FD_t openPackage(const std::string& path) {
+    FD_t fd = Fopen(path.c_str(), "r.ufdio");
+    if (fd && Fileno(fd) >= 0) ::fcntl(Fileno(fd), F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
 struct HeaderHolder {
     Header h = nullptr;
     ~HeaderHolder() {
@@ -79,7 +87,7 @@ struct RpmTransaction::Impl {
                         fnpyKey key, rpmCallbackData) {
         FileRef* file = static_cast<FileRef*>(const_cast<void*>(key));
         if (what == RPMCALLBACK_INST_OPEN_FILE && file) {
-            file->fd = Fopen(file->path.c_str(), "r.ufdio");
+            file->fd = openPackage(file->path);
             if (file->fd && Ferror(file->fd)) {
                 Fclose(file->fd);
                 file->fd = nullptr;
@@ -137,7 +145,7 @@ void RpmTransaction::openDatabase() {
 void RpmTransaction::addInstall(const std::string& path) {
     openDatabase();
     HeaderHolder header;
-    FD_t fd = Fopen(path.c_str(), "r.ufdio");
+    FD_t fd = openPackage(path);
     if (!fd || Ferror(fd)) {
         if (fd) Fclose(fd);
         error e = transactionError();

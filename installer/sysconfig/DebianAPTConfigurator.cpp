@@ -439,6 +439,7 @@ void DebianAPTConfigurator::prepareAvailablePackagesList(const std::vector<std::
             }
         }
     } catch (const error& e) {
+        if (e.canceled()) throw;  // a stop, not a failed command
         Log(3) << "prepareAvailablePackagesList failed: " << e.message();
     }
 }

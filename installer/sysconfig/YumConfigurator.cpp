@@ -260,7 +260,8 @@ void YumConfigurator::writeScript() {
         std::istringstream none;
         Exec label(command, &none, &out, &out);
         logStatus("doConfigureSystem", command, out.str(), label.wait(true));
-    } catch (const error&) {
+    } catch (const error& e) {
+        if (e.canceled()) throw;  // a stop, not a failed command
         Log(2) << "doConfigureSystem" << ": " << command << std::endl << out.str();
     }
 }
@@ -295,7 +296,8 @@ void YumConfigurator::prepareAvailablePackagesList(const std::vector<std::string
         std::ostringstream out, err;
         Exec script(metadata, &none, &out, &err);
         logStatus("prepareAvailablePackagesList", metadata, err.str(), script.wait(true));
-    } catch (const error&) {
+    } catch (const error& e) {
+        if (e.canceled()) throw;  // a stop, not a failed command
         Log(2) << "prepareAvailablePackagesList" << ": '" << metadata << "' failed to run.";
     }
 
@@ -348,6 +350,7 @@ void YumConfigurator::prepareAvailablePackagesList(const std::vector<std::string
         }
         finish();
     } catch (const error& e) {
+        if (e.canceled()) throw;  // a stop, not a failed command
         Log(3) << "prepareAvailablePackagesList failed: " << e.message();
     }
 }
@@ -385,6 +388,7 @@ Package* YumConfigurator::doGetAvailablePackage(const std::string& name) {
         available_[name] = p;
         return p;
     } catch (const error& e) {
+        if (e.canceled()) throw;  // a stop, not a failed command
         Log(3) << "Most probably new version of package '" << name
                << "' is not available from enabled repos: " << e.message();
         return nullptr;
@@ -399,7 +403,8 @@ std::string YumConfigurator::doCheckConfiguration() {
         std::istringstream none;
         Exec check(command, &none, &out, &err);
         status = check.wait(false);
-    } catch (const error&) {
+    } catch (const error& e) {
+        if (e.canceled()) throw;  // a stop, not a failed command
         Log(2) << "doCheckConfiguration" << ": '" << command << "' failed to run.";
         return std::string();
     }
