@@ -26,7 +26,9 @@ own share of its time is told apart from the package tools' it waits for.
 
 Prints one JSON line per run, then one line per goal. Exits 1 when a run
 fails, 2 on bad usage; a missed goal is reported, not an exit status
-(--strict makes it 1). --smoke runs tiny sizes once and judges no time.
+(--strict makes it 1). --smoke runs tiny sizes once (apt-get only beside the
+installation, the installer only with the timing stand-ins) and judges no
+time.
 """
 import argparse
 import json
@@ -74,26 +76,39 @@ def prepare_system(args):
 
 
 def install_shims():
+    # Each stand-in records the tool's wall time and, through bash's
+    # "times", the CPU time of the tool and everything it ran.
     d = tempfile.mkdtemp(prefix="shims.", dir="/tmp")
     for tool in TOOLS:
         real = shutil.which(tool)
         path = os.path.join(d, tool)
         with open(path, "w") as f:
-            f.write('#!/bin/sh\ns=$(date +%%s%%N)\n%s "$@"\nrc=$?\necho "%s $s $(date +%%s%%N)" >>%s\nexit $rc\n'
-                    % (real, tool, SHIM_LOG))
+            # "times" in this shell, not in a pipeline's subshell: its
+            # second line is this shell's children.
+            f.write('#!/bin/bash\ns=$(date +%%s%%N)\n%s "$@"\nrc=$?\ne=$(date +%%s%%N)\n'
+                    'times >/tmp/times.$$\n{ read -r _; read -r c; } </tmp/times.$$\nrm -f /tmp/times.$$\n'
+                    'echo "%s $s $e $c" >>%s\nexit $rc\n' % (real, tool, SHIM_LOG))
         os.chmod(path, 0o755)
     return d
 
 
+def minutes_seconds(text):
+    """bash's "0m1.250s" in seconds."""
+    m, rest = text.rstrip("s").split("m")
+    return int(m) * 60 + float(rest)
+
+
 def tool_times():
+    """Per tool: calls, wall seconds, CPU seconds."""
     out = {}
     try:
         with open(SHIM_LOG) as f:
             for line in f:
-                tool, start, end = line.split()
-                t = out.setdefault(tool, [0, 0.0])
+                tool, start, end, user, system = line.split()
+                t = out.setdefault(tool, [0, 0.0, 0.0])
                 t[0] += 1
                 t[1] += (int(end) - int(start)) / 1e9
+                t[2] += minutes_seconds(user) + minutes_seconds(system)
     except FileNotFoundError:
         pass
     return out
@@ -157,8 +172,10 @@ def round_cadrelle(args, names, line):
     if shims:
         tools = tool_times()
         spent = sum(t[1] for t in tools.values())
-        line.update(tools_s=round(spent, 3), own_s=round(wall - spent, 3),
-                    tools={k: {"calls": v[0], "wall_s": round(v[1], 3)} for k, v in sorted(tools.items())})
+        spent_cpu = sum(t[2] for t in tools.values())
+        line.update(tools_s=round(spent, 3), own_s=round(wall - spent, 3), own_cpu_s=round(cpu - spent_cpu, 3),
+                    tools={k: {"calls": v[0], "wall_s": round(v[1], 3), "cpu_s": round(v[2], 3)}
+                           for k, v in sorted(tools.items())})
     if rc != 0:
         text = tail(log)
         line.update(error="cadrelle ended with status %d" % rc, log=text)
@@ -248,13 +265,20 @@ def bench_install(args, world):
     per = args.packages // args.components
     source = world_source(args, world, "install", args.components, per, True)
     runs = {"apt-get": [], "cadrelle": []}
-    for rnd in range(1, args.rounds + 1):
-        for tool in ("apt-get", "cadrelle"):
-            runs[tool].append(run_round(args, world, "I1", tool, source, rnd, components=args.components))
-    profile = (run_round(args, world, "I1", "cadrelle", source, 0, components=args.components, profile=True)
-               if args.profile else None)
+    profile = None
+    if args.smoke:
+        # One run each, the installer's with the timing stand-ins.
+        runs["apt-get"].append(run_round(args, world, "I1", "apt-get", source, 1, components=args.components))
+        profile = run_round(args, world, "I1", "cadrelle", source, 0, components=args.components, profile=True)
+        runs["cadrelle"].append(profile)
+    else:
+        for rnd in range(1, args.rounds + 1):
+            for tool in ("apt-get", "cadrelle"):
+                runs[tool].append(run_round(args, world, "I1", tool, source, rnd, components=args.components))
+        if args.profile:
+            profile = run_round(args, world, "I1", "cadrelle", source, 0, components=args.components, profile=True)
     failed = [l for ls in runs.values() for l in ls if "error" in l or l.get("installed_after") != args.packages]
-    if profile and "error" in profile:
+    if profile and "error" in profile and profile not in failed:
         failed.append(profile)
     if failed:
         return False, failed
@@ -265,7 +289,8 @@ def bench_install(args, world):
                "median_ratio": round(statistics.median(l["wall_s"] for l in runs["cadrelle"]) /
                                      statistics.median(l["wall_s"] for l in runs["apt-get"]), 3)}
     if profile:
-        summary.update(profile_tools_s=profile.get("tools_s"), profile_own_s=profile.get("own_s"))
+        summary.update(profile_tools_s=profile.get("tools_s"), profile_own_s=profile.get("own_s"),
+                       profile_own_cpu_s=profile.get("own_cpu_s"))
     print(json.dumps(summary), flush=True)
     met = True
     if not args.smoke:
@@ -282,12 +307,18 @@ def bench_dry_run(args, world):
     for n in args.sizes:
         source = world_source(args, world, "dry-%d" % n, n, 1, False)
         lines = {"apt-get": [], "cadrelle": []}
-        for rnd in range(1, args.rounds + 1):
-            for tool in ("apt-get", "cadrelle"):
-                lines[tool].append(run_round(args, world, "I2", tool, source, rnd, True, n))
-        profile = run_round(args, world, "I2", "cadrelle", source, 0, True, n, True) if args.profile else None
+        profile = None
+        if args.smoke:
+            profile = run_round(args, world, "I2", "cadrelle", source, 0, True, n, True)
+            lines["cadrelle"].append(profile)
+        else:
+            for rnd in range(1, args.rounds + 1):
+                for tool in ("apt-get", "cadrelle"):
+                    lines[tool].append(run_round(args, world, "I2", tool, source, rnd, True, n))
+            if args.profile:
+                profile = run_round(args, world, "I2", "cadrelle", source, 0, True, n, True)
         bad = [l for ls in lines.values() for l in ls if "error" in l or l.get("planned") != n]
-        if profile and "error" in profile:
+        if profile and "error" in profile and profile not in bad:
             bad.append(profile)
         failed += bad
         if not bad:
@@ -300,16 +331,18 @@ def bench_dry_run(args, world):
     summary = {"bench": "I2-growth", "sizes": sizes, "installed": args.installed, "cadrelle_s": walls,
                "apt_s": [p[2] for p in per_size],
                "exponent_wall": round(growth_exponent(sizes, walls), 3)}
-    if args.profile:
+    if all(p[3] for p in per_size):
         own = [p[3]["own_s"] for p in per_size]
-        summary.update(own_s=own, tools_s=[p[3]["tools_s"] for p in per_size],
-                       exponent_own=round(growth_exponent(sizes, own), 3))
+        own_cpu = [p[3]["own_cpu_s"] for p in per_size]
+        summary.update(own_s=own, own_cpu_s=own_cpu, tools_s=[p[3]["tools_s"] for p in per_size],
+                       exponent_own=round(growth_exponent(sizes, own), 3),
+                       exponent_own_cpu=round(growth_exponent(sizes, own_cpu), 3))
     print(json.dumps(summary), flush=True)
     if args.smoke:
         return True, []
     met = goal("I2: dry run under 1 s at %d components" % sizes[-1], walls[-1], 1.0, walls[-1] < 1.0)
     met &= goal("I2: growth exponent at most 1.15", summary["exponent_wall"], 1.15, summary["exponent_wall"] <= 1.15)
-    if args.profile:
+    if "own_s" in summary:
         goal("I2: the installer's own time (less the package tools') under 1 s", own[-1], 1.0, own[-1] < 1.0)
         goal("I2: growth exponent of the installer's own time", summary["exponent_own"], 1.15,
              summary["exponent_own"] <= 1.15)
