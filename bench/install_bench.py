@@ -57,8 +57,17 @@ def growth_exponent(x, y):
     n = len(lx)
     d = n * sum(v * v for v in lx) - sum(lx) ** 2
     if n < 2 or d == 0:
-        return float("nan")
+        return None
     return (n * sum(a * b for a, b in zip(lx, ly)) - sum(lx) * sum(ly)) / d
+
+
+def at_most(x, limit):
+    """x <= limit; an exponent of one size only (None) meets nothing."""
+    return x is not None and x <= limit
+
+
+def rounded(x):
+    return None if x is None else round(x, 3)
 
 
 # ---- inside a fresh namespace
@@ -330,22 +339,23 @@ def bench_dry_run(args, world):
     walls = [p[1] for p in per_size]
     summary = {"bench": "I2-growth", "sizes": sizes, "installed": args.installed, "cadrelle_s": walls,
                "apt_s": [p[2] for p in per_size],
-               "exponent_wall": round(growth_exponent(sizes, walls), 3)}
+               "exponent_wall": rounded(growth_exponent(sizes, walls))}
     if all(p[3] for p in per_size):
         own = [p[3]["own_s"] for p in per_size]
         own_cpu = [p[3]["own_cpu_s"] for p in per_size]
         summary.update(own_s=own, own_cpu_s=own_cpu, tools_s=[p[3]["tools_s"] for p in per_size],
-                       exponent_own=round(growth_exponent(sizes, own), 3),
-                       exponent_own_cpu=round(growth_exponent(sizes, own_cpu), 3))
+                       exponent_own=rounded(growth_exponent(sizes, own)),
+                       exponent_own_cpu=rounded(growth_exponent(sizes, own_cpu)))
     print(json.dumps(summary), flush=True)
     if args.smoke:
         return True, []
     met = goal("I2: dry run under 1 s at %d components" % sizes[-1], walls[-1], 1.0, walls[-1] < 1.0)
-    met &= goal("I2: growth exponent at most 1.15", summary["exponent_wall"], 1.15, summary["exponent_wall"] <= 1.15)
+    met &= goal("I2: growth exponent at most 1.15", summary["exponent_wall"], 1.15,
+                at_most(summary["exponent_wall"], 1.15))
     if "own_s" in summary:
         goal("I2: the installer's own time (less the package tools') under 1 s", own[-1], 1.0, own[-1] < 1.0)
         goal("I2: growth exponent of the installer's own time", summary["exponent_own"], 1.15,
-             summary["exponent_own"] <= 1.15)
+             at_most(summary["exponent_own"], 1.15))
     return met, []
 
 
