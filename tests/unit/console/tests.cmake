@@ -1,0 +1,2 @@
+# The console wizard's dialogs.
+cadrelle_test(text_dialog_test unit/console/text_dialog_test.cpp)
