@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include <boost/regex.hpp>
@@ -19,6 +20,8 @@
 #include "common/system/Exec.h"
 #include "common/system/Progress.h"
 #include "common/system/fileops.h"
+#include "installer/console/DlgMaker.h"
+#include "installer/console/FeedbackChoice.h"
 #include "installer/options/Options.h"
 
 const char* const TextDialog::PASSWORD_MASK = "********";
@@ -290,4 +293,25 @@ int TextDialog::selectItem(const std::string& prompt, const std::vector<std::str
         if (n >= 1 && n <= static_cast<long>(items.size())) return static_cast<int>(n - 1);
         out() << msg(msgkey::wizard_no_item_num) << "\n";
     }
+}
+
+// ---- questions inside a page
+
+dialog_result_t TextDialog::ask(Dialog* made) {
+    std::unique_ptr<Dialog> dialog(made);
+    if (TextDialog* text = dynamic_cast<TextDialog*>(dialog.get())) {
+        text->useStreams(in(), out());
+        text->setNoClear(noClear_);
+    }
+    return dialog->run();
+}
+
+void TextDialog::askCustomerFeedback() {
+    const FeedbackChoice& choice = FeedbackChoice::store();
+    if (!choice.isUndefined || !choice.setEnabled) throw CD_INTERNAL_ERROR() << " (no feedback settings)";
+    if (!choice.isUndefined()) return;
+    out() << "\n";
+    std::unique_ptr<DlgMaker> maker(DlgMaker::create());
+    const dialog_result_t answer = ask(maker->createYesNoDefaultYes(msg(msgkey::ask_customer_feedback)));
+    choice.setEnabled(answer == Dialog::YES);
 }

@@ -16,6 +16,7 @@
 
 #include "common/base/MessageKey.h"
 #include "common/base/error.h"
+#include "installer/console/Dialog.h"
 
 class TextDialog {
 public:
@@ -91,6 +92,15 @@ public:
     // fewer than two items answers 0 at once. An empty line gives
     // defaultIndex, unless that is -1.
     int selectItem(const std::string& prompt, const std::vector<std::string>& items, int defaultIndex);
+
+    // ---- questions inside a page
+
+    // Runs a dialog the factory made, on this dialog's streams and screen
+    // setting, and deletes it.
+    dialog_result_t ask(Dialog* made);
+    // Asks whether failure reports may be sent, unless the choice was made
+    // before (on this or an earlier run), and records the answer.
+    void askCustomerFeedback();
 
 protected:
     ~TextDialog();

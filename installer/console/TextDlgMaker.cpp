@@ -3,7 +3,9 @@
 
 #include "common/base/error.h"
 #include "installer/console/TextDlgHello.h"
+#include "installer/console/TextDlgInstTypes.h"
 #include "installer/console/TextDlgMessage.h"
+#include "installer/console/TextDlgPackages.h"
 #include "installer/console/TextDlgPrompt.h"
 #include "installer/console/TextDlgYesNo.h"
 
@@ -22,13 +24,17 @@ Dialog* TextDlgMaker::createAdvSettings(const std::string&, const std::string&, 
 
 Dialog* TextDlgMaker::createReleases(BuildManager*, Repository*) { throw notYet("releases"); }
 
-Dialog* TextDlgMaker::createInstTypes(ComponentManager*) { throw notYet("installation types"); }
+Dialog* TextDlgMaker::createInstTypes(ComponentManager* componentManager) {
+    return new TextDlgInstTypes(componentManager);
+}
 
 Dialog* TextDlgMaker::createComponents(ComponentManager*, BuildManager*) { throw notYet("components"); }
 
 Dialog* TextDlgMaker::createOptions(ParamManager*) { throw notYet("options"); }
 
-Dialog* TextDlgMaker::createPackages(const cpkgs_t&, Repository*) { throw notYet("packages"); }
+Dialog* TextDlgMaker::createPackages(const cpkgs_t& packages, Repository* repository) {
+    return new TextDlgPackages(packages, repository);
+}
 
 Dialog* TextDlgMaker::createYesNoDefaultYes(const std::string& question) { return new TextDlgYesNo(question, true); }
 
