@@ -110,6 +110,17 @@ expect "less: the page is drawn again" first_line "Preparing Your System for Pro
 keys f Enter
 expect "packages: forward" wait_for "result 200"
 
+# A list far longer than the pipe holds, the pager quit on its first
+# screen: the write to the closed pipe must not end the installer.
+start "$RUNNER packages 20000"
+wait_for "$PAGE_PROMPT" >/dev/null
+keys s Enter
+wait_for "Use arrow keys for navigation" >/dev/null
+keys q
+sleep 1
+keys q Enter
+expect "less quit early: the installer lives on" wait_for "result 202"
+
 # hide PROGRAM...: the programs are gone from /usr/bin (and so from /bin,
 # its link on this system), through an overlay whose upper layer holds
 # whiteouts for them.

@@ -21,15 +21,16 @@ namespace {
 class Bare : public TextDialog {};
 
 // Installed: foo 1.0, gone 1.0. The list installs alpha and bar, updates
-// foo and removes gone.
+// foo and removes gone; and installs as many more packages as asked for.
 struct Packages {
-    Packages() {
+    explicit Packages(int more) {
         installed("foo", "1.0");
         installed("gone", "1.0");
         list.push_back(add("alpha", "2.1", Package::T_BUILD));
         list.push_back(add("bar", "1.0", Package::T_BUILD));
         list.push_back(add("foo", "2.0", Package::T_BUILD));
         list.push_back(repository.addRemoverFor("gone"));
+        for (int i = 0; i < more; ++i) list.push_back(add(("more-" + std::to_string(i)).c_str(), "1.0", Package::T_BUILD));
     }
     const Package* add(const char* name, const char* version, Package::type_t type) {
         owned.emplace_back(new Package(name, version));
@@ -50,7 +51,7 @@ int run(const std::string& what, const std::vector<std::string>& args) {
     if (what == "yesno") return std::unique_ptr<Dialog>(maker->createYesNo("Proceed?"))->run();
     if (what == "packages") {
         PackagesReporter::plugIntoWizard();
-        Packages p;
+        Packages p(args.empty() ? 0 : std::stoi(args[0]));
         return std::unique_ptr<Dialog>(maker->createPackages(p.list, &p.repository))->run();
     }
     if (what == "password") {
@@ -73,7 +74,7 @@ int run(const std::string& what, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: console_runner hello|yesno|packages|password [default]|feedback\n";
+        std::cerr << "usage: console_runner hello|yesno|packages [more]|password [default]|feedback\n";
         return 2;
     }
     try {
