@@ -69,6 +69,11 @@ wait_for "[F/q]: " >/dev/null
 keys q Enter
 expect "hello: quit" wait_for "result 202"
 
+start "$RUNNER hello"
+wait_for "[F/q]: " >/dev/null
+keys C-c
+expect "hello: Ctrl+C stops at the prompt" wait_for "Interrupted by user"
+
 # ---- passwords: no echo, a fixed mask, the echo back afterwards
 
 start "$RUNNER password"
@@ -94,6 +99,12 @@ keys C-d
 expect "password: end of input" wait_for "error system: You have just finished your session"
 expect "password: echo is back after the error" wait_for "TTY echo"
 expect "password: nothing typed was shown" lacks "half"
+
+start "$RUNNER password"
+wait_for "Password: " >/dev/null
+keys "secret" C-c
+expect "password: Ctrl+C stops" wait_for "Interrupted by user"
+expect "password: echo is back after Ctrl+C" wait_for "TTY echo"
 
 # ---- the package list: less, then more, then no pager
 

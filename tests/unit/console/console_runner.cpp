@@ -2,6 +2,8 @@
 // what a page draws, the pagers, the password prompt without echo and the
 // feedback question. Prints the result code, or the error's class and text,
 // after the dialog ends.
+#include <signal.h>
+
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "common/base/error.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "common/system/Progress.h"
 #include "installer/console/DlgMaker.h"
 #include "installer/console/TextDialog.h"
 #include "installer/driver/Feedback.h"
@@ -19,6 +22,8 @@
 namespace {
 
 class Bare : public TextDialog {};
+
+void onTerminationSignal(int signum) { Progress::signalReceived(signum); }
 
 // Installed: foo 1.0, gone 1.0. The list installs alpha and bar, updates
 // foo and removes gone; and installs as many more packages as asked for.
@@ -77,6 +82,13 @@ int main(int argc, char** argv) {
         std::cerr << "usage: console_runner hello|yesno|packages [more]|password [default]|feedback\n";
         return 2;
     }
+    // Ctrl+C as the installer takes it: the request is only noted, and the
+    // interrupted read notices it.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onTerminationSignal;
+    sigaction(SIGINT, &sa, nullptr);
     try {
         const int result = run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
         std::cout << "\nresult " << result << std::endl;
