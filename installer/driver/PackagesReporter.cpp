@@ -18,8 +18,16 @@
 #include "common/base/Regexp.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "installer/console/TextDlgPackages.h"
 
 namespace {
+
+// The console's package page pages this listing; it sits below the driver
+// and reaches the text form through its hook.
+const bool pluggedIntoWizard =
+    (TextDlgPackages::listing() = [](std::ostream& os, const cpkgs_t& packages,
+                                     Repository* repository) { PackagesReporter(&packages, repository, false).put(os); },
+     true);
 
 const char* const ACTION_NAMES[] = {"install", "upgrade", "remove"};
 const char* const TEXT_MARKS[] = {". [I] ", ". [U] ", ". [R] "};

@@ -1,2 +1,5 @@
-# The console wizard: the component change-state machine and the pages.
+# The console wizard's dialogs, the component change-state machine and the
+# pages.
+cadrelle_test(text_dialog_test unit/console/text_dialog_test.cpp)
+cadrelle_test(dialogs_test unit/console/dialogs_test.cpp)
 cadrelle_test(change_state_test unit/console/change_state_test.cpp)
