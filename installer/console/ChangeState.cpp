@@ -17,8 +17,8 @@
 #include "installer/components/CdComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentsChangeset.h"
+#include "installer/console/DlgComponents.h"
 
-ChangeConfirmer::~ChangeConfirmer() = default;
 ChangeState::BaseInstantiator::~BaseInstantiator() = default;
 ChangeState::~ChangeState() = default;
 
@@ -28,9 +28,7 @@ class ChangeStateApplying : public ChangeState {
 public:
     ChangeStateApplying(int row, char mark, CdComponent* component, request_mode_t mode)
         : ChangeState(row, mark, component), mode_(mode) {}
-    bool run(ComponentManager& manager, ChangeConfirmer& user) override {
-        return apply(manager, user, mode_);
-    }
+    bool run(ComponentManager& manager, UserQuestions& user) override { return apply(manager, user, mode_); }
 
 private:
     request_mode_t mode_;
@@ -58,7 +56,7 @@ bool removalAllowed(const CdComponent& component) {
 class ChangeStateInvalid : public ChangeState {
 public:
     using ChangeState::ChangeState;
-    bool run(ComponentManager&, ChangeConfirmer&) override {
+    bool run(ComponentManager&, UserQuestions&) override {
         if (row == 3 || mark == '!')
             throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_MAYBE)
                 << boost::format(msg(msgkey::err_comp_notavail)) % component->getFullName();
@@ -122,7 +120,7 @@ std::unique_ptr<ChangeState> ChangeState::create(int row, char mark, CdComponent
     return table[i].second->instantiate(row, mark, component);
 }
 
-bool ChangeState::apply(ComponentManager& manager, ChangeConfirmer& user, request_mode_t mode) {
+bool ChangeState::apply(ComponentManager& manager, UserQuestions& user, request_mode_t mode) {
     ComponentsChangeset cs;
     cs.setRequestMode(component, mode);
     if (!manager.resolveComponents(&cs))
@@ -134,7 +132,7 @@ bool ChangeState::apply(ComponentManager& manager, ChangeConfirmer& user, reques
     return true;
 }
 
-bool toggleComponent(ComponentManager& manager, CdComponent* component, ChangeConfirmer& user) {
+bool toggleComponent(ComponentManager& manager, CdComponent* component, UserQuestions& user) {
     if (!component) throw CD_INTERNAL_ERROR();
     const int row = ChangeState::rowOf(component->getInstallMode());
     std::unique_ptr<ChangeState> target;
@@ -146,7 +144,7 @@ bool toggleComponent(ComponentManager& manager, CdComponent* component, ChangeCo
     return target->run(manager, user);
 }
 
-bool confirmImplicitChanges(const ComponentsChangeset& cs, ChangeConfirmer& user) {
+bool confirmImplicitChanges(const ComponentsChangeset& cs, UserQuestions& user) {
     const std::vector<std::string> conflicts = cs.getConflicts();
     if (!conflicts.empty()) {
         user.tell(msg(msgkey::components_group_deny_conflict) + "\n" + joined(conflicts) + "\n" +
@@ -175,4 +173,8 @@ bool confirmImplicitChanges(const ComponentsChangeset& cs, ChangeConfirmer& user
     if (!leaves.empty()) question += msg(msgkey::components_unmark_also) + joined(leaves) + "\n";
     question += "\n" + msg(msgkey::components_install_remove_them);
     return user.ask(question);
+}
+
+bool DlgComponents::toggle(CdComponent* component, UserQuestions& user) {
+    return toggleComponent(*componentManager, component, user);
 }

@@ -17,27 +17,16 @@
 #include <string>
 
 #include "installer/components/RequestMode.h"
+#include "installer/console/UserQuestions.h"
 
 class CdComponent;
 class ComponentManager;
 class ComponentsChangeset;
 
-// The two questions the machine puts to the user. The components dialog
-// answers them with the message and default-yes dialogs of the dialog
-// factory; tests script them.
-class ChangeConfirmer {
-public:
-    virtual ~ChangeConfirmer();
-    // A message the user acknowledges.
-    virtual void tell(const std::string& text) = 0;
-    // A yes/no question whose empty answer is yes; true for yes.
-    virtual bool ask(const std::string& question) = 0;
-};
-
 // Explains a resolved change set's conflicts, denied removals and implicit
 // changes; true when the change set may be applied (nothing implicit, or the
 // user said yes).
-bool confirmImplicitChanges(const ComponentsChangeset& cs, ChangeConfirmer& user);
+bool confirmImplicitChanges(const ComponentsChangeset& cs, UserQuestions& user);
 
 class ChangeState {
 public:
@@ -60,7 +49,7 @@ public:
 
     // Applies the state's change; false when the user declined it. Refusals
     // and an unresolvable change raise an error.
-    virtual bool run(ComponentManager& manager, ChangeConfirmer& user) = 0;
+    virtual bool run(ComponentManager& manager, UserQuestions& user) = 0;
 
     // The row of an install mode: 0 up to date, 1 upgradable, 2 not
     // installed, 3 anything else.
@@ -74,8 +63,8 @@ public:
     CdComponent* const component;
 
 protected:
-    bool apply(ComponentManager& manager, ChangeConfirmer& user, request_mode_t mode);
+    bool apply(ComponentManager& manager, UserQuestions& user, request_mode_t mode);
 };
 
 // One toggle of the component through the machine; true when applied.
-bool toggleComponent(ComponentManager& manager, CdComponent* component, ChangeConfirmer& user);
+bool toggleComponent(ComponentManager& manager, CdComponent* component, UserQuestions& user);

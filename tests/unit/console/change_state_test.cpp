@@ -25,7 +25,7 @@ enum {
 
 // Answers the questions from a list (yes when it runs out) and keeps what
 // was shown.
-class ScriptedUser : public ChangeConfirmer {
+class ScriptedUser : public UserQuestions {
 public:
     explicit ScriptedUser(std::deque<bool> answers = {}) : answers_(std::move(answers)) {}
     void tell(const std::string& text) override { told.push_back(text); }

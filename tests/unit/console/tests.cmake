@@ -3,3 +3,5 @@
 cadrelle_test(text_dialog_test unit/console/text_dialog_test.cpp)
 cadrelle_test(dialogs_test unit/console/dialogs_test.cpp)
 cadrelle_test(change_state_test unit/console/change_state_test.cpp)
+cadrelle_test(components_page_test unit/console/components_page_test.cpp)
+cadrelle_test(releases_page_test unit/console/releases_page_test.cpp)
