@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/format.hpp>
 #include <gtest/gtest.h>
+#include <boost/format.hpp>
 
 #include "common/base/Messages.h"
 #include "installer/components/SubParams.h"
@@ -23,9 +23,12 @@ namespace {
 
 const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new settest::LogEnvironment);
 
-std::string m(MessageKey key) { return msg(key); }
+std::string m(MessageKey key) {
+    return msg(key);
+}
 
-Downloader::Proxy proxy(const std::string& host, int port, const std::string& user, const std::string& password) {
+Downloader::Proxy proxy(const std::string& host, int port, const std::string& user,
+                        const std::string& password) {
     Downloader::Proxy p;
     p.host = host;
     p.port = port;
@@ -46,10 +49,12 @@ TEST(AdvancedSettingsPage, WhatIsShownPerSource) {
          m(msgkey::source_product_source) + m(msgkey::source_from_orvik) + " " + official + "\n" +
              m(msgkey::source_target_dir) + "/var/dl\n" + m(msgkey::proxy_no_proxy) + "\n" +
              m(msgkey::settings_download_retries) + "4\n"},
-        {"a mirror through an authenticated proxy", "http://mirror.example/orvik/", proxy("px", 8080, "bob", "s3cret"),
-         m(msgkey::source_product_source) + m(msgkey::source_from_network) + " http://mirror.example/orvik/\n" +
-             m(msgkey::source_target_dir) + "/var/dl\n" + m(msgkey::proxy_proxy_host) + "px:8080\n" +
-             m(msgkey::proxy_auth) + "bob\n" + m(msgkey::settings_download_retries) + "4\n"},
+        {"a mirror through an authenticated proxy", "http://mirror.example/orvik/",
+         proxy("px", 8080, "bob", "s3cret"),
+         m(msgkey::source_product_source) + m(msgkey::source_from_network) +
+             " http://mirror.example/orvik/\n" + m(msgkey::source_target_dir) + "/var/dl\n" +
+             m(msgkey::proxy_proxy_host) + "px:8080\n" + m(msgkey::proxy_auth) + "bob\n" +
+             m(msgkey::settings_download_retries) + "4\n"},
         {"a proxy without a user", "ftp://mirror.example/", proxy("px", 3128, "", "s3cret"),
          m(msgkey::source_product_source) + m(msgkey::source_from_network) + " ftp://mirror.example/\n" +
              m(msgkey::source_target_dir) + "/var/dl\n" + m(msgkey::proxy_proxy_host) + "px:3128\n" +
@@ -66,12 +71,12 @@ TEST(AdvancedSettingsPage, WhatIsShownPerSource) {
         page.downloadTries = 4;
         page.rcFile = "/root/.cadrellerc";
         EXPECT_EQ(page.run(), Dialog::BACK);
-        EXPECT_EQ(term.screen(), contest::header(m(msgkey::settings_page_hdr)) + m(msgkey::wizard_current_settings) +
-                                     "\n" + k.lines + "\n" + m(msgkey::settings_page_body) + "\n" +
-                                     m(msgkey::settings_page_cfg) + "/root/.cadrellerc\n\n" +
-                                     m(msgkey::wizard_legend_header) + "\n" + m(msgkey::wizard_legend_b_back) + "\n" +
-                                     m(msgkey::wizard_legend_q_quit) + "\n\n" + m(msgkey::wizard_prompt_action) +
-                                     " [B/q]: ");
+        EXPECT_EQ(term.screen(),
+                  contest::header(m(msgkey::settings_page_hdr)) + m(msgkey::wizard_current_settings) + "\n" +
+                      k.lines + "\n" + m(msgkey::settings_page_body) + "\n" + m(msgkey::settings_page_cfg) +
+                      "/root/.cadrellerc\n\n" + m(msgkey::wizard_legend_header) + "\n" +
+                      m(msgkey::wizard_legend_b_back) + "\n" + m(msgkey::wizard_legend_q_quit) + "\n\n" +
+                      m(msgkey::wizard_prompt_action) + " [B/q]: ");
         EXPECT_EQ(term.screen().find("s3cret"), std::string::npos);
     }
 }
@@ -105,20 +110,21 @@ struct Settings {
                             "  <error-message>Bad port</error-message></setting>"
                             "<setting id='ssl' type='boolean' default-value='true'>"
                             "  <name>SSL</name><description>Use SSL</description></setting>");
-        settest::createFrom(manager, mail,
-                            "<setting id='db' type='enum' default-value='pg'><name>DB</name>"
-                            "  <description>Database</description>"
-                            "  <choice id='mysql'><name>MySQL</name></choice>"
-                            "  <choice id='pg'><name>PostgreSQL</name></choice></setting>"
-                            "<setting id='one' type='enum'><name>One</name><description>Only one</description>"
-                            "  <choice id='only'><name>The only</name></choice></setting>"
-                            "<setting id='pw' type='password'><name>Password</name>"
-                            "  <description>Admin password</description></setting>"
-                            "<setting id='note' type='static-text' default-value='read me'><name>Note</name>"
-                            "  <description>A note</description></setting>"
-                            "<setting id='secret' type='hidden' default-value='xyz'/>"
-                            "<setting id='key' type='string' behaviour='secure'><name>Key</name>"
-                            "  <description>API key</description></setting>");
+        settest::createFrom(
+            manager, mail,
+            "<setting id='db' type='enum' default-value='pg'><name>DB</name>"
+            "  <description>Database</description>"
+            "  <choice id='mysql'><name>MySQL</name></choice>"
+            "  <choice id='pg'><name>PostgreSQL</name></choice></setting>"
+            "<setting id='one' type='enum'><name>One</name><description>Only one</description>"
+            "  <choice id='only'><name>The only</name></choice></setting>"
+            "<setting id='pw' type='password'><name>Password</name>"
+            "  <description>Admin password</description></setting>"
+            "<setting id='note' type='static-text' default-value='read me'><name>Note</name>"
+            "  <description>A note</description></setting>"
+            "<setting id='secret' type='hidden' default-value='xyz'/>"
+            "<setting id='key' type='string' behaviour='secure'><name>Key</name>"
+            "  <description>API key</description></setting>");
     }
     std::string value(const std::string& id) { return settest::find(manager, id)->getValue(); }
 };
@@ -129,9 +135,9 @@ struct OptionsRun {
     OptionsRun(Settings& s, const std::string& input) : term(input), page(&s.manager) { term.attach(page); }
 };
 
-const std::string kEndPrompt = "\n" + m(msgkey::wizard_legend_header) + "\n" + m(msgkey::wizard_legend_f_forward) +
-                               "\n" + m(msgkey::wizard_legend_r_redefine_params_one) + "\n\n" +
-                               m(msgkey::wizard_prompt_action) + " [F/r]: ";
+const std::string kEndPrompt =
+    "\n" + m(msgkey::wizard_legend_header) + "\n" + m(msgkey::wizard_legend_f_forward) + "\n" +
+    m(msgkey::wizard_legend_r_redefine_params_one) + "\n\n" + m(msgkey::wizard_prompt_action) + " [F/r]: ";
 
 TEST(OptionsPage, EverySettingKindAskedOnce) {
     Settings s;
@@ -185,12 +191,14 @@ TEST(OptionsPage, ModesAndTheirKeys) {
         OptionsRun again(s, "u\nf\n");
         EXPECT_EQ(again.page.run(), Dialog::NEXT);
         EXPECT_EQ(again.page.mode, 0);
-        EXPECT_NE(again.term.screen().find(m(msgkey::options_page_body4) + "\n" + m(msgkey::wizard_legend_header) +
-                                           "\n" + m(msgkey::wizard_legend_f_forward_skip_params) + "\n" +
-                                           m(msgkey::wizard_legend_r_redefine_params_all) + "\n"),
-                  std::string::npos);
-        EXPECT_NE(again.term.screen().find(" [F/r/b/q]: " + m(msgkey::wizard_prompt_action_retry) + " [F/r/b/q]: "),
-                  std::string::npos);
+        EXPECT_NE(
+            again.term.screen().find(m(msgkey::options_page_body4) + "\n" + m(msgkey::wizard_legend_header) +
+                                     "\n" + m(msgkey::wizard_legend_f_forward_skip_params) + "\n" +
+                                     m(msgkey::wizard_legend_r_redefine_params_all) + "\n"),
+            std::string::npos);
+        EXPECT_NE(
+            again.term.screen().find(" [F/r/b/q]: " + m(msgkey::wizard_prompt_action_retry) + " [F/r/b/q]: "),
+            std::string::npos);
         EXPECT_EQ(again.term.screen().find("Component:"), std::string::npos);
 
         // R: the stored values are the defaults now; a password shows as
@@ -199,7 +207,8 @@ TEST(OptionsPage, ModesAndTheirKeys) {
         EXPECT_EQ(redefine.page.run(), Dialog::NEXT);
         const std::string screen = redefine.term.screen();
         EXPECT_NE(screen.find("Port [8080]: "), std::string::npos);
-        EXPECT_NE(screen.find("Password [" + std::string(TextDialog::PASSWORD_MASK) + "]: "), std::string::npos);
+        EXPECT_NE(screen.find("Password [" + std::string(TextDialog::PASSWORD_MASK) + "]: "),
+                  std::string::npos);
         EXPECT_NE(screen.find("Key [" + std::string(TextDialog::PASSWORD_MASK) + "]: "), std::string::npos);
         EXPECT_EQ(screen.find("hunter2"), std::string::npos);
         EXPECT_EQ(screen.find("[k]"), std::string::npos);
@@ -246,7 +255,8 @@ TEST(OptionsPage, RedoRenumbersFromOne) {
     EXPECT_EQ(count(screen, "\n\n1) Component: mail\n\n"), 1u);
     EXPECT_LT(screen.find("2) Component: mail"), screen.find("1) Component: mail"));
     // "x" at web's prompt was refused.
-    EXPECT_NE(screen.find(" [F/r]: " + m(msgkey::wizard_prompt_action_retry) + " [F/r]: "), std::string::npos);
+    EXPECT_NE(screen.find(" [F/r]: " + m(msgkey::wizard_prompt_action_retry) + " [F/r]: "),
+              std::string::npos);
     EXPECT_EQ(s.value("pw"), "pw2");
 }
 
