@@ -2,6 +2,7 @@
 // The summary of the packages a run installs, upgrades and removes. The
 // list (the installer's), its packages and the repository belong to the
 // driver and outlive the dialog; the counts are fixed when it is made.
+#include "common/base/checked_pointer.h"
 #include "common/packages/Repository.h"
 #include "installer/console/Dialog.h"
 
@@ -10,7 +11,7 @@ public:
     DlgPackages(const cpkgs_t& packages, Repository* repository);
 
     const cpkgs_t* packages;
-    Repository* repository;
+    checked_pointer<Repository> repository;
     int installs;
     int updates;
     int removals;

@@ -107,7 +107,7 @@ void TextDlgPackages::showPackageList() {
     try {
         if (!listing()) throw CD_INTERNAL_ERROR() << " (no package listing)";
         std::ostringstream report;
-        listing()(report, *packages, repository);
+        listing()(report, *packages, repository.get());
 
         std::ostringstream ignored;
         if (execute("less --version", false, false, &ignored, &ignored) == 0) {

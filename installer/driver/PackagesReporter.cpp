@@ -22,12 +22,7 @@
 
 namespace {
 
-// The console's package page pages this listing; it sits below the driver
-// and reaches the text form through its hook.
-const bool pluggedIntoWizard =
-    (TextDlgPackages::listing() = [](std::ostream& os, const cpkgs_t& packages,
-                                     Repository* repository) { PackagesReporter(&packages, repository, false).put(os); },
-     true);
+const bool pluggedIntoWizard = (PackagesReporter::plugIntoWizard(), true);
 
 const char* const ACTION_NAMES[] = {"install", "upgrade", "remove"};
 const char* const TEXT_MARKS[] = {". [I] ", ". [U] ", ". [R] "};
@@ -46,6 +41,12 @@ struct Group {
 
 PackagesReporter::pkgentry::pkgentry(const Package* p, int a) : package(p), action(a) {
     Log(3) << "create pkgentry " << *p << " " << a;
+}
+
+void PackagesReporter::plugIntoWizard() {
+    TextDlgPackages::listing() = [](std::ostream& os, const cpkgs_t& packages, Repository* repository) {
+        PackagesReporter(&packages, repository, false).put(os);
+    };
 }
 
 PackagesReporter::PackagesReporter(const packages_t* packages, Repository* repository, bool xml)
