@@ -24,29 +24,32 @@ ChangeState::~ChangeState() = default;
 
 namespace {
 
+// The six states that apply a request mode.
+template <request_mode_t Mode>
 class ChangeStateApplying : public ChangeState {
 public:
-    ChangeStateApplying(int row, char mark, CdComponent* component, request_mode_t mode)
-        : ChangeState(row, mark, component), mode_(mode) {}
-    bool run(ComponentManager& manager, UserQuestions& user) override { return apply(manager, user, mode_); }
-
-private:
-    request_mode_t mode_;
+    using ChangeState::ChangeState;
+    bool run(ComponentManager& manager, UserQuestions& user) override { return apply(manager, user, Mode); }
 };
 
-#define CHANGE_STATE(Name, Mode)                                 \
-    class Name : public ChangeStateApplying {                    \
-    public:                                                      \
-        Name(int row, char mark, CdComponent* component)         \
-            : ChangeStateApplying(row, mark, component, Mode) {} \
-    };
-CHANGE_STATE(ChangeStateLeaveInstalled, REQ_LEAVE)
-CHANGE_STATE(ChangeStateLeaveNotInstalled, REQ_LEAVE)
-CHANGE_STATE(ChangeStateInstall, REQ_INSTALL)
-CHANGE_STATE(ChangeStateUpdate, REQ_INSTALL)
-CHANGE_STATE(ChangeStateNoUpdate, REQ_LEAVE)
-CHANGE_STATE(ChangeStateRemove, REQ_REMOVE)
-#undef CHANGE_STATE
+class ChangeStateLeaveInstalled : public ChangeStateApplying<REQ_LEAVE> {
+    using ChangeStateApplying::ChangeStateApplying;
+};
+class ChangeStateLeaveNotInstalled : public ChangeStateApplying<REQ_LEAVE> {
+    using ChangeStateApplying::ChangeStateApplying;
+};
+class ChangeStateInstall : public ChangeStateApplying<REQ_INSTALL> {
+    using ChangeStateApplying::ChangeStateApplying;
+};
+class ChangeStateUpdate : public ChangeStateApplying<REQ_INSTALL> {
+    using ChangeStateApplying::ChangeStateApplying;
+};
+class ChangeStateNoUpdate : public ChangeStateApplying<REQ_LEAVE> {
+    using ChangeStateApplying::ChangeStateApplying;
+};
+class ChangeStateRemove : public ChangeStateApplying<REQ_REMOVE> {
+    using ChangeStateApplying::ChangeStateApplying;
+};
 
 bool removalAllowed(const CdComponent& component) {
     return component.getBuild()->uninstall_support && component.getUninstallSupport();

@@ -82,8 +82,8 @@ std::vector<CdCompNode*> TextDlgComponents::numberedNodes() const {
     return lines;
 }
 
-std::string TextDlgComponents::counts(const std::string& group) const {
-    ComponentManager::SelectedCounter counter(currentProduct);
+std::string TextDlgComponents::counts(const std::string& product, const std::string& group) const {
+    ComponentManager::SelectedCounter counter(product);
     componentManager->accept(counter);
     const auto c = counter.get(group);
     return (boost::format(msg(msgkey::components_page_num_selected)) % c.first % c.second).str();
@@ -102,17 +102,13 @@ void TextDlgComponents::draw() {
         if (listed.size() > 1) {
             showHeader(msg(msgkey::components_page_hdr));
             out() << msg(msgkey::components_page_body1) << "\n\n";
-            const std::string shown = currentProduct;
-            for (const auto& p : listed) {
-                currentProduct = p.first;
-                out() << ++number << ". (" << (p.first == shown ? '*' : ' ') << ") " << p.second
-                      << "  ........ " << counts("") << "\n";
-            }
-            currentProduct = shown;
+            for (const auto& p : listed)
+                out() << ++number << ". (" << (p.first == currentProduct ? '*' : ' ') << ") " << p.second
+                      << "  ........ " << counts(p.first, "") << "\n";
         } else {
             if (listed.empty()) throw CD_INTERNAL_ERROR();
             showHeader(msg(msgkey::components_page_hdr1) + productName);
-            out() << " " << counts("") << "\n";
+            out() << " " << counts(currentProduct, "") << "\n";
         }
         out() << "\n" << boost::format(msg(msgkey::components_page_body2)) % productName << "\n\n";
     }
@@ -131,7 +127,7 @@ void TextDlgComponents::draw() {
         } else if (auto sub = dynamic_cast<CdSubGroup*>(node.get())) {
             anySubGroup = true;
             out() << std::setw(2) << ++number << ". [" << sub->getStatusMark() << "] <+> "
-                  << sub->getDescription() << " // " << counts(sub->getName()) << "\n";
+                  << sub->getDescription() << " // " << counts(currentProduct, sub->getName()) << "\n";
         } else if (auto component = dynamic_cast<CdComponent*>(node.get())) {
             if (component->isLegacy() || !passesHiddenFilter(*component)) continue;
             if (component->isRequired())
@@ -189,8 +185,20 @@ bool TextDlgComponents::select(int number) {
 }
 
 void TextDlgComponents::changeLevel(bool selectAll) {
+    ComponentsChangeset level;
+    MarkRequestMode(&level, currentProduct, selectAll ? REQ_INSTALL : REQ_LEAVE, true, true)
+        .apply(levelNodes());
+    // Deselecting all leaves out the required components still to be
+    // installed: the tree refuses to leave them, and that refusal in the
+    // middle of applying would leave the level half deselected.
     ComponentsChangeset cs;
-    MarkRequestMode(&cs, currentProduct, selectAll ? REQ_INSTALL : REQ_LEAVE, true, true).apply(levelNodes());
+    for (const auto& entry : level.getRequestModes()) {
+        const CdComponent* c = entry.first;
+        if (entry.second == REQ_LEAVE && c->isRequired() && !c->isInstalled() &&
+            c->getRequestMode() == REQ_INSTALL)
+            continue;
+        cs.mark(c, entry.second, level.isExplicit(c));
+    }
     // A failed resolution leaves its conflicts in the change set, and the
     // confirmation shows them.
     componentManager->resolveComponents(&cs);

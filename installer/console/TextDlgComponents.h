@@ -47,7 +47,9 @@ private:
     // The numbered lines of the level shown: each numbered node (a component,
     // a radio member, a sub group) in drawing order.
     std::vector<CdCompNode*> numberedNodes() const;
-    std::string counts(const std::string& group) const;
+    // "n of m components selected" for a product at the top level ("") or
+    // in a sub group.
+    std::string counts(const std::string& product, const std::string& group) const;
     void draw();
     // False when no line carries the number.
     bool select(int number);

@@ -214,6 +214,26 @@ TEST(ComponentsPage, SelectAllAndDeselectAllAskAboutOtherComponents) {
     EXPECT_EQ(t.a->getRequestMode(), REQ_INSTALL);
 }
 
+TEST(ComponentsPage, DeselectAllKeepsRequiredComponents) {
+    Tree t(false);
+    // Not installed, on a build that cannot uninstall, the base component is
+    // marked required when the page is made; deselecting everything must
+    // still deselect the rest.
+    t.base->setInstallMode(M_INS);
+    t.a->setRequestMode(REQ_INSTALL);
+    t.z->setRequestMode(REQ_INSTALL);
+    Page page(t, "d\nq\n", {"p"});
+    ASSERT_TRUE(t.base->isRequired());
+    EXPECT_EQ(page.dlg.run(), Dialog::QUIT);
+    EXPECT_EQ(t.base->getRequestMode(), REQ_INSTALL);
+    EXPECT_EQ(t.a->getRequestMode(), REQ_LEAVE);
+    EXPECT_EQ(t.up->getRequestMode(), REQ_LEAVE);
+    EXPECT_EQ(t.z->getRequestMode(), REQ_INSTALL);  // another product
+    EXPECT_EQ(page.term.screen().find(msg(msgkey::message_press_enter)), std::string::npos)
+        << page.term.screen();
+    EXPECT_NE(lastPage(page.term.screen()).find(" 1.  *  base description\n"), std::string::npos);
+}
+
 TEST(ComponentsPage, NothingToDoQuitsAtOnce) {
     Tree t(false);
     for (auto comp : {t.up, t.a, t.r1, t.r2, t.r3, t.h2, t.l, t.c, t.d, t.z}) comp->setInstallMode(M_UTD);
