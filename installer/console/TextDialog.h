@@ -4,7 +4,7 @@
 // readers of typed values, with the conventions all console pages share.
 //
 // Pages talk to standard input and output unless useStreams() gives them
-// other streams (tests, and nothing else). Every reader raises endOfInput()
+// other streams (tests; a question asked inside a page takes the page's). Every reader raises endOfInput()
 // when the input ends, and a pending termination request stops the work at
 // the next line read; bad input is never an error, the reader asks again.
 #include <climits>
