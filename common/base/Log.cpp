@@ -45,16 +45,30 @@ std::ostringstream*& capture_buffer() {
 bool line_start = true;
 std::uint64_t previous_progress = 0;
 
+// Guarded by Log::mutex(), like everything else here.
 std::string time_prefix() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    struct tm tm;
-    time_t secs = tv.tv_sec;
-    localtime_r(&secs, &tm);
-    char buf[64];
-    snprintf(buf, sizeof buf, "[%04d-%02d-%02d %02d:%02d:%02d.%06ld] ", tm.tm_year + 1900,
-             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (long)tv.tv_usec);
-    return buf;
+    // The date and time of the last second seen: a burst of lines converts
+    // and formats it once.
+    static time_t cached_secs = -1;
+    static char date[64];
+    if (tv.tv_sec != cached_secs) {
+        struct tm tm;
+        time_t secs = tv.tv_sec;
+        localtime_r(&secs, &tm);
+        snprintf(date, sizeof date, "[%04d-%02d-%02d %02d:%02d:%02d.", tm.tm_year + 1900, tm.tm_mon + 1,
+                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        cached_secs = tv.tv_sec;
+    }
+    char usec[10];
+    long u = static_cast<long>(tv.tv_usec);
+    for (int i = 5; i >= 0; --i, u /= 10) usec[i] = static_cast<char>('0' + u % 10);
+    usec[6] = ']';
+    usec[7] = ' ';
+    std::string out(date);
+    out.append(usec, 8);
+    return out;
 }
 
 // One write for the whole text (a short write on a regular file only comes
@@ -71,9 +85,23 @@ void write_all(int fd, const std::string& text) {
     }
 }
 
+// The open batches and their gathered text.
+int batch_depth = 0;
+std::string batch_text;
+const std::size_t kBatchLimit = 64 * 1024;
+
+void flush_batch() {
+    if (batch_text.empty()) return;
+    if (log_fd >= 0) write_all(log_fd, batch_text);
+    batch_text.clear();
+}
+
 void to_file(const std::string& text) {
     if (text.empty()) return;
-    if (log_fd >= 0)
+    if (log_fd >= 0 && batch_depth > 0) {
+        batch_text += text;
+        if (batch_text.size() >= kBatchLimit) flush_batch();
+    } else if (log_fd >= 0)
         write_all(log_fd, text);
     else if (log_path().empty())  // a file that failed to open takes nothing
         prefile_buffer() << text;
@@ -94,15 +122,33 @@ std::recursive_mutex& Log::mutex() {
 }
 
 Log::Log(int level, bool newline)
-    : level_(level), mode_(newline ? LINE : PARTIAL), count_(0), lock_(mutex()) {
+    : level_(level), mode_(newline ? LINE : PARTIAL), quiet_(false), count_(0), lock_(mutex()) {
     begin();
 }
 
-Log::Log(int level, mode_t mode) : level_(level), mode_(mode), count_(0), lock_(mutex()) {
+Log::Log(int level, mode_t mode) : level_(level), mode_(mode), quiet_(false), count_(0), lock_(mutex()) {
     begin();
+}
+
+Log::Batch::Batch() {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    ++batch_depth;
+}
+
+Log::Batch::~Batch() {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    if (--batch_depth == 0) flush_batch();
+}
+
+void Log::Batch::flush() {
+    std::lock_guard<std::recursive_mutex> g(mutex());
+    flush_batch();
 }
 
 void Log::begin() {
+    // Progress statements count their characters even unseen.
+    quiet_ = (mode_ == LINE || mode_ == PARTIAL) && level_ > console_threshold && level_ > summary_threshold &&
+             level_ > file_threshold && !(capture_buffer() && level_ <= capture_threshold);
     if (level_ <= file_threshold && line_start && mode_ != PROGRESS) {
         file_text_ += time_prefix();
         line_start = false;
@@ -144,6 +190,7 @@ std::string Log::printable(const std::string& s) {
 }
 
 void Log::write(const std::string& piece_in) {
+    if (quiet_) return;
     // Texts from the update source travel in statements too: no control
     // sequence of theirs reaches the terminal or the file someone reads.
     const std::string piece = piece_in.empty() ? std::string("~empty") : printable(piece_in);
@@ -192,6 +239,7 @@ Log::~Log() {
 void Log::open_file(const std::string& path, bool truncate) {
     std::lock_guard<std::recursive_mutex> g(mutex());
     if (log_fd >= 0) {
+        flush_batch();
         ::close(log_fd);
         log_fd = -1;
     }
@@ -258,6 +306,7 @@ Log::ConsoleMessages::ConsoleMessages() : read_pos_(0) {
     assert(log_fd >= 0 && "log file");
     delete capture_buffer();
     capture_buffer() = new std::ostringstream;
+    flush_batch();
     file_start_ = ::lseek(log_fd, 0, SEEK_END);
 }
 
@@ -291,6 +340,7 @@ std::string Log::ConsoleMessages::get_new_messages() {
 std::string Log::ConsoleMessages::get_log(std::char_traits<char>::pos_type size) {
     std::lock_guard<std::recursive_mutex> g(mutex());
     assert(log_fd >= 0 && "log file");
+    flush_batch();
     std::streamoff end = ::lseek(log_fd, 0, SEEK_END);
     std::streamoff start = file_start_;
     bool skip_partial = false;

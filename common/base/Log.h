@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -23,9 +24,23 @@ public:
 
     template <class T>
     Log& operator<<(const T& value) {
+        if (quiet_) return *this;
         std::ostringstream os;
         os << value;
         write(os.str());
+        return *this;
+    }
+    // Texts go in as they are: no stream to make for each piece.
+    Log& operator<<(const std::string& value) {
+        write(value);
+        return *this;
+    }
+    Log& operator<<(std::string_view value) {
+        if (!quiet_) write(std::string(value));
+        return *this;
+    }
+    Log& operator<<(const char* value) {
+        if (!quiet_) write(value ? std::string(value) : std::string());
         return *this;
     }
     Log& operator<<(bool value) {
@@ -36,6 +51,7 @@ public:
     Log& operator<<(const std::list<std::string>& items) { return writeList(items); }
     Log& operator<<(const std::set<std::string>& items) { return writeList(items); }
     Log& operator<<(std::ostream& (*manip)(std::ostream&)) {
+        if (quiet_) return *this;
         std::ostringstream os;
         manip(os);
         write(os.str());
@@ -72,6 +88,24 @@ public:
 
     static std::recursive_mutex& mutex();
 
+    // While a Batch lives, the statements' file text is gathered and written
+    // in one write(2) when the last batch ends, on flush(), or once it holds
+    // 64 KiB: a run of thousands of lines costs a few system calls instead
+    // of one a line. A write still carries whole statements, so another
+    // process appending to the file cuts no line. Batches are process-wide
+    // (other threads' statements join them, in order) and nest; keep one
+    // short and flush it before anything that may block, so the file never
+    // lags behind the run. A crash loses what is gathered; fork no child
+    // that logs while a batch is open.
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        static void flush();
+    };
+
     // Capture of console-level text for the web interface.
     class ConsoleMessages {
     public:
@@ -102,6 +136,8 @@ private:
 
     int level_;
     mode_t mode_;
+    // No sink takes the statement: its pieces are not even formatted.
+    bool quiet_;
     std::uint64_t count_;
     // The statement's text for the log file, written in one write(2) when
     // the statement ends: the status server and the installer append to one

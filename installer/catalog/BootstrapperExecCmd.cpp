@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/base/Log.h"
+#include "common/base/ShellQuoting.h"
 #include "common/base/StringUtils.h"
 #include "common/system/Exec.h"
 
@@ -37,13 +38,9 @@ bool Action_ExecCmd::execute() const {
 std::unique_ptr<Action> Action_ExecCmd::clone() const { return std::unique_ptr<Action>(new Action_ExecCmd(*this)); }
 
 void Action_ExecCmd::replace(const std::string& what, const std::string& value) {
-    if (what.empty()) return;
-    const std::string quoted = shell_quote(value);
-    std::string::size_type pos = 0;
-    while ((pos = command_.find(what, pos)) != std::string::npos) {
-        command_.replace(pos, what.size(), quoted);
-        pos += quoted.size();
-    }
+    // Quoted for its place: a command that writes "$MICROUPDATE_VERSION"
+    // in double quotes gets the bare version there, not quote marks.
+    command_ = shell_substitute(command_, what, value);
 }
 
 }  // namespace Bootstrapper

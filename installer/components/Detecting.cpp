@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include "common/base/Log.h"
+#include "common/base/ShellQuoting.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/system/Exec.h"
@@ -80,35 +81,11 @@ std::string detect(const TiXmlElement* element, bool& found) {
     return std::string();
 }
 
-namespace {
-
-enum quoting_t { BARE, SINGLE, DOUBLE };
-
-// The value as it must stand at that place of a shell line to be read back
-// as exactly itself.
-std::string quotedFor(quoting_t quoting, const std::string& value) {
-    std::string out;
-    switch (quoting) {
-        case BARE: return shell_quote(value);
-        case SINGLE:
-            // Leaves the quotes for an escaped quote and enters them again.
-            for (char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            return out;
-        case DOUBLE:
-            for (char c : value) {
-                if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
-                out += c;
-            }
-            return out;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string fillPlaceholders(const std::string& text, const lookup_t& lookup, bool quote) {
     std::string out;
-    quoting_t quoting = BARE;
+    // Follows the shell's quoting, so that a value is escaped for the place
+    // where it lands.
+    shell_context_t context = SHELL_BARE;
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
@@ -116,24 +93,16 @@ std::string fillPlaceholders(const std::string& text, const lookup_t& lookup, bo
             const std::size_t close = text.find(']', i);
             std::string value;
             if (close != std::string::npos && lookup(text.substr(i + 1, close - i - 1), &value)) {
-                out += quote ? quotedFor(quoting, value) : value;
+                out += quote ? shell_quote_for(context, value) : value;
                 i = close + 1;  // the value is never read for placeholders
                 continue;
             }
         }
-        out += c;
-        ++i;
-        if (!quote) continue;
-        // Follows the shell's quoting, so that a value is escaped for the
-        // place where it lands.
-        if (quoting == BARE && c == '\'') {
-            quoting = SINGLE;
-        } else if (quoting == SINGLE && c == '\'') {
-            quoting = BARE;
-        } else if (quoting != SINGLE && c == '"') {
-            quoting = quoting == DOUBLE ? BARE : DOUBLE;
-        } else if (quoting != SINGLE && c == '\\' && i < text.size()) {
-            out += text[i++];  // an escaped character is taken as it is
+        if (quote) {
+            i = shell_copy_char(text, i, context, out);
+        } else {
+            out += c;
+            ++i;
         }
     }
     return out;

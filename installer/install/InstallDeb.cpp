@@ -3,18 +3,25 @@
 // report blocks of a failed simulation or installation.
 #include "installer/install/InstallDeb.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unordered_set>
 
 #include <boost/format.hpp>
 #include <boost/regex.hpp>
 
+#include <unistd.h>
+
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/Regexp.h"
 #include "common/base/ReportStream.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
@@ -73,58 +80,188 @@ std::string fileText(const std::string& path) {
 
 // ---- the simulation's plan
 
+namespace {
+
+bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+}
+
+bool isVersionChar(char c) {
+    return isNameChar(c) || (c >= 'A' && c <= 'Z') || c == ':' || c == '~';
+}
+
+// The length of the run of name characters at from.
+std::size_t nameRun(std::string_view line, std::size_t from) {
+    std::size_t end = from;
+    while (end < line.size() && isNameChar(line[end])) ++end;
+    return end - from;
+}
+
+bool wordAt(std::string_view line, std::size_t at, const char* a, const char* b) {
+    const std::string_view word = line.substr(at, 5);
+    return word == a || word == b;
+}
+
+// An install or configure line: "Inst NAME (VERSION ...)" or the same with
+// "Conf", found anywhere in the line. NAME is [a-z0-9+.-]+, VERSION
+// [A-Za-z0-9.+:~-]+, and a closing parenthesis comes at least two
+// characters after the blank that ends the version. An upgrade's Inst line,
+// with the old version in brackets before the parenthesis, is none, nor is a
+// name:arch line.
+bool installLine(std::string_view line, std::string_view& name, std::string_view& version) {
+    for (std::size_t at = 0; at + 5 <= line.size(); ++at) {
+        if (!wordAt(line, at, "Inst ", "Conf ")) continue;
+        const std::size_t n = at + 5, nameLength = nameRun(line, n);
+        std::size_t v = n + nameLength;
+        if (nameLength == 0 || v + 1 >= line.size() || line[v] != ' ' || line[v + 1] != '(') continue;
+        v += 2;
+        std::size_t end = v;
+        while (end < line.size() && isVersionChar(line[end])) ++end;
+        if (end == v || end >= line.size() || line[end] != ' ') continue;
+        if (line.find(')', end + 2) == std::string_view::npos) continue;
+        name = line.substr(n, nameLength);
+        version = line.substr(v, end - v);
+        return true;
+    }
+    return false;
+}
+
+// A removal: "Remv NAME" or "Purg NAME" anywhere in the line, NAME being the
+// longest run of [a-z0-9+.-] there (so name:arch gives the bare name).
+bool removeLine(std::string_view line, std::string_view& name) {
+    for (std::size_t at = 0; at + 5 <= line.size(); ++at) {
+        if (!wordAt(line, at, "Remv ", "Purg ")) continue;
+        const std::size_t length = nameRun(line, at + 5);
+        if (length == 0) continue;
+        name = line.substr(at + 5, length);
+        return true;
+    }
+    return false;
+}
+
+std::string_view trimmed(std::string_view line) {
+    static const char* const space = " \f\n\r\t\v";
+    const std::size_t b = line.find_first_not_of(space);
+    if (b == std::string_view::npos) return std::string_view();
+    return line.substr(b, line.find_last_not_of(space) - b + 1);
+}
+
+template <class Map>
+std::vector<typename Map::value_type*> byName(Map& map) {
+    std::vector<typename Map::value_type*> entries;
+    entries.reserve(map.size());
+    for (auto& entry : map) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    return entries;
+}
+
+}  // namespace
+
 AptPlan::AptPlan(Repository& repository) : repository_(repository) {}
 
 AptPlan::~AptPlan() = default;
 
-void AptPlan::readLine(const std::string& line) {
-    static const boost::regex install_re("(Inst|Conf) ([a-z0-9+.-]+) \\(([A-Za-z0-9.+:~-]+) .+\\)");
-    static const boost::regex remove_re("(Remv|Purg) ([a-z0-9+.-]+)");
-    boost::smatch m;
-    if (boost::regex_search(line, m, install_re)) {
-        const std::string name = m[2];
+void AptPlan::readLine(std::string_view line) {
+    std::string_view name, version;
+    if (installLine(line, name, version)) {
         auto planned = remove_.find(name);
         if (planned != remove_.end()) {
             Log(2) << "  delete from remove list " << *planned->second;
             remove_.erase(planned);
         } else if (!install_.count(name)) {
-            std::unique_ptr<Package> p(new DebPackage(name, m[3]));
+            std::unique_ptr<Package> p(new DebPackage(std::string(name), std::string(version)));
             p->setType(Package::T_UPDATE);
-            Log(2) << "  add to install list " << *p;
-            install_[name] = std::move(p);
+            text_.str(std::string());
+            text_ << "  add to install list " << *p;
+            Log(2) << text_.str();
+            install_.emplace(std::string_view(p->getName()), std::move(p));
         }
         return;
     }
-    if (boost::regex_search(line, m, remove_re)) {
-        const std::string name = m[2];
+    if (removeLine(line, name)) {
         auto planned = install_.find(name);
         if (planned != install_.end()) {
             Log(2) << "  delete from install list " << *planned->second;
             install_.erase(planned);
         } else if (!remove_.count(name)) {
-            Package* remover = repository_.addRemoverFor(name);
-            remove_[name] = remover;
+            const char* kept = StringPool::intern(std::string(name));
+            Package* remover = repository_.addRemoverFor(kept);
+            remove_.emplace(std::string_view(kept), remover);
             Log(2) << "  add to remove list " << *remover;
         }
     }
 }
 
+void AptPlan::outputLine(std::string_view line) {
+    const std::string_view plan = trimmed(line);
+    Log(3) << "DEBUG: output: " << plan;
+    readLine(plan);
+}
+
+void AptPlan::readOutput(const char* data, std::size_t size) {
+    // Kept piece by piece: one string grown to megabytes would be copied
+    // (and its fresh pages touched) again at each doubling.
+    pieces_.emplace_back(data, size);
+    const std::string_view piece = pieces_.back();
+    // Whole lines, however long: a cut line could read as a plan line.
+    std::size_t from = 0;
+    for (std::size_t end; (end = piece.find('\n', from)) != std::string_view::npos; from = end + 1) {
+        if (partial_.empty()) {
+            outputLine(piece.substr(from, end + 1 - from));
+        } else {
+            partial_.append(piece.substr(from, end + 1 - from));
+            outputLine(partial_);
+            partial_.clear();
+        }
+    }
+    partial_.append(piece.substr(from));
+}
+
+void AptPlan::finishOutput() {
+    if (!partial_.empty()) outputLine(partial_);
+    partial_.clear();
+}
+
+std::string AptPlan::output() const {
+    std::size_t size = 0;
+    for (const std::string& piece : pieces_) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string& piece : pieces_) out += piece;
+    return out;
+}
+
 void AptPlan::completeList(cpkgs_t& list, std::vector<std::unique_ptr<Package>>& keep) {
     // Sets of what the list holds: a plan of thousands of lines against a
     // list of thousands of packages stays linear.
-    std::unordered_set<std::string> names, removed;
+    std::unordered_set<std::string_view> names;  // the packages' interned names
+    std::unordered_set<std::string> removed;
     for (const Package* p : list) {
         names.insert(p->getName());
         if (isRemoverPackage(p)) removed.insert(p->getObsolete(0)->getName());
     }
-    for (auto& planned : install_) {
-        if (names.count(planned.first)) continue;
-        list.push_back(planned.second.get());
-        keep.push_back(std::move(planned.second));
+    list.reserve(list.size() + install_.size() + remove_.size());
+    keep.reserve(keep.size() + install_.size());
+    for (auto* planned : byName(install_)) {
+        if (names.count(planned->first)) continue;
+        list.push_back(planned->second.get());
+        keep.push_back(std::move(planned->second));
     }
     install_.clear();
-    for (const auto& planned : remove_)
-        if (!removed.count(planned.first)) list.push_back(planned.second);
+    for (auto* planned : byName(remove_))
+        if (!removed.count(std::string(planned->first))) list.push_back(planned->second);
+}
+
+std::map<std::string, const Package*> AptPlan::installs() const {
+    std::map<std::string, const Package*> out;
+    for (const auto& planned : install_) out.emplace(planned.first, planned.second.get());
+    return out;
+}
+
+std::map<std::string, Package*> AptPlan::removals() const {
+    std::map<std::string, Package*> out;
+    for (const auto& planned : remove_) out.emplace(planned.first, planned.second);
+    return out;
 }
 
 // ---- the back end
@@ -183,29 +320,36 @@ cpkgs_t& InstallDeb::resolve() {
     if (installList.empty()) return installList;
     progressStep("checking_deps", msg(msgkey::checking_deps));
     const std::string command = baseCommand() + " --just-print install " + packageList(installList);
-    std::string output;
     AptPlan plan(*repository);
     try {
         SystemCmd simulation(command, SystemCmd::READ);
-        char* buf = nullptr;
-        std::size_t cap = 0;
-        ssize_t n;
-        // Whole lines, however long: a cut line could read as a plan line.
-        while ((n = ::getline(&buf, &cap, simulation.fp)) > 0) {
-            const std::string line(buf, static_cast<std::size_t>(n));
-            output += line;
-            const std::string trimmed = trim(line);
-            Log(3) << "DEBUG: output: " << trimmed;
-            plan.readLine(trimmed);
+        const int fd = ::fileno(simulation.fp);
+        std::vector<char> piece(64 * 1024);
+        for (;;) {
+            const ssize_t n = ::read(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR && !Progress::isStopped()) continue;
+            if (n <= 0) break;
+            {
+                // The lines of a piece reach the log file in one write,
+                // before the next read waits for apt-get.
+                Log::Batch batch;
+                plan.readOutput(piece.data(), static_cast<std::size_t>(n));
+            }
+            // apt-get writes its plan a line at a time: after a short piece
+            // a moment's pause lets the next lines gather, so a plan of
+            // thousands of lines takes tens of reads and log writes instead
+            // of one of each a line.
+            if (static_cast<std::size_t>(n) < piece.size() / 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::free(buf);
+        plan.finishOutput();
         // A Ctrl-C reaches apt-get too: its end is the user's cancel.
         Progress::checkStop();
         simulation.check();
         plan.completeList(installList, planned_);
     } catch (const error& e) {
         if (e.canceled() || Progress::isStopped()) throw;
-        reportResolveFailure(e, command, output);
+        reportResolveFailure(e, command, plan.output());
     }
     return installList;
 }

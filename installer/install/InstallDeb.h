@@ -10,7 +10,10 @@
 // end and live as long as it does; the install list points to them.
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/noncopyable.hpp>
@@ -24,6 +27,10 @@ class DebianAPTConfigurator;
 // or Conf line plans an install unless the name was planned for removal
 // (then it leaves the removals); a Remv or Purg line takes a planned install
 // back, or else plans a removal through the repository's remover.
+//
+// A plan can run to tens of thousands of lines, so a line is read by a
+// scanner of its own rather than a regular expression, and the names are
+// hashed; the name order is made once, when the list is completed.
 class AptPlan {
 public:
     explicit AptPlan(Repository& repository);
@@ -32,19 +39,35 @@ public:
     AptPlan& operator=(const AptPlan&) = delete;
 
     // One trimmed output line; lines of any other kind are ignored.
-    void readLine(const std::string& line);
+    void readLine(std::string_view line);
+    // apt-get's output as it arrives, in pieces of any size: each whole line
+    // goes unchanged to output(), trimmed to the debug log and to readLine.
+    // finishOutput() takes a last line that has no line end.
+    void readOutput(const char* data, std::size_t size);
+    void finishOutput();
+    // The output read so far.
+    std::string output() const;
+
     // Appends, in name order, the planned installs whose names the list
     // lacks (their ownership goes to keep), then the removers the list
     // lacks.
     void completeList(cpkgs_t& list, std::vector<std::unique_ptr<Package>>& keep);
 
-    const std::map<std::string, std::unique_ptr<Package>>& installs() const { return install_; }
-    const std::map<std::string, Package*>& removals() const { return remove_; }
+    // The plan so far, by name.
+    std::map<std::string, const Package*> installs() const;
+    std::map<std::string, Package*> removals() const;
 
 private:
+    void outputLine(std::string_view line);
+
     Repository& repository_;
-    std::map<std::string, std::unique_ptr<Package>> install_;
-    std::map<std::string, Package*> remove_;  // the repository's removers
+    // The keys view the packages' interned names, which live as long as the
+    // process.
+    std::unordered_map<std::string_view, std::unique_ptr<Package>> install_;
+    std::unordered_map<std::string_view, Package*> remove_;  // the repository's removers
+    std::vector<std::string> pieces_;  // the output as it came
+    std::string partial_;               // the start of a line not yet ended
+    std::ostringstream text_;  // a log line being put together
 };
 
 class InstallDeb : public Installer, private boost::noncopyable {

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/base/Log.h"
 #include "unit/test_files.h"
@@ -180,4 +182,58 @@ TEST(LogPrintable, ControlCharactersBecomeQuestionMarks) {
         {"line\n\ttab stays, \xc3\xa9t\xc3\xa9 \xe2\x82\xac too", "line\n\ttab stays, \xc3\xa9t\xc3\xa9 \xe2\x82\xac too"},
     };
     for (const auto& c : cases) EXPECT_EQ(Log::printable(c.first), c.second) << c.first;
+}
+
+namespace {
+// Counts how often a statement formats it.
+struct Counted {
+    int* formatted;
+};
+std::ostream& operator<<(std::ostream& os, const Counted& c) {
+    ++*c.formatted;
+    return os << "counted";
+}
+}  // namespace
+
+// A batch holds its statements' file text until the outermost batch ends,
+// it is flushed, or it passes 64 KiB; the lines come out whole and in order.
+// A statement that no sink takes is not even formatted, one that a sink
+// takes still is.
+TEST(Log, BatchesAndUnseenStatements) {
+    const std::string path = "/tmp/log10.log";
+    Log::open_file(path, true);
+    {
+        Log::Batch outer;
+        Log(2) << "first";
+        {
+            Log::Batch inner;
+            Log(2) << "second";
+        }
+        EXPECT_EQ(slurp(path), "");
+        Log::Batch::flush();
+        EXPECT_NE(slurp(path).find("] second\n"), std::string::npos);
+        Log(2) << "third";
+        Log(2) << std::string(70 * 1024, 'x');
+        EXPECT_NE(slurp(path).find("] third\n"), std::string::npos);
+        Log(2) << "fourth";
+        EXPECT_EQ(slurp(path).find("fourth"), std::string::npos);
+    }
+    const std::regex stamp("\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\] ");
+    std::istringstream in(slurp(path));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        EXPECT_TRUE(l.size() > 29 && std::regex_match(l.substr(0, 29), stamp)) << l.substr(0, 40);
+        lines.push_back(l.substr(std::min<std::size_t>(29, l.size())));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "third", std::string(70 * 1024, 'x'), "fourth"}));
+
+    int formatted = 0;
+    Log(3) << Counted{&formatted} << "hidden";
+    EXPECT_EQ(formatted, 0);
+    Log::file_threshold = 3;
+    Log(3) << Counted{&formatted};
+    Log::file_threshold = 2;
+    EXPECT_EQ(formatted, 1);
+    EXPECT_NE(slurp(path).find("] counted\n"), std::string::npos);
+    EXPECT_EQ(slurp(path).find("hidden"), std::string::npos);
 }

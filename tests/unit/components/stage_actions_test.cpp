@@ -126,6 +126,50 @@ TEST_F(StageActions, PatchVersionReachesTheShellQuoted) {
               "echo $MICROUPDATE_VERSION $MICROUPDATE_VERSION >> " + kTrace);
 }
 
+// The version goes in quoted for where it stands in the command: /bin/sh
+// reads back exactly the value, bare, inside double quotes or inside single
+// quotes, and a hostile value runs nothing. An escaped placeholder stays as
+// the catalog wrote it.
+TEST_F(StageActions, PatchVersionQuotedForItsPlace) {
+    const std::string out = " >> " + kTrace;
+    const struct Context {
+        const char* label;
+        std::string command;
+        std::string (*expected)(const std::string& value);
+    } contexts[] = {
+        {"bare", "printf '%s\\n' $MICROUPDATE_VERSION" + out, [](const std::string& v) { return v + "\n"; }},
+        {"double quotes", "printf '%s\\n' \"v=$MICROUPDATE_VERSION.\"" + out,
+         [](const std::string& v) { return "v=" + v + ".\n"; }},
+        {"single quotes", "printf '%s\\n' 'v=$MICROUPDATE_VERSION.'" + out,
+         [](const std::string& v) { return "v=" + v + ".\n"; }},
+        {"quotes of the other kind around it", "printf '%s\\n' \"a'b\"$MICROUPDATE_VERSION'c\"d'" + out,
+         [](const std::string& v) { return "a'b" + v + "c\"d\n"; }},
+        {"escaped", "printf '%s\\n' \\$MICROUPDATE_VERSION \"\\\"$MICROUPDATE_VERSION\"" + out,
+         [](const std::string& v) { return "$MICROUPDATE_VERSION\n\"" + v + "\n"; }},
+    };
+    const std::string values[] = {
+        "2:7-1",
+        "",
+        "$(touch /tmp/pwned)`touch /tmp/pwned`",
+        "it's \"quoted\"; touch /tmp/pwned",
+        "a\\b\\\\c\\",
+        "x' ; touch /tmp/pwned ; '",
+        "x\" ; touch /tmp/pwned ; \"",
+    };
+    for (const Context& c : contexts) {
+        for (const std::string& value : values) {
+            SCOPED_TRACE(std::string(c.label) + ": " + value);
+            std::remove(kTrace.c_str());
+            std::remove("/tmp/pwned");
+            Action_ExecCmd action("post-patch", "execute", 0, "install", "p", true, c.command, "");
+            action.replace("$MICROUPDATE_VERSION", value);
+            EXPECT_TRUE(action.execute()) << action.getCommand();
+            EXPECT_EQ(trace(), c.expected(value)) << action.getCommand();
+            EXPECT_FALSE(std::ifstream("/tmp/pwned").good()) << action.getCommand();
+        }
+    }
+}
+
 // The tree: product "p" with a component to install, one to remove and one
 // left alone; the build carries actions for both operations.
 class StageTree : public StageActions {

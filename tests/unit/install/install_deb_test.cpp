@@ -11,12 +11,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/format.hpp>
+#include <boost/regex.hpp>
 
 #include "common/base/Messages.h"
 #include "common/base/Regexp.h"
@@ -247,6 +251,11 @@ TEST(AptPlanLines, ReadLineByLine) {
         {"remove after install", {"Inst a (1.0 r [all])", "Remv a [1.0]", "Purg b [2.0]"}, "", "b"},
         {"install after remove", {"Remv a [1.0]", "Inst a (2.0 r [all])", "Conf a (2.0 r [all])"}, "a=2.0", ""},
         {"name:arch", {"Inst libc6:i386 (2.36-9 Debian:12/stable [i386])", "Remv libfoo:i386 [1.0]"}, "", "libfoo"},
+        {"named twice: the first version stays",
+         {"Inst a (1.0 r [all])", "Conf a (1.0 r [all])", "Inst a (2.0 r [all])", "Remv b [1]", "Purg b [1]"},
+         "a=1.0", "b"},
+        {"removal taken back, then planned again",
+         {"Inst a (1.0 r [all])", "Remv a [1.0]", "Remv a [1.0]", "Inst a (2.0 r [all])"}, "", ""},
         {"noise", {"NOTE: This is only a simulation!", "Reading package lists...", "0 upgraded, 1 newly installed"},
          "", ""},
     };
@@ -277,6 +286,101 @@ TEST(AptPlanLines, ReadLineByLine) {
     plan.completeList(list, kept);
     EXPECT_EQ(names(list), "keep/n/0.5 dummy_obsoleter_listed/d aa/u/1 zz/u/1 dummy_obsoleter_gone/d");
     EXPECT_EQ(kept.size(), 2u);
+}
+
+// The plan's lines are read by a scanner of their own; it must accept
+// exactly what these two patterns find anywhere in a line (an install or
+// configure line first, then a removal). Hand-picked near misses and many
+// lines put together from the patterns' pieces at random, each read alone.
+TEST(AptPlanLines, ScannerAcceptsWhatThePatternsFind) {
+    static const boost::regex install_re("(Inst|Conf) ([a-z0-9+.-]+) \\(([A-Za-z0-9.+:~-]+) .+\\)");
+    static const boost::regex remove_re("(Remv|Purg) ([a-z0-9+.-]+)");
+    std::vector<std::string> lines = {
+        "Inst a (1 x)", "Inst a (1 )", "Inst a (1 x", "Inst a (1  )", "Inst a (1)", "Inst a (1 ))", "Inst  a (1 x)",
+        "Inst a  (1 x)", "Inst A (1 x)", "Inst a (B:1~2+3.4-5 x)", "XInst a (1 x)", "Inst Inst a (1 x)",
+        "Inst a:i386 (1 x) Conf b (2 y)", "Inst a [1] (2 x) Conf a (2 x)", "Inst a (1 x) Remv b", "Remv", "Remv ",
+        "Remv A", "Remv a:i386", "Remv :a Purg b", "xRemv a", "Purg a+b.c-d", "Inst (1 x) Remv q", "Inst a (1 x\t)",
+        "Conf a (1 \x01)", "Inst a (-1 x)", "Inst a (:1 x)", "Remv a-", "Inst a (1 x) Inst b (2 y)"};
+    // Random lines of the plan's shape, each part near a miss at times.
+    std::mt19937 rng(34);
+    const std::vector<std::vector<std::string>> parts = {
+        {"", "", "X", "  ", "Conf Inst ", "Remv a "},
+        {"Inst", "Conf", "Inst", "Conf", "Remv", "Purg", "inst", "Ins"},
+        {" ", " ", " ", "  ", "", "\t"},
+        {"a", "b-1.0+x", "z.9", "a", "A", "lib:i386", "", "a b", "a~b"},
+        {" (", " (", " (", " (", "(", " [1] (", "  (", " ( "},
+        {"1.0", "1:2~3-4", "", "B", "1 0", "-1", "a(b", "2.0+Z"},
+        {" x)", " x)", ")", " )", " x", "  x)", " x) y", " ))", " \x01)"},
+    };
+    for (int i = 0; i < 5000; ++i) {
+        std::string line;
+        for (const auto& choices : parts) line += choices[rng() % choices.size()];
+        lines.push_back(line);
+    }
+    auto raises = [](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const error& e) {
+            return e.message() + " ";
+        }
+        return std::string();
+    };
+    int installs = 0, removals = 0;
+    Repository repository;  // its removers are shared, each plan lists its own
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        std::string expected, got;
+        bool refused = false;  // the version text is none
+        boost::smatch m;
+        if (boost::regex_search(line, m, install_re)) {
+            refused = !raises([&] { expected = "install " + m[2].str() + "=" + DebVersion(m[3].str()).toString(); })
+                           .empty();
+            ++installs;
+        } else if (boost::regex_search(line, m, remove_re)) {
+            expected = "remove " + m[2].str();
+            ++removals;
+        }
+        AptPlan plan(repository);
+        const std::string failure = raises([&] { plan.readLine(line); });
+        EXPECT_EQ(!failure.empty(), refused) << failure;
+        if (refused) continue;
+        for (const auto& i : plan.installs()) got += "install " + i.first + "=" + i.second->getVersion().toString();
+        for (const auto& r : plan.removals()) got += "remove " + r.first;
+        EXPECT_EQ(got, expected);
+    }
+    // The random lines reach both kinds often enough to mean something.
+    EXPECT_GT(installs, 50);
+    EXPECT_GT(removals, 200);
+}
+
+// apt-get's output arrives in pieces that cut lines anywhere: every cut
+// gives the same plan, the output is kept byte for byte, and a last line
+// without a line end still counts.
+TEST(AptPlanLines, OutputInPiecesOfAnySize) {
+    const std::string text =
+        "Reading package lists...\r\n"
+        "  Inst orvik-a (1.0-1 Orvik:1.0/orvik [all])  \n"
+        "Inst orvik-b [0.9] (2.0 Orvik:1.0/orvik [all])\n"
+        "\n"
+        "Conf orvik-b (2.0 Orvik:1.0/orvik [all])\n"
+        "Remv orvik-old [0.1]\n"
+        "Conf orvik-a (1.0-1 Orvik:1.0/orvik [all])\t\n"
+        "Remv orvik-c:i386 [3]";
+    auto read = [&](std::size_t piece) {
+        Repository repository;
+        AptPlan plan(repository);
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            plan.readOutput(text.data() + at, std::min(piece, text.size() - at));
+        plan.finishOutput();
+        EXPECT_EQ(plan.output(), text) << piece;
+        cpkgs_t list;
+        std::vector<std::unique_ptr<Package>> kept;
+        plan.completeList(list, kept);
+        return names(list);
+    };
+    const std::string whole = read(text.size());
+    EXPECT_EQ(whole, "orvik-a/u/1.0-1 orvik-b/u/2.0 dummy_obsoleter_orvik-c/d dummy_obsoleter_orvik-old/d");
+    for (std::size_t piece = 1; piece < text.size(); ++piece) EXPECT_EQ(read(piece), whole) << piece;
 }
 
 // The command's words: names and versions each one quoted word, removals
