@@ -1,0 +1,1 @@
+cadrelle_script_test(sample_repo_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/sample_repo_test.sh)
