@@ -12,10 +12,17 @@
 #include "common/packages/Repository.h"
 #include "common/base/error.h"
 #include "installer/catalog/BuildManager.h"
+#include "common/system/fileops.h"
+#include "installer/components/AvailablePackageSource.h"
 #include "installer/components/CdComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentsChangeset.h"
+#include "installer/components/ComponentsExamine.h"
 #include "installer/components/InstTypes.h"
+#include "installer/components/ParamManager.h"
+#include "installer/components/ShriveledRadioGroupsRemover.h"
+#include "installer/install/InstallRPM.h"
+#include "installer/install/Installer.h"
 #include "installer/driver/TimeReport.h"
 #include "installer/install/MicroUpdateManager.h"
 #include "installer/sysconfig/RepositoryProcessor.h"
@@ -41,6 +48,41 @@ void markByName(ComponentManager& manager, ComponentsChangeset& cs, const std::s
                 const std::vector<std::string>& names, request_mode_t mode) {
     ComponentsChangeset::MarkComponentsByName mark(&cs, productId, names, mode, true, Options::instance().strict);
     manager.accept(mark);
+}
+
+// The tree asks the configurator for candidates through its own narrow
+// interface.
+class Candidates : public AvailablePackageSource {
+public:
+    explicit Candidates(SystemSpecificConfigurator* configurator) : configurator_(configurator) {}
+    Package* getAvailablePackage(const std::string& name) override {
+        return configurator_ ? configurator_->getAvailablePackage(name) : nullptr;
+    }
+
+private:
+    SystemSpecificConfigurator* configurator_;
+};
+
+class PackageNames : public ComponentManager::Visitor {
+public:
+    void visit(CdComponent& component) override { component.collectPackageNames(names); }
+    std::vector<std::string> names;
+};
+
+class InstalledState : public ComponentManager::Visitor {
+public:
+    InstalledState(Repository& repository, AvailablePackageSource& candidates)
+        : repository_(repository), candidates_(candidates) {}
+    void visit(CdComponent& component) override { component.checkInstalled(repository_, &candidates_); }
+
+private:
+    Repository& repository_;
+    AvailablePackageSource& candidates_;
+};
+
+// The installation clock as the log shows it.
+void logInstallationTime(Timer& clock) {
+    Log(2) << msg(msgkey::Cadrelle) << ": installation time " << static_cast<long>(clock.elapsed()) << " sec.";
 }
 
 void logNames(MessageKey title, const std::vector<std::string>& names) {
@@ -239,6 +281,80 @@ void runMirrorMode(const std::string& source, const std::string& target,
     mirror.doMirror();
 }
 
+const char* const kSystemPackagesCache = "/tmp/cadrelle_system_packages.cache";
+
+void checkComponentsInstalled(ComponentManager* components, Repository* repository,
+                              SystemSpecificConfigurator* configurator) {
+    PackageNames names;
+    components->accept(names);
+    if (configurator) configurator->prepareAvailablePackagesList(names.names);
+    Candidates candidates(configurator);
+    InstalledState state(*repository, candidates);
+    components->accept(state);
+    ComponentManager::ShriveledRadioGroupsRemover remover(components);
+    components->accept(remover);
+}
+
+Installer* createInstaller(Repository* repository, ComponentManager* components,
+                           SystemSpecificConfigurator* configurator, SourceManager*) {
+    if (configurator) {
+        if (Installer* installer = configurator->createInstaller(components)) return installer;
+    }
+    if (components->getBaseComponent()->isRpmBased()) return new InstallRPM(repository, components, configurator);
+    return nullptr;
+}
+
+void afterInstall(Installer* installer, ComponentsExamine* examine) {
+    const Options& o = Options::instance();
+    afterInstall(installer, examine, o.skipComponentsCheck, o.skipCleanup);
+}
+
+void afterInstall(Installer* installer, ComponentsExamine* examine, bool skipComponentsCheck, bool skipCleanup) {
+    if (installer) installer->commitSystemChanges();
+    if (!skipComponentsCheck && examine && !examine->doPostExamine()) {
+        const examine_results_t& results = examine->getPostResults();
+        const std::string text = ExamineResultFormatter().format(results);
+        if (ComponentsExamine::hasCriticalIssues(results))
+            throw error(6, 1, 1, 2) << msg(msgkey::examine_unpassed) << "\n" << text;
+        Log(0) << msg(msgkey::examine_post_results) << "\n" << text;
+    }
+    if (!skipCleanup && fileops::exists(kSystemPackagesCache)) fileops::remove(kSystemPackagesCache);
+}
+
+void runInstallation(BuildManager* catalog, ComponentManager* components, ComponentsExamine* examine,
+                     FileFetcher* fetcher, Installer* installer, MicroUpdateManager* patches, ParamManager* params,
+                     Repository* repository, SourceManager* sources, SystemSpecificConfigurator* configurator) {
+    params->exportFiles();
+    ReportError::prepareSender();
+    Timer clock;
+    clock.start();
+    {
+        TimeReport timeReport;
+        {
+            RepositoryProcessor processor(repository, fetcher, sources, configurator);
+            components->accept(processor);
+        }
+        try {
+            installer->install();
+        } catch (...) {
+            // The failed run is recorded too; the failure goes on as it was.
+            timeReport.report(catalog, components, false);
+            throw;
+        }
+        timeReport.report(catalog, components, true);
+    }
+
+    catalog->calculateReleasesState(repository);
+    patches->cleanInstalledMUDB(catalog);
+    {
+        TimeReport timeReport;
+        if (patches->installPatches(installer, repository)) timeReport.report(catalog, nullptr, true);
+    }
+    afterInstall(installer, examine);
+    logInstallationTime(clock);
+    Log(0) << "\n" << msg(msgkey::install_ok);
+}
+
 void installPatchesOnly(const BuildManager* catalog, ComponentManager* components, FileFetcher* fetcher,
                         const Installer* installer, MicroUpdateManager* patches, Repository* repository,
                         SourceManager* sources, SystemSpecificConfigurator* configurator,
@@ -258,7 +374,7 @@ void installPatchesOnly(const BuildManager* catalog, ComponentManager* component
         Log(0) << msg(msgkey::components_allready_installed);
     }
     if (afterInstall) afterInstall();
-    Log(2) << msg(msgkey::Cadrelle) << ": installation time " << static_cast<long>(clock.elapsed()) << " sec.";
+    logInstallationTime(clock);
 }
 
 }  // namespace driver

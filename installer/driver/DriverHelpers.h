@@ -20,9 +20,11 @@
 
 class CdComponent;
 class ComponentManager;
+class ComponentsExamine;
 class FileFetcher;
 class Installer;
 class MicroUpdateManager;
+class ParamManager;
 class Repository;
 class Source;
 class SourceManager;
@@ -154,6 +156,39 @@ void runMirrorMode();
 // The same with the values given; a local source is refused (err_mirr_src).
 void runMirrorMode(const std::string& source, const std::string& target,
                    const std::list<std::pair<std::string, std::string>>& requests);
+
+// The package-system side of a loaded tree: the configurator is asked once
+// for every key-package name, then each component's install mode is worked
+// out against the installed packages and the configurator's candidates, and
+// radio groups left empty or with one member are folded away.
+void checkComponentsInstalled(ComponentManager* components, Repository* repository,
+                              SystemSpecificConfigurator* configurator);
+
+// The run's installer back end, owned by the caller: the configurator's own
+// (APT, yum), else the rpm one when the catalog's base component holds RPM
+// packages, else null. configurator may be null.
+Installer* createInstaller(Repository* repository, ComponentManager* components,
+                           SystemSpecificConfigurator* configurator, SourceManager* sources);
+
+// The step after every successful installation: the configurator is told to
+// keep its repository changes, the post-installation examination runs
+// (critical results raise examine_unpassed, others are logged) unless
+// skip-components-check, and the system-package cache file goes unless
+// skip-cleanup.
+void afterInstall(Installer* installer, ComponentsExamine* examine);
+// The same with the options given, for the tests.
+void afterInstall(Installer* installer, ComponentsExamine* examine, bool skipComponentsCheck, bool skipCleanup);
+// Where afterInstall's cache file lives.
+extern const char* const kSystemPackagesCache;
+
+// The installation of a resolved, checked package list: the settings files
+// exported, the addon repositories brought in line, the packages installed
+// (the action-time report records the run, failed or not), the release
+// states and the patch records brought up to date, the patches applied,
+// then afterInstall. installer must not be null.
+void runInstallation(BuildManager* catalog, ComponentManager* components, ComponentsExamine* examine,
+                     FileFetcher* fetcher, Installer* installer, MicroUpdateManager* patches, ParamManager* params,
+                     Repository* repository, SourceManager* sources, SystemSpecificConfigurator* configurator);
 
 // The installation of a run whose package list came out empty: the addon
 // repositories are brought in line with the selection, the patches are

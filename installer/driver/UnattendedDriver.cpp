@@ -1,7 +1,21 @@
+// The unattended driver: one run of working mode 1 whose whole request
+// comes from the options. It answers the catalog queries, loads the
+// selected builds for the component queries, and otherwise installs,
+// updates, upgrades, adds or removes components. The run's objects are
+// held in one order so that they go in the reverse one, on success and on
+// failure alike: the configurator first (its temporary APT or yum sources
+// removed, its permanent changes kept after a successful installation and
+// rolled back otherwise), then the patch manager, which records the
+// installed patches, down to the repository.
 #include "installer/driver/UnattendedDriver.h"
 
+#include <csignal>
+#include <cstring>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/system/HostUtils.h"
 #include "common/base/Log.h"
@@ -11,6 +25,23 @@
 #include "common/base/checked_pointer.h"
 #include "common/base/error.h"
 #include "installer/catalog/BuildManager.h"
+#include "installer/catalog/ProductInf3FileGuard.h"
+#include "installer/components/CdComponent.h"
+#include "installer/components/ComponentManager.h"
+#include "installer/components/ComponentsExamine.h"
+#include "installer/components/InstTypes.h"
+#include "installer/components/MarkComponentsForUpgrade.h"
+#include "installer/components/ParamManager.h"
+#include "installer/driver/ComponentsReporter.h"
+#include "installer/driver/InstallationTypesReporter.h"
+#include "installer/driver/PackagesReporter.h"
+#include "installer/install/BuildLoader.h"
+#include "installer/install/Installer.h"
+#include "installer/install/MicroUpdateManager.h"
+#include "installer/sources/SourceManager.h"
+#include "installer/sysconfig/RepositoryProcessor.h"
+#include "installer/sysconfig/SystemConfiguratorFactory.h"
+#include "common/system/Progress.h"
 #include "installer/driver/DriverHelpers.h"
 #include "installer/driver/Feedback.h"
 #include "installer/download/FileFetcher.h"
@@ -37,15 +68,94 @@ namespace {
     exitWithSuccess();
 }
 
-// What the actions that go beyond the catalog need first: the loaded builds
-// with their component tree, and for installations the package sources and
-// the installer back ends.
-error actionNotAvailable(int action) {
-    switch (action) {
-        case Options::ACT_LIST_INST_TYPES: return notAvailable("The installation-type listing");
-        case Options::ACT_LIST_COMPONENTS: return notAvailable("The component listing");
-        case Options::ACT_DRY_RUN: return notAvailable("The package listing (dry run)");
-        default: return notAvailable("Installing, updating and removing components");
+// The installation types of the products installed fresh, as the listing
+// shows them.
+InstallationTypesReporter::list_t installationTypes(ComponentManager& components) {
+    InstallationTypesReporter::list_t out;
+    for (const auto& product : components.getInstTypes()) {
+        InstallationTypesReporter::Product p{product->id, product->name, {}};
+        for (const InstTypes::InstallType& type : product->types)
+            p.types.push_back({type.names.empty() ? std::string() : type.names.front(), type.description});
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<std::string> asVector(const std::list<std::string>& names) {
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::string quotedNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += " '" + name + "'";
+    return out;
+}
+
+// Turns one product's request into component marks.
+void applyProductRequest(const Options& o, BuildManager& catalog, ComponentManager& components,
+                         const std::string& productId, const Options::ProductRequest& request) {
+    const std::string installed = catalog.getInstalledVersion(productId);
+    const std::string selected = catalog.getSelectedReleaseVersion(productId);
+    if (o.commandKind == 1 && !installed.empty())
+        throw error(2, 1, 1, 1) << rcfile::text(msgkey::err_prod_ver_already_installed, installed, productId);
+    if (o.commandKind == 3) {
+        if (installed.empty()) throw error(2, 1, 1, 1) << rcfile::text(msgkey::err_prod_nocurrent, productId);
+        if (installed == selected)
+            throw error(2, 1, 1, 1) << rcfile::text(msgkey::err_prod_ver_already_installed, installed, productId);
+    }
+    Log(3) << "Determining components selection from command line options for product '" << productId << "'";
+
+    const std::vector<std::string> add = asVector(request.componentsToAdd);
+    const std::vector<std::string> remove = asVector(request.componentsToRemove);
+    switch (request.mode) {
+        case Options::ProductRequest::ALL:
+            Log(3) << "All components selected to install";
+            components.markComponents(components.getRoots().begin(), components.getRoots().end(), REQ_INSTALL, "",
+                                      false);
+            break;
+        case Options::ProductRequest::REMOVE_ALL:
+            Log(3) << "All components selected to remove";
+            components.markComponents(components.getRoots().begin(), components.getRoots().end(), REQ_REMOVE, "",
+                                      false);
+            break;
+        case Options::ProductRequest::UPGRADE: {
+            const std::vector<std::string> classes = asVector(request.componentClasses);
+            Log(3) << "The following components selected for upgrade: " << quotedNames(classes);
+            MarkComponentsForUpgrade upgrade(classes);
+            components.accept(upgrade);
+            upgrade.apply(components);
+            break;
+        }
+        case Options::ProductRequest::INST_TYPE: {
+            if (!installed.empty()) throw error(2, 1, 1, 1) << msg(msgkey::err_no_inst_types);
+            Log(3) << "Components from preset '" << request.installationType << "' are selected";
+            const InstTypes::InstallType& type =
+                InstTypes::getProduct(components, productId).getInstallType(request.installationType);
+            if (type.kind == InstTypes::KIND_CUSTOM && o.command.empty())
+                throw error(2, 1, 1, 1) << msg(msgkey::err_custom_installation_in_non_interactive_mode);
+            applyInstallationType(&components, request.installationType, productId);
+            if (!add.empty() || !remove.empty()) applyComponentLists(&components, productId, add, remove);
+            break;
+        }
+        case Options::ProductRequest::LISTS:
+            Log(3) << "Components selected for installation: " << quotedNames(add);
+            Log(3) << "Components selected for remove: " << quotedNames(remove);
+            applyComponentLists(&components, productId, add, remove);
+            break;
+        default:
+            throw error(2, 1, 1, 2) << msg(msgkey::err_no_command);
+    }
+}
+
+// What dependencies add and take away beyond the request, on the console.
+void logImpliedChanges(const ComponentManager& components, const cpkgs_t& packages, Repository& repository) {
+    const std::vector<std::string> added = components.needAlsoInstall(packages);
+    if (!added.empty()) Log(0) << msg(msgkey::added_comps_by_deps) << quotedNames(added);
+    const std::vector<CdComponent*> removed = components.needAlsoRemove(packages, repository);
+    if (!removed.empty()) {
+        std::ostringstream list;
+        printComponentList(list, std::vector<const CdComponent*>(removed.begin(), removed.end()));
+        Log(0) << msg(msgkey::removed_comps_by_deps) << list.str();
     }
 }
 
@@ -62,6 +172,16 @@ error actionNotAvailable(int action) {
 void work_unattended() {
     Options& o = Options::instance();
     startStatusServer();
+    // A plain kill stops the run the way the cancel keys do, so that the
+    // holders still restore the package manager's sources on the way out.
+    // Set after the status server's fork, which keeps its own handler.
+    {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = onTerminationSignal;
+        sigaction(SIGTERM, &sa, nullptr);
+    }
 
     switch (o.action) {
         case Options::ACT_ENABLE_FEEDBACK:
@@ -91,7 +211,7 @@ void work_unattended() {
     // Holders in the order of their destruction, last first.
     checked_autoclean_pointer<Repository> repository(new Repository);
     SystemSourceGuard systemSourceGuard;
-    createSystemSource(repository.get(), true);
+    driver::createSystemSource(repository.get(), true);
 
     const std::string source = o.source.str();
     ReportError::setSourceUrl(source);
@@ -140,22 +260,115 @@ void work_unattended() {
 
     if (o.action == Options::ACT_LIST_OS) printAndSucceed(OSListReporter(catalog.get()));
 
+    // The run's objects, made as the steps below need them; declared in
+    // this order so that they are destroyed in the reverse one.
+    checked_autoclean_pointer<ComponentManager> components;
+    checked_autoclean_pointer<SourceManager> sources;
+    checked_autoclean_pointer<ParamManager> params;
+    BuildLoader::guards_t guards;
+    checked_autoclean_pointer<ComponentsExamine> examine;
+    checked_autoclean_pointer<Installer> installer;
+    checked_autoclean_pointer<MicroUpdateManager> patches;
+
+    ReleasesCompatibilityChecker checker(catalog.get(), repository.get());
+    catalog->accept(checker);
+    if (!checker.warningText().empty()) Log(0) << "Warning: " << checker.warningText();
+    if (!checker.errorText().empty()) throw error(2, 1, 1, 1) << checker.errorText();
+
+    components.reset(new ComponentManager);
+    sources.reset(new SourceManager(repository.get()));
+    params.reset(new ParamManager);
     {
-        ReleasesCompatibilityChecker checker(catalog.get(), repository.get());
-        catalog->accept(checker);
-        if (!checker.warningText().empty()) Log(0) << "Warning: " << checker.warningText();
-        if (!checker.errorText().empty()) throw error(2, 1, 1, 1) << checker.errorText();
+        MicroUpdateManager::Settings settings;
+        settings.reinstallPatch = o.reinstallPatch;
+        settings.skipPatch = o.skipPatch;
+        patches.reset(new MicroUpdateManager(*fetcher, components.get(), settings));
     }
 
-    // The release listing and the update check show the installed releases'
-    // available patches once the builds' patch lists are loaded; until then
-    // they are listed without them.
-    if (o.action == Options::ACT_LIST_RELEASES)
-        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_LISTING, installedPatches));
-    if (o.action == Options::ACT_CHECK_UPDATES)
-        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_UPDATE_CHECK, installedPatches));
+    try {
+        BuildLoader loader(repository.get(), components.get(), fetcher.get(), sources.get(), params.get(),
+                           patches.get(), &guards);
+        loader.loomsiteSelected = catalog->isProductSelected("loomsite");
+        catalog->accept(loader);
+        loader.commit();
+    } catch (const SelfUpgrade::NeedSelfUpgrade&) {
+        needSelfUpgrade(o);
+    }
 
-    throw actionNotAvailable(o.action);
+    if (o.action == Options::ACT_LIST_INST_TYPES) {
+        const InstallationTypesReporter::list_t types = installationTypes(*components);
+        printAndSucceed(InstallationTypesReporter(&types));
+    }
+
+    sources->addExtensionSource(components.get());
+    // Declared last: the first to go, rolling back unless an installation
+    // asked it to keep its changes.
+    auto_configurator configurator(
+        createSystemConfigurator(repository.get(), source, components.get(), sources.get()), !o.skipCleanup);
+    configurator->configureSystem();
+    repository->getBriefInfo();
+
+    checkComponentsInstalled(components.get(), repository.get(), configurator.get());
+    patches->markComponentsWithMicroUpdates();
+
+    if (o.action == Options::ACT_LIST_COMPONENTS) {
+        if (o.showOptions) params->loadFromOptions();
+        printAndSucceed(ComponentsReporter(catalog.get(), components.get(), params.get()));
+    }
+    const ManagerPatches availablePatches(*patches);
+    if (o.action == Options::ACT_LIST_RELEASES)
+        printAndSucceed(ReleasesReporter(catalog.get(), &availablePatches, ReleasesReporter::MODE_LISTING, installedPatches));
+    if (o.action == Options::ACT_CHECK_UPDATES)
+        printAndSucceed(
+            ReleasesReporter(catalog.get(), &availablePatches, ReleasesReporter::MODE_UPDATE_CHECK, installedPatches));
+
+    for (const auto& entry : o.productRequests)
+        applyProductRequest(o, *catalog, *components, entry.first, entry.second);
+    for (const std::string& name : o.removePackages)
+        components->getAdditionalPackages().push_back(repository->addRemoverFor(name));
+
+    {
+        RepositoryProcessor processor(repository.get(), fetcher.get(), sources.get(), configurator.get());
+        components->accept(processor);
+    }
+
+    examine.reset(new ComponentsExamine(components.get(), fetcher.get()));
+    if (!o.skipComponentsCheck && !examine->doPreExamineAndCheckForCriticalIssues())
+        throw error(6, 1, 1, 3) << msg(msgkey::examine_unpassed) << "\n"
+                                << ExamineResultFormatter().format(examine->getPreResults());
+    params->loadFromOptions();
+    ReportError::setToInstall(catalog.get(), components.get());
+
+    Progress::stage(Progress::RESOLV, 3);
+    installer.reset(createInstaller(repository.get(), components.get(), configurator.get(), sources.get()));
+    if (!installer) throw CD_INTERNAL_ERROR() << "no installer for the packages of this system";
+    cpkgs_t& packages = installer->resolve();
+    ReportError::setPackages(&packages, repository.get());
+
+    if (!packages.empty()) {
+        patches->setForceReinstall(false);
+        if (!patches->needsPatch("") && patches->isPatchUnsafe() && !o.reinstallPatch && !o.skipPatch) {
+            const std::string option = o.command.empty() ? "--reinstall-patch" : "--repatch";
+            printReport(Reporter(Reporter::STATUS_ERROR,
+                                 msg(msgkey::warning_old_patch_is_not_reinstalled) + "\n" +
+                                     rcfile::text(msgkey::warning_old_patch_is_not_reinstalled_non_interactive, option)));
+            exitWithError();
+        }
+    }
+
+    if (o.action == Options::ACT_DRY_RUN)
+        printAndSucceed(PackagesReporter(&packages, repository.get(), Reporter::xmlOutput));
+
+    if (packages.empty()) {
+        installPatchesOnly(catalog.get(), components.get(), fetcher.get(), installer.get(), patches.get(),
+                           repository.get(), sources.get(), configurator.get(),
+                           [&] { afterInstall(installer.get(), examine.get()); });
+        return;
+    }
+    installer->check();
+    logImpliedChanges(*components, packages, *repository);
+    runInstallation(catalog.get(), components.get(), examine.get(), fetcher.get(), installer.get(), patches.get(),
+                    params.get(), repository.get(), sources.get(), configurator.get());
 }
 
 }  // namespace driver

@@ -38,10 +38,30 @@ namespace {
 
 const char* const kMainList = "/etc/apt/sources.list";
 const char* const kBackupSuffix = ".cd_back";
+// Beside a persistent list that this run created: there was none before.
+const char* const kCreatedSuffix = ".cd_new";
 
 std::string temporaryList() { return std::string(DebianAPTConfigurator::kListDirectory) + DebianAPTConfigurator::kTemporaryList; }
 std::string persistentList() { return std::string(DebianAPTConfigurator::kListDirectory) + DebianAPTConfigurator::kPersistentList; }
 std::string persistentBackup() { return persistentList() + kBackupSuffix; }
+std::string persistentCreated() { return persistentList() + kCreatedSuffix; }
+
+// A run that ended without committing or rolling back (killed, power lost)
+// leaves its uncommitted list with the backup of the original, or with the
+// mark that there was none, and its temporary list. The originals come back
+// before anything else is written, so the new run starts from the state
+// before the interrupted one.
+void repairInterruptedRun() {
+    if (fileops::exists(persistentBackup())) {
+        Log(0) << "Warning: restoring " << persistentList() << " left uncommitted by an interrupted run";
+        fileops::rename(persistentBackup(), persistentList());
+    } else if (fileops::exists(persistentCreated())) {
+        Log(0) << "Warning: removing " << persistentList() << " left uncommitted by an interrupted run";
+        if (fileops::exists(persistentList())) fileops::remove(persistentList());
+    }
+    if (fileops::exists(persistentCreated())) fileops::remove(persistentCreated());
+    if (fileops::exists(temporaryList())) fileops::remove(temporaryList());
+}
 
 void refuseControlCharacters(const std::string& what, const std::string& value) {
     if (!has_control_characters(value)) return;
@@ -262,10 +282,16 @@ void DebianAPTConfigurator::writeSourceLists() {
 
     // Backed up only once the new lines are known to be sound: a refused
     // entry leaves nothing to restore.
+    // The backup (or the mark that there was no list) goes down before the
+    // list changes, each file whole: whenever the run stops, the original
+    // can be told from the run's own list.
     if (!persistentSaved_) {
         Log(3) << "DebianAPTConfigurator: presave persistent apt configuration";
-        if (fileops::exists(persistentList()) && !fileops::exists(persistentBackup()))
+        repairInterruptedRun();
+        if (fileops::exists(persistentList()))
             fileops::copy_file(persistentList(), persistentBackup());
+        else
+            fileops::write_file_atomic(persistentCreated(), "", 0644);
         persistentSaved_ = true;
     }
 
@@ -506,5 +532,7 @@ void DebianAPTConfigurator::finishPersistentConfiguration() {
         else if (fileops::exists(persistentList()))
             fileops::remove(persistentList());
     }
+    // Last: while the mark stands, a list without a backup is the run's own.
+    if (fileops::exists(persistentCreated())) fileops::remove(persistentCreated());
     persistentSaved_ = false;
 }

@@ -3,7 +3,10 @@
 // APT sources go into two list files under /etc/apt/sources.list.d/: a
 // temporary list, removed at the end of the run, and a persistent list that
 // stays when the installation succeeds (backed up beside itself with the
-// suffix ".cd_back" before the first change, and restored on roll-back).
+// suffix ".cd_back" before the first change, or marked with ".cd_new" when
+// there was none, and restored on roll-back). A run that was killed before
+// it committed or rolled back leaves the backup or the mark; the next run
+// restores the original from them before it writes anything.
 //
 // Every product line names the keyring of its repository's signing key with
 // "signed-by=" (AptGpgKeyManager): a product key vouches for the product's

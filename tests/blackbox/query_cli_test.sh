@@ -46,11 +46,10 @@ queries() {
     check "$at: list beta (no orvik release in it)" 0 "$HEAD" -- "$CADRELLE" list beta --source "$src"
     # An exact release (by version with its product, or by id) asks for its
     # components or installation types, which need the loaded builds.
-    check "$at: list orvik 18.1.2" 1 "${NL}ERROR: The component listing is not available in this build.$NL$NL" \
-        -- "$CADRELLE" list orvik 18.1.2 --source "$src"
-    check "$at: list orvik-18.2 --presets" 1 \
-        "${NL}ERROR: The installation-type listing is not available in this build.$NL$NL" \
-        -- "$CADRELLE" list orvik-18.2 --presets --source "$src"
+    # The component listing needs the APT sources of the selected build,
+    # which the sample does not sign: the run stops at that build's line.
+    check "$at: list orvik 18.1.2" 1 "$(unsigned 18.1)$NL" -- "$CADRELLE" list orvik 18.1.2 --source "$src"
+    check "$at: list orvik-18.2 --presets" 0 "$PRESETS" -- "$CADRELLE" list orvik-18.2 --presets --source "$src"
     # Selector errors.
     check "$at: list nosuch" 1 "${NL}ERROR: $NO_MATCH$NL$NL" -- "$CADRELLE" list nosuch --source "$src"
     check "$at: list nosuch --xml" 0 \

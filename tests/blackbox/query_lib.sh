@@ -26,6 +26,38 @@ check() {
     fi
 }
 
+# The error of a run that reaches the APT configuration of an orvik build of
+# the sample, whose repositories are not signed.
+unsigned() {
+    printf '\nERROR: %s\n%s\n%s\n%s\n' \
+        "The product repository 'orvik/deb12/$1/dist bookworm main' is not signed. Installing from it needs the skip-gpg-check option." \
+        "Not all packages were installed." \
+        "Please resolve this issue and try to install the packages again." \
+        "If you cannot resolve the issue on your own, contact product technical support for assistance."
+}
+
+PRESETS="Installation types for Orvik:
+    Recommended - Base system, web hosting, mail and DNS
+    Minimal - Base system only
+    Full - Install all components.
+    Custom - Custom components selection. Recommended only for experienced users.
+"
+
+# The release listing and the update check set up the package sources of
+# the installed releases first: the distribution's own sources become an
+# unsigned local stand-in of Debian 12 (the namespace's /etc and /var are
+# its own), and the runs pass --skip-gpg-check for the unsigned sample.
+stand_in_apt() {
+    local dir=/tmp/query-apt
+    rm -rf "$dir" /etc/apt/sources.list.d/* /var/lib/apt/lists/*
+    mkdir -p "$dir/pkg/sys-base/DEBIAN"
+    printf 'Package: sys-base\nVersion: 12.0-1\nArchitecture: all\nMaintainer: Query Tests <tests@example.invalid>\nDescription: stand-in\n' \
+        >"$dir/pkg/sys-base/DEBIAN/control"
+    "$CADRELLE_SOURCE_DIR/tests/fixtures/sysconfig/make_apt_repo.sh" "$dir/repo" bookworm - Debian 12 \
+        'main contrib non-free' "$dir/pkg/sys-base" >/dev/null 2>&1 || { echo "make_apt_repo failed"; exit 1; }
+    echo "deb [trusted=yes] file://$dir/repo bookworm main contrib non-free" >/etc/apt/sources.list
+}
+
 # Serves the directory on a loopback port; sets HTTP_URL and HTTP_LOG.
 start_http() {
     local root=$1

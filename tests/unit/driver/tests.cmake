@@ -12,3 +12,7 @@ add_test(NAME reporters_bench_smoke COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh $
 # The driver helpers.
 cadrelle_test(driver_helpers_test unit/driver/driver_helpers_test.cpp)
 cadrelle_test(patch_driver_test unit/driver/patch_driver_test.cpp)
+
+# The unattended installation through the executable, with real apt and dpkg.
+cadrelle_script_test(install_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_cli_test.sh)
+cadrelle_test(run_installation_test unit/driver/run_installation_test.cpp)

@@ -262,6 +262,55 @@ TEST_F(AptConfigurator, RollbackRestoresOnceAndForAll) {
     EXPECT_EQ(slurp(kPersistent), "## untouched\n");
 }
 
+// A run killed between writing its lists and settling them leaves its own
+// persistent list beside the backup of the original, or beside the mark that
+// there was none. The next run starts from the original: its roll-back must
+// not keep the killed run's list, and its commit leaves no mark behind.
+TEST_F(AptConfigurator, AnInterruptedRunIsUndoneByTheNext) {
+    struct Case {
+        const char* label;
+        const char* original;  // null: there was no persistent list
+        bool commit;
+        const char* after;     // null: no list afterwards; "new": this run's list
+    } cases[] = {
+        {"no original, rolled back", nullptr, false, nullptr},
+        {"no original, committed", nullptr, true, "new"},
+        {"an original, rolled back", "## earlier\n", false, "## earlier\n"},
+        {"an original, committed", "## earlier\n", true, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        run("rm -f " + kPersistent + "* " + kTemporary);
+        if (c.original) {
+            spit(kPersistent + ".cd_back", c.original);
+        } else {
+            spit(kPersistent + ".cd_new", "");
+        }
+        spit(kPersistent, "## the killed run's list\n");
+        spit(kTemporary, "## the killed run's temporary list\n");
+
+        auto conf = make(kSrc, productBuild());
+        conf->configureSystem();
+        const std::string written = slurp(kPersistent);
+        EXPECT_NE(written, "## the killed run's list\n");
+        // The state this run would leave if it were killed now.
+        EXPECT_EQ(exists(kPersistent + ".cd_back"), c.original != nullptr);
+        EXPECT_EQ(exists(kPersistent + ".cd_new"), c.original == nullptr);
+        if (c.original) EXPECT_EQ(slurp(kPersistent + ".cd_back"), c.original);
+
+        if (c.commit) conf->setCommitChanges();
+        conf->removeTemporary();
+        conf->finishPersistent();
+        if (!c.after)
+            EXPECT_FALSE(exists(kPersistent));
+        else
+            EXPECT_EQ(slurp(kPersistent), std::string(c.after) == "new" ? written : std::string(c.after));
+        EXPECT_FALSE(exists(kPersistent + ".cd_back"));
+        EXPECT_FALSE(exists(kPersistent + ".cd_new"));
+        EXPECT_FALSE(exists(kTemporary));
+    }
+}
+
 // An unsigned product repository is refused; with skip-gpg-check its lines
 // are trusted, with a warning, and apt installs from it.
 TEST_F(AptConfigurator, UnsignedRepository) {
