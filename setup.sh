@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs every Debian package the build and the tests need, then builds the
-# release configuration into ./build. Safe to run again.
+# Installs every Debian package the build and the tests need, builds the
+# release configuration into ./build and makes the sample update source's
+# packages and repositories. Safe to run again.
 set -e
 cd "$(dirname "$0")"
 
@@ -26,3 +27,7 @@ fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCADRELLE_TESTS=OFF
 cmake --build build -j "$(nproc)"
+
+# The sample update source of examples/: its packages and signed APT
+# repositories (quick, and nothing to do when they are up to date).
+./examples/make-sample-repo.sh

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs a command in private mount, IPC, network and PID namespaces, with
 # tmpfs over /tmp and /dev/shm and copy-on-write overlays over /etc, /var,
-# /root and /opt: whatever a test writes to the installer's fixed paths
-# (/tmp, /root/.cadrelle, /var/log/orvik, shared memory, ports) stays inside.
+# /root, /opt and /usr/local: whatever a test writes to the installer's fixed
+# paths (/tmp, /root/.cadrelle, /var/log/orvik, the product's /usr/local/orp,
+# the package database, shared memory, ports) stays inside.
 set -e
 if [ "$1" != "--inside" ]; then
     exec unshare --mount --ipc --net --pid --fork --mount-proc -- /bin/sh "$0" --inside "$@"
@@ -10,7 +11,7 @@ fi
 shift
 mount --make-rprivate /
 mount -t tmpfs -o mode=0755 nsrun /mnt
-for d in etc var root opt; do
+for d in etc var root opt usr/local; do
     mkdir -p /mnt/$d/upper /mnt/$d/work
     mount -t overlay overlay -o lowerdir=/$d,upperdir=/mnt/$d/upper,workdir=/mnt/$d/work /$d
 done

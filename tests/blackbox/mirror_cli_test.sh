@@ -10,17 +10,11 @@ OUT=/tmp/mirror-out
 rm -rf "$WWW" "$OUT" && mkdir -p "$WWW"
 cp -r "$SAMPLE" "$WWW/sample"
 S="$WWW/sample"
-# The package files of the two builds to be mirrored (18.0 and the addon
-# that fits it), where the product sources would read them: the build
-# directory below the build file's directory.
-for f in orvik-core_18.0.4-1_amd64.deb orvik-panel_18.0.4-1_amd64.deb orvik-web_18.0.4-1_amd64.deb \
-    orvik-mail_18.0.4-1_amd64.deb orvik-dns_18.0.4-1_amd64.deb; do
-    mkdir -p "$S/orvik/deb12/orvik/deb12/18.0/dist" && echo "$f" >"$S/orvik/deb12/orvik/deb12/18.0/dist/$f"
-done
-for f in mailkit-antispam_1.0-1_amd64.deb mailkit-webmail_1.0-1_amd64.deb; do
-    mkdir -p "$S/addons/deb12/addons/deb12/mailkit-1.0/dist" && echo "$f" >"$S/addons/deb12/addons/deb12/mailkit-1.0/dist/$f"
-done
-for d in orvik/deb12/18.0/dist addons/deb12/mailkit-1.0/dist; do
+# The sample's package files lie beside each build file in its build
+# directory, where the mirror reads them. The mirror takes the APT index from
+# the apt_source path below the top of the source (not below the product's
+# directory, where the sample's repositories are): an index is put there.
+for d in deb12/18.0/dist deb12/mailkit-1.0/dist; do
     mkdir -p "$S/$d/dists/bookworm/main/binary-amd64"
     echo "index of $d" | gzip >"$S/$d/dists/bookworm/main/binary-amd64/Packages.gz"
 done
@@ -38,10 +32,10 @@ expect "mirror: the deprecation notice is shown" grep -q "Mirroring functionalit
 (cd "$S" && find . -type f | sort) >/tmp/mirror-src.list
 (cd "$OUT" && find . -type f | sort) >/tmp/mirror-out.list
 for f in ./products.inf3 ./orvik/orvik.inf3 ./orvik/deb12/18.0.inf3 ./addons/deb12/mailkit-1.0.inf3 \
-    ./orvik/deb12/orvik/deb12/18.0/dist/orvik-dns_18.0.4-1_amd64.deb \
-    ./addons/deb12/addons/deb12/mailkit-1.0/dist/mailkit-webmail_1.0-1_amd64.deb \
-    ./orvik/deb12/18.0/dist/dists/bookworm/main/binary-amd64/Packages.gz \
-    ./addons/deb12/mailkit-1.0/dist/dists/bookworm/main/binary-amd64/Packages.gz; do
+    ./orvik/deb12/18.0/dist/orvik-dns_18.0.4-1_amd64.deb \
+    ./addons/deb12/mailkit-1.0/dist/mailkit-webmail_1.0-1_amd64.deb \
+    ./deb12/18.0/dist/dists/bookworm/main/binary-amd64/Packages.gz \
+    ./deb12/mailkit-1.0/dist/dists/bookworm/main/binary-amd64/Packages.gz; do
     expect "mirror: $f copied" cmp -s "$S/$f" "$OUT/$f"
 done
 expect "mirror: only files of the source" test -z "$(comm -13 /tmp/mirror-src.list /tmp/mirror-out.list)"
@@ -54,8 +48,7 @@ for q in list-all list "list orvik" "--show-os-list --select-release-latest"; do
     check "listing from the mirror: $q" "$want_rc" "$want_out" -- "$CADRELLE" $q --source "$OUT/"
 done
 
-# A second run fetches only what has no correct copy: the packages carry no
-# digest, so they come again; the counts of the build files stay one each.
+# A second run fetches only what has no correct copy: the build file once.
 : >"$HTTP_LOG"
 "$CADRELLE" --select-release-id=orvik-18.0 --mirror-os=18.0.inf3 --source "$SRC" --target "$OUT" >/dev/null 2>&1
 expect "mirror again: the build file once" test "$(grep -c 'GET /sample/orvik/deb12/18.0.inf3 200' "$HTTP_LOG")" = 1

@@ -25,6 +25,15 @@ XPRODUCTS='<products><product id="orvik" description="Orvik" /><product id="loom
 NO_MATCH="Selector 'nosuch' does not match any product ID, release ID, release tier, or release version. Use either 'list' or 'list-all' command to list known entities."
 NO_MATCH_XML="Selector &apos;nosuch&apos; does not match any product ID, release ID, release tier, or release version. Use either &apos;list&apos; or &apos;list-all&apos; command to list known entities.&#x0A;"
 
+COMPONENTS_181="  base              [install] - Orvik base system$NL"
+COMPONENTS_181+="  web               [install] - Web hosting$NL"
+COMPONENTS_181+="  mail-antispam     [install] - Spam filter for the mail server$NL"
+COMPONENTS_181+="  mail-webmail      [install] - Webmail$NL"
+COMPONENTS_181+="  mail              [install] - Mail server$NL"
+COMPONENTS_181+="  dns               [install] - DNS server$NL"
+# The distribution's own sources: a local stand-in of Debian 12.
+stand_in_apt
+
 # queries LABEL SOURCE: the same answers whatever the kind of source.
 queries() {
     local at=$1 src=$2
@@ -46,9 +55,9 @@ queries() {
     check "$at: list beta (no orvik release in it)" 0 "$HEAD" -- "$CADRELLE" list beta --source "$src"
     # An exact release (by version with its product, or by id) asks for its
     # components or installation types, which need the loaded builds.
-    # The component listing needs the APT sources of the selected build,
-    # which the sample does not sign: the run stops at that build's line.
-    check "$at: list orvik 18.1.2" 1 "$(unsigned 18.1)$NL" -- "$CADRELLE" list orvik 18.1.2 --source "$src"
+    # The component listing sets up the APT sources of the selected build
+    # (signed with the key its build file carries) and its addon's.
+    check "$at: list orvik 18.1.2" 0 "$COMPONENTS_181" -- "$CADRELLE" list orvik 18.1.2 --source "$src"
     check "$at: list orvik-18.2 --presets" 0 "$PRESETS" -- "$CADRELLE" list orvik-18.2 --presets --source "$src"
     # Selector errors.
     check "$at: list nosuch" 1 "${NL}ERROR: $NO_MATCH$NL$NL" -- "$CADRELLE" list nosuch --source "$src"

@@ -22,9 +22,13 @@ NO_RELEASE="The 'upgrade' command requires the release to be explicitly specifie
 NO_RELEASE_XML="The &apos;upgrade&apos; command requires the release to be explicitly specified. Make sure that either both product ID and release version, or release ID are present on the command line. Consult the table above or the output of the &apos;list&apos; command for possible values."
 NO_PRODUCT="The 'upgrade' command requires the release to be explicitly specified. Start by adding to the command line the ID of the product you wish to upgrade to from the table above or from the 'list' command output."
 # The release listings load the installed release's build and set up its
-# APT sources (the sample's are not signed); the installations stop at
-# that, naming the build they reached.
-NO_GPG=--skip-gpg-check
+# APT sources; the installations are dry runs, which leave the installed
+# products as they are for the checks after them.
+# apt plans against the namespace's own dpkg database, where orvik-core is
+# not installed: the plans bring it along as well.
+DRY_UPGRADE="  1. [I] orvik-panel-18.2.0-1.amd64$NL  2. [U] orvik-core-18.2.0-1.amd64$NL"
+DRY_UPDATE="  1. [I] orvik-panel-18.0.4-1.amd64$NL  2. [U] orvik-core-18.0.4-1$NL"
+DRY_ADD="  1. [I] orvik-web-18.0.4-1.amd64$NL  2. [U] orvik-core-18.0.4-1$NL"
 stand_in_apt
 
 make_dpkg_db
@@ -36,7 +40,7 @@ check "nothing installed: the update check names the product" 1 \
     -- "$CADRELLE" --check-updates --source "$SRC"
 
 install_deb orvik-core 18.0.4-1
-check "list orvik" 0 "$HEAD$O180$O181" -- "$CADRELLE" list orvik $NO_GPG --source "$SRC"
+check "list orvik" 0 "$HEAD$O180$O181" -- "$CADRELLE" list orvik --source "$SRC"
 check "list-all --xml" 0 \
     "$DECL<cadrelle status=\"ok\"><releases>$XO180$XO181$XO182<release id=\"loomsite-5.0\" codename=\"\" action=\"install\"><description>LoomSite 5.0</description><version>5.0.2</version></release><release id=\"loomsite-5.1\" codename=\"\" action=\"install\"><description>LoomSite 5.1</description><version>5.1.0</version></release></releases></cadrelle>$NL" \
     -- "$CADRELLE" list-all --xml --source "$SRC"
@@ -44,27 +48,27 @@ check "list-all --xml" 0 \
 # component is installed, so the update check offers the rest as an update.
 XO180U='<release id="orvik-18.0" codename="fjord" action="update" update_grade="major"><patches /><description>Orvik 18.0</description><version>18.0.4</version></release>'
 check "--check-updates --enable-xml-output" 0 "$DECL<cadrelle status=\"ok\"><releases>$XO180U$XO181</releases></cadrelle>$NL" \
-    -- "$CADRELLE" --check-updates --enable-xml-output --skip-gpg-check --source "$SRC"
+    -- "$CADRELLE" --check-updates --enable-xml-output --source "$SRC"
 # upgrade without a release: the one installed product stands in, its
 # releases are shown and the run fails.
-check "upgrade" 1 "$HEAD$O180$O181${NL}ERROR: $NO_RELEASE$NL$NL" -- "$CADRELLE" upgrade $NO_GPG --source "$SRC"
+check "upgrade" 1 "$HEAD$O180$O181${NL}ERROR: $NO_RELEASE$NL$NL" -- "$CADRELLE" upgrade --source "$SRC"
 check "upgrade --xml" 0 \
     "$DECL<cadrelle status=\"error\" error_message=\"$NO_RELEASE_XML&#x0A;\" error_class=\"user\" />$NL" \
-    -- "$CADRELLE" upgrade --xml $NO_GPG --source "$SRC"
-check "upgrade 18.2.0 reaches the installation" 1 "$(unsigned 18.2)$NL" -- "$CADRELLE" upgrade 18.2.0 --source "$SRC"
+    -- "$CADRELLE" upgrade --xml --source "$SRC"
+check "upgrade 18.2.0 reaches the installation" 0 "$DRY_UPGRADE" -- "$CADRELLE" upgrade 18.2.0 --dry-run --source "$SRC"
 check "update stable" 1 "${NL}ERROR: Only the product ID selector is allowed for the 'update' command.$NL$NL" \
     -- "$CADRELLE" update stable --source "$SRC"
-check "update reaches the installation" 1 "$(unsigned 18.0)$NL" -- "$CADRELLE" update --source "$SRC"
+check "update reaches the installation" 0 "$DRY_UPDATE" -- "$CADRELLE" update --dry-run --source "$SRC"
 
 install_deb loomsite 5.1.0-2
 check "list-all, two installed" 0 "$HEAD$O180$O181$O182$L50$L51" -- "$CADRELLE" list-all --source "$SRC"
 # The older loomsite release is not available over the installed one.
-check "list loomsite" 0 "$HEAD$L51" -- "$CADRELLE" list loomsite $NO_GPG --source "$SRC"
+check "list loomsite" 0 "$HEAD$L51" -- "$CADRELLE" list loomsite --source "$SRC"
 check "upgrade, two installed" 1 "$PRODUCTS${NL}ERROR: $NO_PRODUCT$NL$NL" -- "$CADRELLE" upgrade --source "$SRC"
 check "add without a product, two installed" 1 \
     "${NL}ERROR: Specify a product to change by adding the product ID selector to the command line. The following products are currently installed: orvik, loomsite.$NL$NL" \
     -- "$CADRELLE" add --components web --source "$SRC"
-check "add to a named product" 1 "$(unsigned 18.0)$NL" -- "$CADRELLE" add orvik --components web --source "$SRC"
+check "add to a named product" 0 "$DRY_ADD" -- "$CADRELLE" add orvik --components web --dry-run --source "$SRC"
 
 # Installed in a version newer than every release on offer: installed all
 # the same, and its version is what the source no longer has.

@@ -26,16 +26,6 @@ check() {
     fi
 }
 
-# The error of a run that reaches the APT configuration of an orvik build of
-# the sample, whose repositories are not signed.
-unsigned() {
-    printf '\nERROR: %s\n%s\n%s\n%s\n' \
-        "The product repository 'orvik/deb12/$1/dist bookworm main' is not signed. Installing from it needs the skip-gpg-check option." \
-        "Not all packages were installed." \
-        "Please resolve this issue and try to install the packages again." \
-        "If you cannot resolve the issue on your own, contact product technical support for assistance."
-}
-
 PRESETS="Installation types for Orvik:
     Recommended - Base system, web hosting, mail and DNS
     Minimal - Base system only
@@ -46,7 +36,7 @@ PRESETS="Installation types for Orvik:
 # The release listing and the update check set up the package sources of
 # the installed releases first: the distribution's own sources become an
 # unsigned local stand-in of Debian 12 (the namespace's /etc and /var are
-# its own), and the runs pass --skip-gpg-check for the unsigned sample.
+# its own).
 stand_in_apt() {
     local dir=/tmp/query-apt
     rm -rf "$dir" /etc/apt/sources.list.d/* /var/lib/apt/lists/*
