@@ -25,6 +25,14 @@ bool names(const Component::names_t& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// The relations hold only within one product. Components of one build are
+// of one product without asking the catalog: the resolution's pair checks
+// ask this for every pair of a change set.
+bool sameProduct(const CdComponent& a, const CdComponent& b) {
+    if (a.getBuild() && a.getBuild() == b.getBuild()) return true;
+    return a.getProductName() == b.getProductName();
+}
+
 error componentError(int eclass, int supp, MessageKey key, const std::string& fullName) {
     error e(eclass, error::R_NONE, error::S_STABLE, supp);
     e << boost::format(msg(key)) % fullName;
@@ -180,17 +188,17 @@ void CdComponent::collectPackageNames(std::vector<std::string>& out) const {
 }
 
 bool CdComponent::conflictsWith(const CdComponent& other, const ComponentsChangeset*) const {
-    if (getProductName() != other.getProductName()) return false;
+    if (!sameProduct(*this, other)) return false;
     return names(getConflicting(), other.getName()) || names(other.getConflicting(), getName());
 }
 
 bool CdComponent::isHeldBackBy(const CdComponent& other, const ComponentsChangeset* cs) const {
-    if (getProductName() != other.getProductName()) return false;
+    if (!sameProduct(*this, other)) return false;
     return names(other.getHardwired(), getName()) && ComponentsChangeset::current(cs)->willBeInstalledOlder(&other);
 }
 
 bool CdComponent::dependsOn(const CdComponent& other, const ComponentsChangeset* cs) const {
-    if (getProductName() != other.getProductName()) return false;
+    if (!sameProduct(*this, other)) return false;
     cs = ComponentsChangeset::current(cs);
     if (names(getRequired(), other.getName()) && cs->willBeNotInstalled(&other)) return true;
     if (names(other.getHardwired(), getName()) && cs->willBeInstalledOlder(&other)) return true;

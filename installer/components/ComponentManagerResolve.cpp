@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <boost/format.hpp>
 
@@ -105,24 +106,37 @@ private:
         }
     }
 
-    bool conflicting(const CdComponent* a, const CdComponent* b) const {
+    // One change-set entry with its outcome, looked up once: the conflict
+    // check pairs every entry with every other.
+    struct Entry {
+        const CdComponent* component;
+        bool installed;
+        bool notInstalled;
+    };
+
+    // Every relation needs one side installed and the other not, or both
+    // installed: the outcomes decide before the relations are looked at.
+    bool conflicting(const Entry& a, const Entry& b) const {
         const ComponentsChangeset& cs = *cs_;
-        if (a->dependsOn(*b, &cs) && cs.willBeInstalled(a) && cs.willBeNotInstalled(b)) return true;
-        if (b->dependsOn(*a, &cs) && cs.willBeInstalled(b) && cs.willBeNotInstalled(a)) return true;
-        if (a->conflictsWith(*b, &cs) && cs.willBeInstalled(a) && cs.willBeInstalled(b)) return true;
-        const CdRadioGroup* group = a->getRadioGroup().get();
-        return group && group == b->getRadioGroup().get() && cs.willBeInstalled(a) && cs.willBeInstalled(b);
+        if (a.installed && b.notInstalled && a.component->dependsOn(*b.component, &cs)) return true;
+        if (b.installed && a.notInstalled && b.component->dependsOn(*a.component, &cs)) return true;
+        if (!a.installed || !b.installed) return false;
+        if (a.component->conflictsWith(*b.component, &cs)) return true;
+        const CdRadioGroup* group = a.component->getRadioGroup().get();
+        return group && group == b.component->getRadioGroup().get();
     }
 
     void checkConflicts() {
-        const auto& entries = cs_->getRequestModes();
-        for (const auto& a : entries) {
-            for (const auto& b : entries) {
-                if (a.first == b.first || !conflicting(a.first, b.first)) continue;
+        std::vector<Entry> entries;
+        for (const auto& e : cs_->getRequestModes())
+            entries.push_back({e.first, cs_->willBeInstalled(e.first), cs_->willBeNotInstalled(e.first)});
+        for (const Entry& a : entries) {
+            for (const Entry& b : entries) {
+                if (a.component == b.component || !conflicting(a, b)) continue;
                 conflict_ = true;
-                cs_->addConflicting(a.first->getName());
-                cs_->addConflicting(b.first->getName());
-                logConflict(a.first, b.first);
+                cs_->addConflicting(a.component->getName());
+                cs_->addConflicting(b.component->getName());
+                logConflict(a.component, b.component);
                 return;
             }
         }

@@ -1,0 +1,34 @@
+#!/bin/bash
+# Smoke run of the installation benchmarks (bench/install_bench.py --smoke):
+# a product of 4 packages installed by the installer and by apt-get, and dry
+# runs of 10 and 20 components over 1,000 installed packages, each on a fresh
+# system. The benchmark itself checks that every package got installed or
+# planned; here its summary lines must be there. No timing is judged.
+set -u
+src=${CADRELLE_SOURCE_DIR:?}
+cadrelle=${CADRELLE:?}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+python3 "$src/bench/install_bench.py" "$cadrelle" --smoke >"$work/out.jsonl" 2>"$work/err.txt"
+rc=$?
+cat "$work/out.jsonl" "$work/err.txt"
+[ $rc -eq 77 ] && exit 77
+[ $rc -eq 0 ] || { echo "FAIL: install_bench.py --smoke ended with status $rc"; exit 1; }
+
+python3 - "$work/out.jsonl" <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.startswith("{")]
+summary = {l["bench"]: l for l in lines if l.get("bench") in ("I1-ratio", "I2-growth")}
+if set(summary) != {"I1-ratio", "I2-growth"}:
+    sys.exit("FAIL: summary lines missing: %s" % sorted(summary))
+i1, i2 = summary["I1-ratio"], summary["I2-growth"]
+if not (i1["packages"] == 4 and i1["cadrelle_s"] > 0 and i1["apt_s"] > 0):
+    sys.exit("FAIL: I1 summary: %r" % i1)
+if i2["sizes"] != [10, 20] or len(i2["cadrelle_s"]) != 2 or not all(t > 0 for t in i2["own_s"]):
+    sys.exit("FAIL: I2 summary: %r" % i2)
+profiles = [l for l in lines if l.get("profile")]
+if not profiles or not all(l["tools"].get("apt-get", {}).get("calls", 0) >= 1 for l in profiles):
+    sys.exit("FAIL: the profiled runs saw no apt-get call: %r" % profiles)
+print("ok")
+PY
