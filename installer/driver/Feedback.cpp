@@ -5,6 +5,7 @@
 
 #include "common/base/StringUtils.h"
 #include "common/system/fileops.h"
+#include "installer/console/FeedbackChoice.h"
 #include "installer/install/BuildLoader.h"
 
 namespace feedback {
@@ -23,6 +24,10 @@ bool unattendedRun = false;
 // The build loader tells, when it commits, whether the catalog offers
 // feedback; it sits below this layer and reaches the flag through its hook.
 const bool pluggedIntoLoader = (BuildLoader::feedbackAvailability() = [](bool v) { available = v; }, true);
+
+// The wizard asks for the choice when none is recorded; the console sits
+// below this layer too.
+const bool pluggedIntoWizard = (FeedbackChoice::store() = {isUndefined, setEnabled}, true);
 
 void writeValue(const char* path, const std::string& value) {
     const std::string dir = fileops::dirname(path);

@@ -18,8 +18,11 @@
 #include "common/base/Regexp.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "installer/console/TextDlgPackages.h"
 
 namespace {
+
+const bool pluggedIntoWizard = (PackagesReporter::plugIntoWizard(), true);
 
 const char* const ACTION_NAMES[] = {"install", "upgrade", "remove"};
 const char* const TEXT_MARKS[] = {". [I] ", ". [U] ", ". [R] "};
@@ -38,6 +41,12 @@ struct Group {
 
 PackagesReporter::pkgentry::pkgentry(const Package* p, int a) : package(p), action(a) {
     Log(3) << "create pkgentry " << *p << " " << a;
+}
+
+void PackagesReporter::plugIntoWizard() {
+    TextDlgPackages::listing() = [](std::ostream& os, const cpkgs_t& packages, Repository* repository) {
+        PackagesReporter(&packages, repository, false).put(os);
+    };
 }
 
 PackagesReporter::PackagesReporter(const packages_t* packages, Repository* repository, bool xml)

@@ -33,6 +33,10 @@ public:
     typedef std::vector<pkgentry> entries_t;
 
     PackagesReporter(const packages_t* packages, Repository* repository, bool xml);
+    // Gives the console's package page this listing in text form (the page
+    // sits below the driver). Done when this file's object is linked in; a
+    // caller that uses only the page calls it to make sure of the link.
+    static void plugIntoWizard();
     ~PackagesReporter() override;
 
     std::ostream& put(std::ostream& os) const override;
