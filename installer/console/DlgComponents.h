@@ -7,7 +7,9 @@
 
 #include "installer/console/Dialog.h"
 
+class CdComponent;
 class ComponentManager;
+class UserQuestions;
 
 class DlgComponents : public Dialog {
 public:
@@ -16,6 +18,11 @@ public:
     // selection that can be installed. Errors of the component manager (no
     // base component) pass to the caller.
     explicit DlgComponents(ComponentManager* componentManager);
+
+    // One toggle of the component through the change-state machine
+    // (ChangeState.h), asking the user about implicit changes; true when the
+    // change was applied. Refusals raise their error with the tree unchanged.
+    bool toggle(CdComponent* component, UserQuestions& user);
 
     ComponentManager* componentManager;
     // The products whose components the page shows; the driver fills it

@@ -8,10 +8,17 @@
 class BuildManager;
 class DlgAdvSettings;
 class Repository;
+class UserQuestions;
 
 class DlgReleases : public Dialog {
 public:
     DlgReleases(BuildManager* buildManager, Repository* repository);
+
+    // Whether the wizard may leave the page forward: a release is selected,
+    // each upgrade is confirmed and the selected releases fit together (a
+    // warning confirmed). Tells or asks the user on the way
+    // (DlgReleasesCheck.cpp).
+    bool canContinue(UserQuestions& user);
 
     BuildManager* buildManager;
     checked_pointer<Repository> repository;

@@ -1,0 +1,79 @@
+#pragma once
+// Shared by the page tests: catalogs of several products written on the fly
+// and read with their installed state, and the text of one drawn page.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "installer/catalog/BuildManager.h"
+#include "installer/catalog/Release.h"
+#include "unit/catalog_support.h"
+#include "unit/console/console_support.h"
+
+namespace pagetest {
+
+// A build element for the test system, or for another one.
+const std::string kDebian =
+    "<build os_name=\"Linux\" os_vendor=\"Debian\" os_version=\"12\" os_arch=\"x86_64\" config=\"b.inf3\"/>";
+const std::string kCentOS =
+    "<build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" os_arch=\"x86_64\" config=\"c.inf3\"/>";
+
+struct Rel {
+    std::string id;
+    std::string version;
+    std::string build = kDebian;
+    std::string attributes = "";
+};
+struct Prod {
+    std::string id;
+    std::string name;
+    std::vector<Rel> releases;
+};
+
+// Writes the catalog into dir and reads it; each product's key package is
+// "<id>-core", so a package of that name in repo makes the product
+// installed at its version.
+inline std::unique_ptr<BuildManager> catalog(const std::string& dir, const std::vector<Prod>& products,
+                                             const Repository& repo) {
+    std::vector<std::string> entries;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Prod& p : products) {
+        entries.push_back("<product id=\"" + p.id + "\" name=\"" + p.name + "\" reference=\"" + p.id +
+                          ".inf3\"/>");
+        std::string xml = "<product id=\"" + p.id + "\"><keypackages><keypackage>" + p.id +
+                          "-core</keypackage></keypackages>\n";
+        for (const Rel& r : p.releases)
+            xml += "<release id=\"" + r.id + "\" name=\"" + r.id + "\" version=\"" + r.version +
+                   "\" upgrade_allowed_from=\"0.1\" " + r.attributes + ">" + r.build + "</release>\n";
+        files.emplace_back(p.id + ".inf3", xml + "</product>\n");
+    }
+    files.emplace_back("products.inf3", cattest::indexOf(entries));
+    std::unique_ptr<BuildManager> bm = cattest::loadLocal(cattest::writeCatalog(dir, files));
+    bm->calculateReleasesState(&repo, cattest::testOs());
+    return bm;
+}
+
+inline std::shared_ptr<Release> release(const BuildManager& bm, const std::string& id) {
+    for (const auto& r : bm.releases())
+        if (r->id == id) return r;
+    ADD_FAILURE() << "no release " << id;
+    return nullptr;
+}
+
+// The screen from the last header on: the page as last drawn.
+inline std::string lastPage(const std::string& screen) {
+    const std::string rule = "\n" + contest::kRule + "\n\n";
+    const auto end = screen.rfind(rule);
+    if (end == std::string::npos) return screen;
+    const auto start = screen.rfind("\n\n\n\n\n", end);
+    return screen.substr(start == std::string::npos ? 0 : start + 5);
+}
+
+inline std::size_t count(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace pagetest
