@@ -287,7 +287,7 @@ def bench_install(args, world):
         if args.profile:
             profile = run_round(args, world, "I1", "cadrelle", source, 0, components=args.components, profile=True)
     failed = [l for ls in runs.values() for l in ls if "error" in l or l.get("installed_after") != args.packages]
-    if profile and "error" in profile and profile not in failed:
+    if profile and profile not in failed and ("error" in profile or profile.get("installed_after") != args.packages):
         failed.append(profile)
     if failed:
         return False, failed
@@ -327,7 +327,7 @@ def bench_dry_run(args, world):
             if args.profile:
                 profile = run_round(args, world, "I2", "cadrelle", source, 0, True, n, True)
         bad = [l for ls in lines.values() for l in ls if "error" in l or l.get("planned") != n]
-        if profile and "error" in profile and profile not in bad:
+        if profile and profile not in bad and ("error" in profile or profile.get("planned") != n):
             bad.append(profile)
         failed += bad
         if not bad:
