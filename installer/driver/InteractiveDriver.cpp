@@ -91,7 +91,7 @@ private:
     dialog_result_t packages();
     void install();
 
-    void loadCatalog();
+    void loadCatalog(bool selectDefault);
     [[noreturn]] void selfUpgrade();
     void makeReleasesDialog();
     std::set<std::string> selectedProducts() const;
@@ -147,7 +147,7 @@ void Wizard::run() {
         current_ = 2, reached_ = 1, result_ = Dialog::NEXT;
     } else {
         // Restarted after a self-upgrade with the releases the user had chosen.
-        loadCatalog();
+        loadCatalog(false);
         selectRequestedReleases(catalog_.get());
         current_ = 3, reached_ = 2, result_ = Dialog::NEXT;
     }
@@ -221,10 +221,10 @@ void Wizard::makeReleasesDialog() {
     releases_->advSettings = advSettings_.get();
 }
 
-void Wizard::loadCatalog() {
+void Wizard::loadCatalog(bool selectDefault) {
     try {
         driver::loadCatalog(source_, target_, repository_, fetcher_, catalog_);
-        catalog_->selectDefaultRelease();
+        if (selectDefault) catalog_->selectDefaultRelease();
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         selfUpgrade();
     }
@@ -242,7 +242,7 @@ dialog_result_t Wizard::releases() {
     configurator_->rollback();
     if (reached_ <= 1) {
         try {
-            loadCatalog();
+            loadCatalog(true);
         } catch (const error& e) {
             const std::string question = e.message() + "\n" + msg(msgkey::question_show_settings);
             if (runOnce(maker_.createYesNoDefaultYes(question)) != Dialog::YES) return Dialog::QUIT;
