@@ -28,6 +28,7 @@
 #include "installer/driver/Reporter.h"
 #include "installer/options/Usage.h"
 #include "installer/driver/StatusServer.h"
+#include "installer/driver/InteractiveDriver.h"
 #include "installer/driver/UnattendedDriver.h"
 #include "installer/install/SelfUpgrade.h"
 #include "common/system/Exec.h"
@@ -60,7 +61,7 @@ bool failureRecorded = false;
 const bool WEB_INTERFACE_BUILT = false;
 
 // The working-mode drivers that later parts of the program provide.
-void runConsoleWizard() { throw notAvailable("The console wizard"); }
+void runConsoleWizard() { work_interactive(); }
 void runUnattended() { work_unattended(); }
 void runWebBackend() { throw notAvailable("The web interface"); }
 void runMirror() { runMirrorMode(); }

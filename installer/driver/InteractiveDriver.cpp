@@ -1,0 +1,505 @@
+// The console wizard: pages 1 to 8 (welcome, releases, build loading,
+// installation type, components, settings, package summary, installation)
+// walked with next and back. A reached mark keeps each page's one-time work
+// (catalog loading, build loading and system configuration, tree
+// preparation, resolution) to one run per set of choices; an earlier page
+// whose choice changed lowers the mark so the later pages redo theirs. The
+// run's objects live in one Wizard, declared so that they go in the reverse
+// order: the held dialogs first, then the patch manager (which records the
+// installed patches) down to the repository.
+#include "installer/driver/InteractiveDriver.h"
+
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/base/StringUtils.h"
+#include "common/base/checked_pointer.h"
+#include "common/base/error.h"
+#include "common/packages/Repository.h"
+#include "common/system/HostUtils.h"
+#include "common/system/Progress.h"
+#include "installer/catalog/BuildManager.h"
+#include "installer/catalog/Release.h"
+#include "installer/catalog/SelfUpgrade.h"
+#include "installer/components/CdComponent.h"
+#include "installer/components/ComponentManager.h"
+#include "installer/components/ComponentsExamine.h"
+#include "installer/components/InstTypes.h"
+#include "installer/components/ParamManager.h"
+#include "installer/console/Dialog.h"
+#include "installer/console/DlgAdvSettings.h"
+#include "installer/console/DlgComponents.h"
+#include "installer/console/DlgInstTypes.h"
+#include "installer/console/DlgMaker.h"
+#include "installer/console/DlgReleases.h"
+#include "installer/download/Downloader.h"
+#include "installer/download/FileFetcher.h"
+#include "installer/download/SourceUrl.h"
+#include "installer/driver/DriverHelpers.h"
+#include "installer/driver/ReportError.h"
+#include "installer/install/BuildLoader.h"
+#include "installer/install/Installer.h"
+#include "installer/install/MicroUpdateManager.h"
+#include "installer/install/SelfUpgrade.h"
+#include "installer/options/Options.h"
+#include "installer/sources/SourceManager.h"
+#include "installer/sysconfig/RepositoryProcessor.h"
+#include "installer/sysconfig/SystemConfiguratorFactory.h"
+
+namespace driver {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names, const char* separator) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : separator) + name;
+    return out;
+}
+
+// Runs a dialog made by the factory and deletes it.
+dialog_result_t runOnce(Dialog* dialog) {
+    std::unique_ptr<Dialog> owned(dialog);
+    return owned->run();
+}
+
+class Wizard {
+public:
+    explicit Wizard(DlgMaker& maker)
+        : maker_(maker),
+          o_(Options::instance()),
+          configurator_(nullptr, !o_.skipCleanup),
+          source_(o_.source.str()),
+          target_(o_.target) {}
+
+    void run();
+
+private:
+    dialog_result_t page(int number);
+    dialog_result_t welcome();
+    dialog_result_t releases();
+    dialog_result_t loadBuilds(dialog_result_t result);
+    dialog_result_t installationType(dialog_result_t result);
+    dialog_result_t components(dialog_result_t result);
+    dialog_result_t processComponents();
+    dialog_result_t settings(dialog_result_t result);
+    dialog_result_t packages();
+    void install();
+
+    void loadCatalog(bool selectDefault);
+    [[noreturn]] void selfUpgrade();
+    void makeReleasesDialog();
+    std::set<std::string> selectedProducts() const;
+
+    DlgMaker& maker_;
+    Options& o_;
+
+    // The run's objects, destroyed in the reverse order of this list.
+    checked_autoclean_pointer<Repository> repository_;
+    SystemSourceGuard systemSource_;
+    checked_autoclean_pointer<FileFetcher> fetcher_;
+    checked_autoclean_pointer<BuildManager> catalog_;
+    checked_autoclean_pointer<ComponentManager> components_;
+    checked_autoclean_pointer<SourceManager> sources_;
+    checked_autoclean_pointer<ParamManager> params_;
+    auto_configurator configurator_;
+    BuildLoader::guards_t guards_;
+    checked_autoclean_pointer<ComponentsExamine> examine_;
+    checked_autoclean_pointer<Installer> installer_;
+    checked_autoclean_pointer<MicroUpdateManager> patches_;
+
+    // The held dialogs, one of each kind; they go before the objects they show.
+    std::unique_ptr<Dialog> hello_;
+    std::unique_ptr<DlgAdvSettings> advSettings_;
+    std::unique_ptr<DlgReleases> releases_;
+    std::unique_ptr<DlgInstTypes> instTypes_;
+    std::unique_ptr<DlgComponents> componentsDlg_;
+    std::unique_ptr<Dialog> options_;
+    std::unique_ptr<Dialog> packages_;
+
+    const std::string source_;
+    const std::string target_;
+
+    int current_ = 1;
+    int reached_ = 0;
+    dialog_result_t result_ = 0;
+    bool finished_ = false;
+    std::vector<std::string> releaseIds_;
+    DlgInstTypes::choices_t typeChoices_;
+    std::vector<std::string> selection_;
+    std::set<std::string> customize_;
+    bool customizeSeen_ = false;
+};
+
+void Wizard::run() {
+    Progress::stage(Progress::PREP, 10);
+    Progress::step("check_system_packages", msg(msgkey::check_system_packages));
+    ReportError::setSourceUrl(source_);
+
+    if (!o_.interactionModeSet) {
+        current_ = 1, reached_ = 0, result_ = 0;
+    } else if (o_.releaseRequests.empty()) {
+        current_ = 2, reached_ = 1, result_ = Dialog::NEXT;
+    } else {
+        // Restarted after a self-upgrade with the releases the user had chosen.
+        loadCatalog(false);
+        selectRequestedReleases(catalog_.get());
+        current_ = 3, reached_ = 2, result_ = Dialog::NEXT;
+    }
+
+    while (!finished_) {
+        try {
+            result_ = page(current_);
+        } catch (const error& e) {
+            if (!Progress::isStopped() && !e.hasFlag(error::FLAG_EXPECTED_END)) {
+                ReportError::stream(-1) << "ERROR: " << "\n" << e.report() << "\n";
+                ReportError::send(e.message());
+            }
+            Progress::fail(e.report());
+            throw;
+        }
+        if (finished_) break;
+        switch (result_) {
+            case Dialog::NEXT:
+                if (current_ < 8) ++current_;
+                break;
+            case Dialog::BACK:
+                if (current_ > 1) --current_;
+                break;
+            case Dialog::QUIT:
+                return;
+            default:
+                break;  // the same page again
+        }
+    }
+}
+
+dialog_result_t Wizard::page(int number) {
+    switch (number) {
+        case 1: return welcome();
+        case 2: return releases();
+        case 3: return loadBuilds(result_);
+        case 4: return installationType(result_);
+        case 5: return components(result_);
+        case 6: return settings(result_);
+        case 7: return packages();
+        default: install(); return Dialog::DONE;
+    }
+}
+
+dialog_result_t Wizard::welcome() {
+    if (!hello_) hello_.reset(maker_.createHello());
+    const dialog_result_t result = hello_->run();
+    if (result != Dialog::NEXT) return result;
+    if (reached_ == 0) {
+        try {
+            check_hostname();
+        } catch (const error& e) {
+            Log(1) << "Hostname check failed: " << e.message();
+            const std::string question = msg(msgkey::hostname_check_failed) + "\n" + msg(msgkey::question_continue);
+            if (runOnce(maker_.createYesNo(question)) != Dialog::YES) {
+                finished_ = true;
+                return Dialog::QUIT;
+            }
+            // For the package scripts the installation runs.
+            set_env("ORVIK_DISABLE_HOSTNAME_CHECKING", "1");
+        }
+        reached_ = 1;
+    }
+    return Dialog::NEXT;
+}
+
+void Wizard::makeReleasesDialog() {
+    releases_.reset();
+    advSettings_.reset(static_cast<DlgAdvSettings*>(maker_.createAdvSettings(source_, target_, o_.proxy)));
+    releases_.reset(static_cast<DlgReleases*>(maker_.createReleases(catalog_.get(), repository_.get())));
+    releases_->advSettings = advSettings_.get();
+}
+
+void Wizard::loadCatalog(bool selectDefault) {
+    try {
+        driver::loadCatalog(source_, target_, repository_, fetcher_, catalog_);
+        if (selectDefault) catalog_->selectDefaultRelease();
+    } catch (const SelfUpgrade::NeedSelfUpgrade&) {
+        selfUpgrade();
+    }
+    makeReleasesDialog();
+}
+
+void Wizard::selfUpgrade() {
+    SelfUpgrade::download(source_);
+    SelfUpgrade::restart(SelfUpgrade::get_arguments_with_state("textUI", SourceUrl(source_), target_,
+                                                               Downloader::proxy(), catalog_),
+                         o_.proxy.password);
+}
+
+dialog_result_t Wizard::releases() {
+    configurator_->rollback();
+    if (reached_ <= 1) {
+        try {
+            loadCatalog(true);
+        } catch (const error& e) {
+            const std::string question = e.message() + "\n" + msg(msgkey::question_show_settings);
+            if (runOnce(maker_.createYesNoDefaultYes(question)) != Dialog::YES) return Dialog::QUIT;
+            if (!advSettings_)
+                advSettings_.reset(static_cast<DlgAdvSettings*>(maker_.createAdvSettings(source_, target_, o_.proxy)));
+            advSettings_->quitOnly = true;
+            const dialog_result_t result = advSettings_->run();
+            // Forward retries the loading; the quit-only page's quit ends the run.
+            return result == Dialog::NEXT ? 0 : result;
+        }
+    }
+    for (const std::string& text : catalog_->messages()) runOnce(maker_.createMessage(text));
+
+    const dialog_result_t result = releases_->run();
+    if (result != Dialog::NEXT) return result;
+
+    const std::vector<std::string> ids = catalog_->getSelectedReleaseIds();
+    if (ids != releaseIds_) reached_ = 1;
+    if (reached_ <= 1) {
+        releaseIds_ = ids;
+        Log(2) << "Product page: selected releases: " << joined(ids, ", ");
+        for (const std::shared_ptr<Release>& r : catalog_->releases())
+            if (r->selected) ReportError::set_product_version(r->prod()->id, r->version.toString());
+        reached_ = 2;
+    }
+    return Dialog::NEXT;
+}
+
+dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
+    if (reached_ >= 3) return result;
+
+    components_.reset(new ComponentManager);
+    sources_.reset(new SourceManager(repository_.get()));
+    params_.reset(new ParamManager);
+    {
+        MicroUpdateManager::Settings settings;
+        settings.reinstallPatch = o_.reinstallPatch;
+        settings.skipPatch = o_.skipPatch;
+        patches_.reset(new MicroUpdateManager(*fetcher_, components_.get(), settings));
+    }
+    repository_->removeNonSystemPackages();
+    try {
+        BuildLoader loader(repository_.get(), components_.get(), fetcher_.get(), sources_.get(), params_.get(),
+                           patches_.get(), &guards_);
+        loader.loomsiteSelected = catalog_->isProductSelected("loomsite");
+        catalog_->accept(loader);
+        loader.commit();
+    } catch (const SelfUpgrade::NeedSelfUpgrade&) {
+        selfUpgrade();
+    }
+    CautionCollector cautions([this](const std::string& text) { runOnce(maker_.createMessage(text)); });
+    catalog_->accept(cautions);
+
+    sources_->addExtensionSource(components_.get());
+    configurator_.reset(createSystemConfigurator(repository_.get(), source_, components_.get(), sources_.get()));
+    configurator_->configureSystem();
+
+    const std::string caution = systemCaution(configurator_.get());
+    if (!caution.empty() &&
+        runOnce(maker_.createYesNoDefaultYes(caution + "\n" + msg(msgkey::question_continue))) == Dialog::NO)
+        throw error(1, 1, 1, 2).addFlag(error::FLAG_EXPECTED_END) << msg(msgkey::err_stopped_by_user);
+    reached_ = 3;
+    return result;
+}
+
+std::set<std::string> Wizard::selectedProducts() const {
+    std::set<std::string> out;
+    for (const std::shared_ptr<Release>& r : catalog_->releases())
+        if (r->selected) out.insert(r->prod()->id);
+    return out;
+}
+
+dialog_result_t Wizard::installationType(dialog_result_t result) {
+    if (reached_ < 4) {
+        repository_->getBriefInfo();
+        checkComponentsInstalled(components_.get(), repository_.get(), configurator_.get());
+        patches_->markComponentsWithMicroUpdates();
+        // An older version of a base installed: it must stay.
+        if (components_->getBaseComponent("")->getInstallMode() == CdComponent::MODE_UPGRADE)
+            components_->markBaseComponent();
+        instTypes_.reset(static_cast<DlgInstTypes*>(maker_.createInstTypes(components_.get())));
+    }
+    if (instTypes_->choices.empty()) {
+        customize_ = productsToCustomize(*catalog_);
+        return result;
+    }
+    const dialog_result_t answer = instTypes_->run();
+    if (answer != Dialog::NEXT) return answer;
+
+    if (instTypes_->choices != typeChoices_ || instTypes_->showComponents || customizeSeen_) {
+        reached_ = 3;
+        customizeSeen_ = false;
+    } else if (reached_ > 3) {
+        return Dialog::NEXT;
+    }
+
+    typeChoices_ = instTypes_->choices;
+    customize_ = productsToCustomize(*catalog_);
+    for (const auto& choice : typeChoices_) {
+        const std::string& product = choice.first;
+        Log(2) << "Installation types page: product: " << product << ", installation type: " << choice.second;
+        components_->markComponents(components_->getRoots().begin(), components_->getRoots().end(), REQ_LEAVE,
+                                    product, false);
+        applyInstallationType(components_.get(), choice.second, product);
+        if (InstTypes::getProduct(*components_, product).getInstallType(choice.second).kind == InstTypes::KIND_CUSTOM)
+            customize_.insert(product);
+        else
+            customize_.erase(product);
+        if (instTypes_->showComponents) {
+            customizeSeen_ = true;
+            customize_.insert(product);
+        }
+    }
+    ReportError::setToInstall(catalog_.get(), components_.get());
+    reached_ = 4;
+    return Dialog::NEXT;
+}
+
+dialog_result_t Wizard::components(dialog_result_t result) {
+    if (reached_ < 5 || !componentsDlg_)
+        componentsDlg_.reset(static_cast<DlgComponents*>(maker_.createComponents(components_.get(), catalog_.get())));
+
+    if (!customize_.empty()) {
+        componentsDlg_->shownProducts = customize_;
+        const dialog_result_t answer = componentsDlg_->run();
+        if (answer != Dialog::NEXT) return answer;
+        if (components_->getSelection() != selection_)
+            reached_ = 4;
+        else if (reached_ > 4)
+            return Dialog::NEXT;
+    } else if (reached_ > 4) {
+        // A refused question with no page to show: returning would repeat
+        // it at once, so the user chooses the components instead.
+        if (result == Dialog::NO) {
+            customize_ = selectedProducts();
+            return Dialog::NO;
+        }
+        return result;
+    }
+
+    const dialog_result_t processed = processComponents();
+    if (processed == Dialog::NO && customize_.empty()) {
+        // Without a components page the same question would come back
+        // after every answer: show the selected products' components.
+        customize_ = selectedProducts();
+    }
+    return processed;
+}
+
+dialog_result_t Wizard::processComponents() {
+    selection_ = components_->getSelection();
+    Log(2) << "The following components were selected: " << joined(selection_, ", ");
+    {
+        RepositoryProcessor processor(repository_.get(), fetcher_.get(), sources_.get(), configurator_.get());
+        components_->accept(processor);
+    }
+
+    dialog_result_t result = Dialog::NEXT;
+    examine_.reset(new ComponentsExamine(components_.get(), fetcher_.get()));
+    if (!o_.skipComponentsCheck && !examine_->doPreExamine()) {
+        const std::string text = ExamineResultFormatter().format(examine_->getPreResults());
+        result = runOnce(maker_.createYesNo(msg(msgkey::examine_unpassed) + "\n" + text + "\n" +
+                                            msg(msgkey::examine_skip_yesno) + "\n" + msg(msgkey::question_continue)));
+        ReportError::stream(-1) << msg(msgkey::examine_unpassed) << "\n" << text << "\n"
+                                << "User continued installation: " << (result == Dialog::NO ? "No" : "Yes") << "\n";
+        ReportError::send(msg(msgkey::examine_unpassed) + "\n");
+        if (result == Dialog::NO)
+            throw error(4, 1, 1, 2).addFlag(error::FLAG_EXPECTED_END)
+                << msg(msgkey::err_stopped_by_user) << msg(msgkey::err_examine_stopped);
+    }
+    params_->prepare();
+    params_->loadFromOptions();
+    ReportError::setToInstall(catalog_.get(), components_.get());
+
+    installer_.reset(createInstaller(repository_.get(), components_.get(), configurator_.get(), sources_.get()));
+    if (!installer_) throw CD_INTERNAL_ERROR() << "no installer for the packages of this system";
+    cpkgs_t& packages = installer_->resolve();
+    ReportError::setPackages(&packages, repository_.get());
+
+    if (packages.empty()) {
+        installPatchesOnly(catalog_.get(), components_.get(), fetcher_.get(), installer_.get(), patches_.get(),
+                           repository_.get(), sources_.get(), configurator_.get(),
+                           [this] { afterInstall(installer_.get(), examine_.get()); });
+        finished_ = true;
+        return Dialog::DONE;
+    }
+
+    patches_->setForceReinstall(false);
+    if (!patches_->needsPatch("") && patches_->isPatchUnsafe()) {
+        result = runOnce(maker_.createYesNo(msg(msgkey::warning_old_patch_is_not_reinstalled) + "\n" +
+                                            msg(msgkey::confirm_reinstallation_of_old_patch)));
+        if (result == Dialog::YES) {
+            Log(3) << "DEBUG: old patch reinstallation is confirmed";
+            patches_->setForceReinstall(true);
+        } else {
+            Log(3) << "DEBUG: old patch reinstallation is cancelled";
+        }
+    }
+
+    installer_->check();
+
+    const std::vector<std::string> added = components_->needAlsoInstall(packages);
+    if (!added.empty()) runOnce(maker_.createMessage(msg(msgkey::need_also_message) + joined(added, ", ")));
+
+    bool denied = false;
+    const std::vector<CdComponent*> removed = components_->needAlsoRemove(packages, *repository_, &denied);
+    if (removed.empty()) {
+        reached_ = 5;
+        return result == Dialog::YES ? Dialog::NEXT : result;
+    }
+    std::ostringstream text;
+    text << msg(denied ? msgkey::components_deny_implicit_remove : msgkey::need_also_remove_message) << "\n";
+    printComponentList(text, std::vector<const CdComponent*>(removed.begin(), removed.end()));
+    if (denied) {
+        runOnce(maker_.createMessage(text.str()));
+        return Dialog::NO;
+    }
+    if (runOnce(maker_.createYesNoDefaultYes(text.str() + "\n" + msg(msgkey::question_continue))) != Dialog::YES)
+        return Dialog::NO;
+    reached_ = 5;
+    return Dialog::NEXT;
+}
+
+dialog_result_t Wizard::settings(dialog_result_t result) {
+    if (params_->countComponentsWithEditableParams() == 0) {
+        Log(3) << "DEBUG: Skipping the component options page because no components need to be set up";
+        return result;
+    }
+    Log(2) << "Custom configuration page: create";
+    options_.reset(maker_.createOptions(params_.get()));
+    const dialog_result_t answer = options_->run();
+    Log(2) << "Custom configuration page: close";
+    return answer;
+}
+
+dialog_result_t Wizard::packages() {
+    packages_.reset(maker_.createPackages(installer_->packages(), repository_.get()));
+    return packages_->run();
+}
+
+void Wizard::install() {
+    reached_ = 8;
+    runInstallation(catalog_.get(), components_.get(), examine_.get(), fetcher_.get(), installer_.get(),
+                    patches_.get(), params_.get(), repository_.get(), sources_.get(), configurator_.get());
+    finished_ = true;
+}
+
+}  // namespace
+
+void work_interactive(DlgMaker& maker) {
+    Wizard wizard(maker);
+    wizard.run();
+}
+
+void work_interactive() {
+    std::unique_ptr<DlgMaker> maker(DlgMaker::create());
+    work_interactive(*maker);
+}
+
+}  // namespace driver

@@ -1,0 +1,1 @@
+cadrelle_script_test(wizard_terminal_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/wizard_terminal_test.sh)
