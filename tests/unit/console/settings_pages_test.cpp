@@ -27,16 +27,6 @@ std::string m(MessageKey key) {
     return msg(key);
 }
 
-Downloader::Proxy proxy(const std::string& host, int port, const std::string& user,
-                        const std::string& password) {
-    Downloader::Proxy p;
-    p.host = host;
-    p.port = port;
-    p.user = user;
-    p.password = password;
-    return p;
-}
-
 TEST(AdvancedSettingsPage, WhatIsShownPerSource) {
     const std::string official = Options::defaultSource();
     const struct {
@@ -45,22 +35,22 @@ TEST(AdvancedSettingsPage, WhatIsShownPerSource) {
         Downloader::Proxy proxy;
         std::string lines;  // between "Current settings:" and the explanation
     } cases[] = {
-        {"the official server", official, proxy("", 3128, "", ""),
+        {"the official server", official, Downloader::Proxy{"", 3128, "", ""},
          m(msgkey::source_product_source) + m(msgkey::source_from_orvik) + " " + official + "\n" +
              m(msgkey::source_target_dir) + "/var/dl\n" + m(msgkey::proxy_no_proxy) + "\n" +
              m(msgkey::settings_download_retries) + "4\n"},
         {"a mirror through an authenticated proxy", "http://mirror.example/orvik/",
-         proxy("px", 8080, "bob", "s3cret"),
+         Downloader::Proxy{"px", 8080, "bob", "s3cret"},
          m(msgkey::source_product_source) + m(msgkey::source_from_network) +
              " http://mirror.example/orvik/\n" + m(msgkey::source_target_dir) + "/var/dl\n" +
              m(msgkey::proxy_proxy_host) + "px:8080\n" + m(msgkey::proxy_auth) + "bob\n" +
              m(msgkey::settings_download_retries) + "4\n"},
-        {"a proxy without a user", "ftp://mirror.example/", proxy("px", 3128, "", "s3cret"),
+        {"a proxy without a user", "ftp://mirror.example/", Downloader::Proxy{"px", 3128, "", "s3cret"},
          m(msgkey::source_product_source) + m(msgkey::source_from_network) + " ftp://mirror.example/\n" +
              m(msgkey::source_target_dir) + "/var/dl\n" + m(msgkey::proxy_proxy_host) + "px:3128\n" +
              m(msgkey::proxy_no_auth) + "\n" + m(msgkey::settings_download_retries) + "4\n"},
         // A local source needs neither downloads nor a proxy.
-        {"local media", "/srv/orvik", proxy("px", 8080, "bob", "s3cret"),
+        {"local media", "/srv/orvik", Downloader::Proxy{"px", 8080, "bob", "s3cret"},
          m(msgkey::source_product_source) + m(msgkey::source_from_local) + " /srv/orvik\n"},
     };
     for (const auto& k : cases) {

@@ -17,22 +17,12 @@ std::string env(const char* name) {
     return v ? v : "<unset>";
 }
 
-Downloader::Proxy proxy(const std::string& host, int port, const std::string& user = "",
-                        const std::string& password = "") {
-    Downloader::Proxy p;
-    p.host = host;
-    p.port = port;
-    p.user = user;
-    p.password = password;
-    return p;
-}
-
 TEST(DriverProxy, EnvironmentOfTheCallerIsNeverOverridden) {
     // The settings are process-wide, so one test walks through the sequence.
     unsetenv("FTP_PROXY");
     setenv("HTTP_PROXY", "caller:1", 1);
     unsetenv("HTTP_PROXY_AUTH");
-    driver::applyProxy(proxy("proxy.example", 8080, "bob", "pw"));
+    driver::applyProxy(Downloader::Proxy{"proxy.example", 8080, "bob", "pw"});
     EXPECT_EQ("caller:1", env("HTTP_PROXY"));
     EXPECT_EQ("<unset>", env("FTP_PROXY"));
     EXPECT_EQ("<unset>", env("HTTP_PROXY_AUTH"));
@@ -41,7 +31,7 @@ TEST(DriverProxy, EnvironmentOfTheCallerIsNeverOverridden) {
     EXPECT_EQ("bob", Downloader::proxy().user);
 
     // Cleared settings leave the caller's environment alone too.
-    driver::applyProxy(proxy("", 3128));
+    driver::applyProxy(Downloader::Proxy{"", 3128, "", ""});
     EXPECT_EQ("caller:1", env("HTTP_PROXY"));
     EXPECT_EQ("", Downloader::proxy().host);
     EXPECT_EQ("", Downloader::proxy().user);
@@ -52,19 +42,19 @@ TEST(DriverProxy, OwnEnvironmentFollowsTheSettings) {
     unsetenv("FTP_PROXY");
     unsetenv("HTTP_PROXY");
     unsetenv("HTTP_PROXY_AUTH");
-    driver::applyProxy(proxy("p", 3128, "u", "secret"));
+    driver::applyProxy(Downloader::Proxy{"p", 3128, "u", "secret"});
     EXPECT_EQ("p:3128", env("FTP_PROXY"));
     EXPECT_EQ("p:3128", env("HTTP_PROXY"));
     EXPECT_EQ("u:secret", env("HTTP_PROXY_AUTH"));
     EXPECT_EQ("secret", Downloader::proxy().password);
 
     // Written by this process before: replaced.
-    driver::applyProxy(proxy("q", 81));
+    driver::applyProxy(Downloader::Proxy{"q", 81, "", ""});
     EXPECT_EQ("q:81", env("HTTP_PROXY"));
     EXPECT_EQ("<unset>", env("HTTP_PROXY_AUTH"));
     EXPECT_EQ("", Downloader::proxy().user);
 
-    driver::applyProxy(proxy("", 3128));
+    driver::applyProxy(Downloader::Proxy{"", 3128, "", ""});
     EXPECT_EQ("<unset>", env("FTP_PROXY"));
     EXPECT_EQ("<unset>", env("HTTP_PROXY"));
     EXPECT_EQ("", Downloader::proxy().host);
