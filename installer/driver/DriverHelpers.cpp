@@ -377,4 +377,21 @@ void installPatchesOnly(const BuildManager* catalog, ComponentManager* component
     logInstallationTime(clock);
 }
 
+MicroUpdateManager* createPatchManager(FileFetcher& fetcher, ComponentManager* components) {
+    const Options& o = Options::instance();
+    MicroUpdateManager::Settings settings;
+    settings.reinstallPatch = o.reinstallPatch;
+    settings.skipPatch = o.skipPatch;
+    return new MicroUpdateManager(fetcher, components, settings);
+}
+
+void loadSelectedBuilds(BuildManager& catalog, Repository* repository, ComponentManager* components,
+                        FileFetcher* fetcher, SourceManager* sources, ParamManager* params,
+                        MicroUpdateManager* patches, BuildLoader::guards_t* guards) {
+    BuildLoader loader(repository, components, fetcher, sources, params, patches, guards);
+    loader.loomsiteSelected = catalog.isProductSelected("loomsite");
+    catalog.accept(loader);
+    loader.commit();
+}
+
 }  // namespace driver

@@ -15,6 +15,7 @@
 
 #include "common/base/checked_pointer.h"
 #include "installer/catalog/BuildManager.h"
+#include "installer/install/BuildLoader.h"
 #include "installer/options/Options.h"
 #include "installer/sysconfig/SystemSpecificConfigurator.h"
 
@@ -64,6 +65,18 @@ void loadCatalog(const std::string& source, const std::string& target,
                  checked_autoclean_pointer<Repository>& repository,
                  checked_autoclean_pointer<FileFetcher>& fetcher,
                  checked_autoclean_pointer<BuildManager>& catalog);
+
+// The run's patch manager, with the options' reinstall and skip settings.
+MicroUpdateManager* createPatchManager(FileFetcher& fetcher, ComponentManager* components);
+
+// Loads the builds of the selected releases into the component tree, the
+// sources, the settings and the patch manager; the loomsite addon of the
+// main product is left out when loomsite itself is selected. A catalog that
+// asks for another installer raises SelfUpgrade::NeedSelfUpgrade, which the
+// caller handles as its front end does.
+void loadSelectedBuilds(BuildManager& catalog, Repository* repository, ComponentManager* components,
+                        FileFetcher* fetcher, SourceManager* sources, ParamManager* params,
+                        MicroUpdateManager* patches, BuildLoader::guards_t* guards);
 
 // Marks the components of an installation type of the product: "Full"
 // every product's components, "Custom" the product's first type's list (or

@@ -277,19 +277,11 @@ dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
     components_.reset(new ComponentManager);
     sources_.reset(new SourceManager(repository_.get()));
     params_.reset(new ParamManager);
-    {
-        MicroUpdateManager::Settings settings;
-        settings.reinstallPatch = o_.reinstallPatch;
-        settings.skipPatch = o_.skipPatch;
-        patches_.reset(new MicroUpdateManager(*fetcher_, components_.get(), settings));
-    }
+    patches_.reset(createPatchManager(*fetcher_, components_.get()));
     repository_->removeNonSystemPackages();
     try {
-        BuildLoader loader(repository_.get(), components_.get(), fetcher_.get(), sources_.get(), params_.get(),
-                           patches_.get(), &guards_);
-        loader.loomsiteSelected = catalog_->isProductSelected("loomsite");
-        catalog_->accept(loader);
-        loader.commit();
+        loadSelectedBuilds(*catalog_, repository_.get(), components_.get(), fetcher_.get(), sources_.get(),
+                           params_.get(), patches_.get(), &guards_);
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         selfUpgrade();
     }

@@ -278,19 +278,11 @@ void work_unattended() {
     components.reset(new ComponentManager);
     sources.reset(new SourceManager(repository.get()));
     params.reset(new ParamManager);
-    {
-        MicroUpdateManager::Settings settings;
-        settings.reinstallPatch = o.reinstallPatch;
-        settings.skipPatch = o.skipPatch;
-        patches.reset(new MicroUpdateManager(*fetcher, components.get(), settings));
-    }
+    patches.reset(createPatchManager(*fetcher, components.get()));
 
     try {
-        BuildLoader loader(repository.get(), components.get(), fetcher.get(), sources.get(), params.get(),
+        loadSelectedBuilds(*catalog, repository.get(), components.get(), fetcher.get(), sources.get(), params.get(),
                            patches.get(), &guards);
-        loader.loomsiteSelected = catalog->isProductSelected("loomsite");
-        catalog->accept(loader);
-        loader.commit();
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         needSelfUpgrade(o);
     }
