@@ -2,12 +2,12 @@
 """Installation benchmarks, each run on a fresh system: a private namespace of
 tests/nsrun.sh (copy-on-write /etc, /var, /root, /opt; tmpfs /tmp) per run.
 
-I1  `cadrelle install bench` of a product of 200 tiny packages (20 components
+install  `cadrelle install bench` of a product of 200 tiny packages (20 components
     of 10) from a local signed APT repository, beside what apt itself takes
     to install the same packages from the same repository once its line and
     key are in place: `apt-get update` and `apt-get install -y` of the 200
     names. Goal: at most 1.25 times apt's wall time.
-I2  `cadrelle install bench --dry-run` of a catalog of N components (one
+dry-run  `cadrelle install bench --dry-run` of a catalog of N components (one
     package each, the index alone) over 20,000 installed packages (the
     machine's own and fillers, in a generated dpkg status), for N = 250, 500,
     1,000, 2,000, beside `apt-get update` and `apt-get -s install` of the N
@@ -21,7 +21,7 @@ One more run per size (--profile, on by default) puts timing stand-ins for
 apt-get, apt-cache, dpkg and dpkg-query first in PATH, so the installer's
 own share of its time is told apart from the package tools' it waits for.
 
-    install_bench.py CADRELLE [--rounds R] [--scenarios I1,I2] [--packages N]
+    install_bench.py CADRELLE [--rounds R] [--scenarios install,dry-run] [--packages N]
                      [--components C] [--sizes LIST] [--installed N] [--smoke]
 
 Prints one JSON line per run, then one line per goal. Exits 1 when a run
@@ -277,15 +277,15 @@ def bench_install(args, world):
     profile = None
     if args.smoke:
         # One run each, the installer's with the timing stand-ins.
-        runs["apt-get"].append(run_round(args, world, "I1", "apt-get", source, 1, components=args.components))
-        profile = run_round(args, world, "I1", "cadrelle", source, 0, components=args.components, profile=True)
+        runs["apt-get"].append(run_round(args, world, "install", "apt-get", source, 1, components=args.components))
+        profile = run_round(args, world, "install", "cadrelle", source, 0, components=args.components, profile=True)
         runs["cadrelle"].append(profile)
     else:
         for rnd in range(1, args.rounds + 1):
             for tool in ("apt-get", "cadrelle"):
-                runs[tool].append(run_round(args, world, "I1", tool, source, rnd, components=args.components))
+                runs[tool].append(run_round(args, world, "install", tool, source, rnd, components=args.components))
         if args.profile:
-            profile = run_round(args, world, "I1", "cadrelle", source, 0, components=args.components, profile=True)
+            profile = run_round(args, world, "install", "cadrelle", source, 0, components=args.components, profile=True)
     failed = [l for ls in runs.values() for l in ls if "error" in l or l.get("installed_after") != args.packages]
     if profile and profile not in failed and ("error" in profile or profile.get("installed_after") != args.packages):
         failed.append(profile)
@@ -293,7 +293,7 @@ def bench_install(args, world):
         return False, failed
     apt, ours = best(runs["apt-get"]), best(runs["cadrelle"])
     ratio = ours / apt
-    summary = {"bench": "I1-ratio", "packages": args.packages, "cadrelle_s": ours, "apt_s": apt,
+    summary = {"bench": "install-ratio", "packages": args.packages, "cadrelle_s": ours, "apt_s": apt,
                "apt_install_only_s": best(runs["apt-get"], "job_s"), "ratio": round(ratio, 3),
                "median_ratio": round(statistics.median(l["wall_s"] for l in runs["cadrelle"]) /
                                      statistics.median(l["wall_s"] for l in runs["apt-get"]), 3)}
@@ -303,7 +303,7 @@ def bench_install(args, world):
     print(json.dumps(summary), flush=True)
     met = True
     if not args.smoke:
-        met = goal("I1: at most 1.25x apt-get update + install", round(ratio, 3), 1.25, ratio <= 1.25)
+        met = goal("install: at most 1.25x apt-get update + install", round(ratio, 3), 1.25, ratio <= 1.25)
     return met, []
 
 
@@ -318,14 +318,14 @@ def bench_dry_run(args, world):
         lines = {"apt-get": [], "cadrelle": []}
         profile = None
         if args.smoke:
-            profile = run_round(args, world, "I2", "cadrelle", source, 0, True, n, True)
+            profile = run_round(args, world, "dry-run", "cadrelle", source, 0, True, n, True)
             lines["cadrelle"].append(profile)
         else:
             for rnd in range(1, args.rounds + 1):
                 for tool in ("apt-get", "cadrelle"):
-                    lines[tool].append(run_round(args, world, "I2", tool, source, rnd, True, n))
+                    lines[tool].append(run_round(args, world, "dry-run", tool, source, rnd, True, n))
             if args.profile:
-                profile = run_round(args, world, "I2", "cadrelle", source, 0, True, n, True)
+                profile = run_round(args, world, "dry-run", "cadrelle", source, 0, True, n, True)
         bad = [l for ls in lines.values() for l in ls if "error" in l or l.get("planned") != n]
         if profile and profile not in bad and ("error" in profile or profile.get("planned") != n):
             bad.append(profile)
@@ -337,7 +337,7 @@ def bench_dry_run(args, world):
         return False, failed
     sizes = [p[0] for p in per_size]
     walls = [p[1] for p in per_size]
-    summary = {"bench": "I2-growth", "sizes": sizes, "installed": args.installed, "cadrelle_s": walls,
+    summary = {"bench": "dry-run-growth", "sizes": sizes, "installed": args.installed, "cadrelle_s": walls,
                "apt_s": [p[2] for p in per_size],
                "exponent_wall": rounded(growth_exponent(sizes, walls))}
     if all(p[3] for p in per_size):
@@ -349,12 +349,12 @@ def bench_dry_run(args, world):
     print(json.dumps(summary), flush=True)
     if args.smoke:
         return True, []
-    met = goal("I2: dry run under 1 s at %d components" % sizes[-1], walls[-1], 1.0, walls[-1] < 1.0)
-    met &= goal("I2: growth exponent at most 1.15", summary["exponent_wall"], 1.15,
+    met = goal("dry-run: under 1 s at %d components" % sizes[-1], walls[-1], 1.0, walls[-1] < 1.0)
+    met &= goal("dry-run: growth exponent at most 1.15", summary["exponent_wall"], 1.15,
                 at_most(summary["exponent_wall"], 1.15))
     if "own_s" in summary:
-        goal("I2: the installer's own time (less the package tools') under 1 s", own[-1], 1.0, own[-1] < 1.0)
-        goal("I2: growth exponent of the installer's own time", summary["exponent_own"], 1.15,
+        goal("dry-run: the installer's own time (less the package tools') under 1 s", own[-1], 1.0, own[-1] < 1.0)
+        goal("dry-run: growth exponent of the installer's own time", summary["exponent_own"], 1.15,
              at_most(summary["exponent_own"], 1.15))
     return met, []
 
@@ -377,7 +377,7 @@ def outside(args):
     try:
         subprocess.run([sys.executable, WORLD, "key", os.path.join(world, "key")], check=True)
         met, failed = True, []
-        for scenario, fn in (("I1", bench_install), ("I2", bench_dry_run)):
+        for scenario, fn in (("install", bench_install), ("dry-run", bench_dry_run)):
             if scenario in args.scenarios:
                 m, f = fn(args, world)
                 met &= m
@@ -397,7 +397,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("cadrelle", nargs="?")
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--scenarios", default="I1,I2")
+    ap.add_argument("--scenarios", default="install,dry-run")
     ap.add_argument("--packages", type=int, default=200)
     ap.add_argument("--components", type=int, default=20)
     ap.add_argument("--sizes", default="250,500,1000,2000")

@@ -19,14 +19,14 @@ cat "$work/out.jsonl" "$work/err.txt"
 python3 - "$work/out.jsonl" <<'PY'
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.startswith("{")]
-summary = {l["bench"]: l for l in lines if l.get("bench") in ("I1-ratio", "I2-growth")}
-if set(summary) != {"I1-ratio", "I2-growth"}:
+summary = {l["bench"]: l for l in lines if l.get("bench") in ("install-ratio", "dry-run-growth")}
+if set(summary) != {"install-ratio", "dry-run-growth"}:
     sys.exit("FAIL: summary lines missing: %s" % sorted(summary))
-i1, i2 = summary["I1-ratio"], summary["I2-growth"]
+i1, i2 = summary["install-ratio"], summary["dry-run-growth"]
 if not (i1["packages"] == 4 and i1["cadrelle_s"] > 0 and i1["apt_s"] > 0):
-    sys.exit("FAIL: I1 summary: %r" % i1)
+    sys.exit("FAIL: install summary: %r" % i1)
 if i2["sizes"] != [10, 20] or len(i2["cadrelle_s"]) != 2 or not all(t > 0 for t in i2["own_s"]):
-    sys.exit("FAIL: I2 summary: %r" % i2)
+    sys.exit("FAIL: dry-run summary: %r" % i2)
 profiles = [l for l in lines if l.get("profile")]
 if not profiles or not all(l["tools"].get("apt-get", {}).get("calls", 0) >= 1 for l in profiles):
     sys.exit("FAIL: the profiled runs saw no apt-get call: %r" % profiles)
