@@ -7,6 +7,9 @@
 # Runs inside nsrun.sh: the pager programs are hidden with bind mounts and
 # the feedback markers land in the private /var.
 . "$CADRELLE_SOURCE_DIR/tests/blackbox/common_lib.sh"
+. "$CADRELLE_SOURCE_DIR/tests/blackbox/terminal_lib.sh"
+# 20 s for a screen to show.
+WAIT_TRIES=100
 
 RUNNER=${CONSOLE_RUNNER:?}
 BASE=$(mktemp -u /tmp/console_terminal.XXXXXX)
@@ -24,26 +27,6 @@ start() {
     SOCK=$BASE.$RUNS
     tmux -S "$SOCK" new-session -d -x 100 -y 40 \
         "$*; echo \"EXIT=\$?\"; echo \"TTY \$(stty -a | tr ' ;' '\\n\\n' | grep -x -- '-\\?echo')\"; sleep 600"
-}
-screen() { tmux -S "$SOCK" capture-pane -p -t 0; }
-keys() { tmux -S "$SOCK" send-keys -t 0 "$@"; }
-# has TEXT: the screen holds the text, lines and all; the pane drops the
-# blanks at the ends of lines, so the text's are dropped too.
-has() {
-    local want
-    want=$(printf '%s' "$1" | sed 's/ *$//')
-    [[ "$(screen)" == *"$want"* ]]
-}
-# wait_for TEXT: until the screen holds the text (20 s at most).
-wait_for() {
-    local i
-    for i in $(seq 100); do
-        has "$1" && return 0
-        sleep 0.2
-    done
-    echo "--- screen while waiting for: $1"
-    screen
-    return 1
 }
 lacks() { ! has "$1"; }
 first_line() { [ "$(screen | head -1)" = "$1" ]; }

@@ -6,6 +6,9 @@
 # back from the installation types to the releases and forward again, which
 # must not load the builds or configure the system a second time.
 . "$(dirname "$0")/query_lib.sh"
+. "$(dirname "$0")/terminal_lib.sh"
+# 120 s for a screen to show: apt runs between some pages.
+WAIT_TRIES=600
 
 grep -q ' /usr/local .* - overlay ' /proc/self/mountinfo || { echo "needs the namespace of tests/nsrun.sh"; exit 1; }
 stand_in_apt
@@ -16,22 +19,6 @@ trap 'tmux -S "$SOCK" kill-server 2>/dev/null' EXIT
 tmux -S "$SOCK" new-session -d -x 100 -y 50 \
     "$CADRELLE --source $SAMPLE/ 2>&1 | tee /tmp/wizard-transcript; echo \"EXIT=\${PIPESTATUS[0]}\"; sleep 600"
 
-screen() { tmux -S "$SOCK" capture-pane -p -t 0; }
-keys() { tmux -S "$SOCK" send-keys -t 0 "$@"; }
-# The pane drops the blanks at the ends of lines, so the text's go too.
-has() { [[ "$(screen)" == *"${1% }"* ]]; }
-# wait_for TEXT: until the screen holds the text (120 s at most: apt runs
-# between some pages).
-wait_for() {
-    local i
-    for i in $(seq 600); do
-        has "$1" && return 0
-        sleep 0.2
-    done
-    echo "--- screen while waiting for: $1"
-    screen
-    return 1
-}
 # answer TEXT KEYS...: waits for the prompt, then types the keys and Enter.
 answer() {
     local prompt=$1
