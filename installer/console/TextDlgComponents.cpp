@@ -33,6 +33,10 @@ bool passesHiddenFilter(const CdComponent& c) {
     return !c.isHidden() || (c.isShowInstalledHidden() && c.isInstalled());
 }
 
+// The machine's refusals, shown in place with the tree as it was. A cancel
+// from a question asked on the way must end the run, not the toggle.
+bool isRefusal(const error& e) { return e.eclass != error::C_INTERNAL && !e.canceled(); }
+
 }  // namespace
 
 TextDlgComponents::TextDlgComponents(ComponentManager* componentManager, BuildManager* buildManager)
@@ -226,8 +230,7 @@ dialog_result_t TextDlgComponents::run() {
             try {
                 selected = select(action.number);
             } catch (const error& e) {
-                // The machine's refusals; the tree is as it was.
-                if (e.eclass == error::C_INTERNAL) throw;
+                if (!isRefusal(e)) throw;
                 waitForEnter(e.message());
                 selected = true;
             }
@@ -241,7 +244,7 @@ dialog_result_t TextDlgComponents::run() {
             case 'A':
             case 'D': try { changeLevel(action.key == 'A');
                 } catch (const error& e) {
-                    if (e.eclass == error::C_INTERNAL) throw;
+                    if (!isRefusal(e)) throw;
                     waitForEnter(e.message());
                 }
                 draw();

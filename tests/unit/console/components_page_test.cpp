@@ -2,13 +2,18 @@
 // products, radio groups and sub groups, the filters, the keys, the
 // refusals shown in place, select-all and deselect-all with their question,
 // and the page's ways out.
+#include <csignal>
+#include <istream>
 #include <memory>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/base/Messages.h"
+#include "common/system/Progress.h"
 #include "installer/console/TextDlgComponents.h"
 #include "unit/components/components_support.h"
 #include "unit/console/pages_support.h"
@@ -212,6 +217,62 @@ TEST(ComponentsPage, SelectAllAndDeselectAllAskAboutOtherComponents) {
     EXPECT_EQ(t.c->getRequestMode(), REQ_LEAVE);
     EXPECT_EQ(t.d->getRequestMode(), REQ_LEAVE);
     EXPECT_EQ(t.a->getRequestMode(), REQ_INSTALL);
+}
+
+// Input that brings a termination request when the reader reaches the line
+// of the given number (from 0), as Ctrl+C at that prompt would.
+class StopAtLine : public std::streambuf {
+public:
+    StopAtLine(std::string text, int line) : text_(std::move(text)), stopLine_(line) {}
+
+protected:
+    int_type underflow() override {
+        if (pos_ == text_.size()) return traits_type::eof();
+        if (line_ == stopLine_ && !stopped_) {
+            stopped_ = true;
+            Progress::signalReceived(SIGINT);
+        }
+        ch_ = text_[pos_++];
+        if (ch_ == '\n') ++line_;
+        setg(&ch_, &ch_, &ch_ + 1);
+        return traits_type::to_int_type(ch_);
+    }
+
+private:
+    std::string text_;
+    int stopLine_;
+    std::size_t pos_ = 0;
+    int line_ = 0;
+    bool stopped_ = false;
+    char ch_ = 0;
+};
+
+// Ctrl+C at a question asked by a toggle or by select-all ends the page
+// with the cancel; it is not shown as a refusal with the page going on.
+TEST(ComponentsPage, StopAtAQuestionEndsThePage) {
+    struct Case {
+        const char* input;
+        int stopLine;
+    };
+    // In s: 2 toggles d, which needs a; "a" selects all, which needs a too.
+    for (const Case& c : {Case{"8\n2\ny\nq\n", 2}, Case{"8\na\ny\nq\n", 2}}) {
+        SCOPED_TRACE(c.input);
+        Tree t;
+        t.d->getRequired().push_back("a");
+        Progress::resetSignal();
+        StopAtLine input(c.input, c.stopLine);
+        std::istream in(&input);
+        std::ostringstream out;
+        TextDlgComponents dlg(&t.cm, t.bm.get());
+        dlg.useStreams(in, out);
+        dlg.setNoClear(true);
+        dlg.shownProducts = {"p"};
+        const error e = caught([&] { dlg.run(); });
+        Progress::resetSignal();
+        EXPECT_TRUE(e.canceled()) << out.str();
+        EXPECT_EQ(out.str().find(msg(msgkey::message_press_enter)), std::string::npos) << out.str();
+        EXPECT_EQ(t.a->getRequestMode(), REQ_LEAVE);
+    }
 }
 
 TEST(ComponentsPage, DeselectAllKeepsRequiredComponents) {
