@@ -134,7 +134,8 @@ void TextDlgPackages::pipeTo(const std::string& command, const std::string& text
     out() << std::flush;
     std::cout << std::flush;
     Log(2) << "Showing the package list with: " << command;
-    std::unique_ptr<FILE, PipeCloser> pager(::popen(command.c_str(), "w"));
+    // "e": the pipe is not handed to any other program started meanwhile.
+    std::unique_ptr<FILE, PipeCloser> pager(::popen(command.c_str(), "we"));
     if (!pager) {
         const int e = errno;
         throw error(error::C_SYSTEM, 2, 1, 2) << "Can't execute '" << command << "': " << std::strerror(e);
