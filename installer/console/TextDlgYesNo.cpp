@@ -2,17 +2,16 @@
 // empty answer where yes is the default.
 #include "installer/console/TextDlgYesNo.h"
 
-#include <locale>
 #include <ostream>
 
 #include "common/base/Messages.h"
+#include "common/base/StringUtils.h"
 
 dialog_result_t TextDlgYesNo::run() {
     out() << "\n" << question;
     for (;;) {
         std::string answer = readText(defaultYes ? " [Y/n]" : " [y/n]", std::string());
-        const std::locale current;
-        for (char& c : answer) c = std::tolower(c, current);
+        to_lower(answer);
         if ((answer.empty() && defaultYes) || answer == "y" || answer == "yes") return YES;
         if (answer == "n" || answer == "no") return NO;
         out() << msg(msgkey::yesno_retry);
