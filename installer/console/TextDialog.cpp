@@ -299,11 +299,15 @@ int TextDialog::selectItem(const std::string& prompt, const std::vector<std::str
 
 dialog_result_t TextDialog::ask(Dialog* made) {
     std::unique_ptr<Dialog> dialog(made);
-    if (TextDialog* text = dynamic_cast<TextDialog*>(dialog.get())) {
+    return runHere(*dialog);
+}
+
+dialog_result_t TextDialog::runHere(Dialog& dialog) {
+    if (TextDialog* text = dynamic_cast<TextDialog*>(&dialog)) {
         text->useStreams(in(), out());
         text->setNoClear(noClear_);
     }
-    return dialog->run();
+    return dialog.run();
 }
 
 void TextDialog::askCustomerFeedback() {

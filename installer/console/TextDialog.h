@@ -98,6 +98,8 @@ public:
     // Runs a dialog the factory made, on this dialog's streams and screen
     // setting, and deletes it.
     dialog_result_t ask(Dialog* made);
+    // Runs a dialog owned elsewhere the same way.
+    dialog_result_t runHere(Dialog& dialog);
     // Asks whether failure reports may be sent, unless the choice was made
     // before (on this or an earlier run), and records the answer.
     void askCustomerFeedback();

@@ -149,11 +149,8 @@ dialog_result_t TextDlgReleases::run() {
                 break;
             }
             case 'S':
-                if (advSettings) {
-                    // The driver's dialog, shown on this page's streams.
-                    if (auto text = dynamic_cast<TextDialog*>(advSettings)) text->useStreams(in(), out());
-                    if (advSettings->run() == QUIT) return QUIT;
-                }
+                // The driver's dialog, shown on this page's streams.
+                if (advSettings && runHere(*advSettings) == QUIT) return QUIT;
                 draw();
                 break;
             default: showRetry(true);
