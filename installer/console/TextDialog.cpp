@@ -267,7 +267,7 @@ double TextDialog::readFloat(const std::string& prompt, double defaultValue) {
     std::ostringstream shown;
     shown << defaultValue;
     for (;;) {
-        out() << prompt << " [" << shown.str() << "]: ";
+        showPrompt(prompt, shown.str());
         std::string line;
         readLine(line);
         if (line.empty()) return defaultValue;
