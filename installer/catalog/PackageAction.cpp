@@ -10,6 +10,7 @@
 
 #include "common/base/Log.h"
 #include "common/base/ReportStream.h"
+#include "common/base/ShellQuoting.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/packages/Package.h"
@@ -31,42 +32,34 @@ std::string compactText(const TiXmlElement* element) {
     return printer.Str();
 }
 
-// A value placed inside double quotes: only these four keep a meaning there.
-std::string doubleQuoteEscape(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-// The text with every "[NAME]" of a package property replaced by quote(value).
-// The search goes on after the inserted text: a quoted value is one word and
-// never opens a placeholder of its own.
-template <class Quote>
-std::string expandQuoted(const Package* package, const std::string& text, Quote quote) {
+// The text with every "[NAME]" of a package property replaced by its value,
+// quoted for the place where it lands (bare, in single or in double quotes,
+// the text starting in `context`). The search goes on after the inserted
+// text: a quoted value is one word and never opens a placeholder of its own.
+std::string expandQuoted(const Package* package, const std::string& text, shell_context_t context) {
     if (!package) return text;
     const auto& properties = package->getProperties();
-    std::string s = text;
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t open = s.find('[', pos);
-        if (open == std::string::npos) break;
-        const std::size_t close = s.find(']', open);
-        if (close == std::string::npos) break;
-        const std::string key = s.substr(open + 1, close - open - 1);
-        const auto it = properties.find(key);
-        if (it == properties.end()) {
-            Log(3) << "debug: Package::evaluateString: undefined property " << key << " in expression " << s;
-            pos = close;
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t close = text[i] == '[' ? text.find(']', i) : std::string::npos;
+        if (close == std::string::npos) {
+            i = shell_copy_char(text, i, context, out);
             continue;
         }
-        const std::string value = quote(it->second);
-        s.replace(open, close - open + 1, value);
-        pos = open + value.size();
+        const std::string key = text.substr(i + 1, close - i - 1);
+        const auto it = properties.find(key);
+        if (it != properties.end()) {
+            out += shell_quote_for(context, it->second);
+            i = close + 1;
+            continue;
+        }
+        Log(3) << "debug: Package::evaluateString: undefined property " << key << " in expression "
+               << out + text.substr(i);
+        // The search goes on from the "]".
+        while (i < close) i = shell_copy_char(text, i, context, out);
     }
-    return s;
+    return out;
 }
 
 std::string evaluate(const Package* package, const std::string& text) {
@@ -147,12 +140,12 @@ void Action_Execute::parse(const TiXmlElement* element, const Package* package) 
 std::string Action_Execute::expandedProgram() const { return evaluate(package_, program_); }
 
 std::string Action_Execute::expandedArguments() const {
-    return expandQuoted(package_, commandLine_, [](const std::string& v) { return shell_quote(v); });
+    return expandQuoted(package_, commandLine_, SHELL_BARE);
 }
 
 std::string Action_Execute::commandLine() const {
     // The program stays one word however many blanks it holds.
-    return "\"" + expandQuoted(package_, program_, doubleQuoteEscape) + "\" " + expandedArguments();
+    return "\"" + expandQuoted(package_, program_, SHELL_DOUBLE) + "\" " + expandedArguments();
 }
 
 int Action_Execute::run() {

@@ -16,6 +16,7 @@
 #include "common/base/Log.h"
 #include "common/base/error.h"
 #include "unit/error_support.h"
+#include "unit/log_capture.h"
 #include "unit/test_files.h"
 
 namespace pmtest {
@@ -24,20 +25,10 @@ using testutil::slurp;
 using testutil::spit;
 using testutil::caught;
 
-// What the log file receives from construction on, debug level included.
-class LogCapture {
+// The package model tests' log file.
+class LogCapture : public testutil::LogCapture {
 public:
-    LogCapture() {
-        static const std::string path = "/tmp/package_model_test.log";
-        if (Log::file_path() != path) Log::open_file(path, true);
-        Log::file_threshold = 3;
-        start_ = slurp(path).size();
-    }
-    std::string text() const { return slurp(Log::file_path()).substr(start_); }
-    bool has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
-
-private:
-    std::size_t start_;
+    LogCapture() : testutil::LogCapture("/tmp/package_model_test.log") {}
 };
 
 struct FileCloser {

@@ -2,6 +2,7 @@
 // Scenario fixtures of the resolver tests: small repositories written as
 // package cache records into files and read back by the repository, the
 // way the system's listings and cache files reach it.
+#include "unit/log_capture.h"
 #include "unit/test_files.h"
 #include <gtest/gtest.h>
 
@@ -26,28 +27,10 @@ namespace restest {
 
 using testutil::slurp;
 
-// What the log file receives from construction on, debug lines included.
-class LogCapture {
+// The resolver tests' log file.
+class LogCapture : public testutil::LogCapture {
 public:
-    LogCapture() {
-        static const std::string path = "/tmp/resolver_test.log";
-        if (Log::file_path() != path) Log::open_file(path, true);
-        Log::file_threshold = 3;
-        start_ = slurp(path).size();
-    }
-    std::string text() const { return slurp(Log::file_path()).substr(start_); }
-    bool has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
-    std::size_t count(const std::string& piece) const {
-        const std::string t = text();
-        std::size_t n = 0;
-        for (std::size_t at = t.find(piece); at != std::string::npos; at = t.find(piece, at + piece.size())) ++n;
-        return n;
-    }
-    // Position of the first occurrence (npos when absent).
-    std::size_t at(const std::string& piece) const { return text().find(piece); }
-
-private:
-    std::size_t start_;
+    LogCapture() : testutil::LogCapture("/tmp/resolver_test.log") {}
 };
 
 // One package record: name, [E:]V[-R], arch; requires, provides (the self

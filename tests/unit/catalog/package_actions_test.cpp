@@ -154,18 +154,23 @@ TEST_F(PackageActions, HostilePropertyValuesStayOneLiteralWord) {
         "a' ; touch '" + pwned + "' ; '",
         "\"; touch '" + pwned + "'; \"",
     };
-    for (const auto& value : values) {
-        SCOPED_TRACE(value);
-        std::remove(kTrace.c_str());
-        package->setProperty("V", value);
-        // In the arguments and inside the double-quoted program alike.
-        auto s = sequence("<execute program='/bin/echo[V]' command-line='x' critical='false'/>"
-                          "<execute program='/bin/sh' command-line=\"-c 'printf %s &quot;$0&quot; &gt; &quot;" +
-                          kTrace + "&quot;' [V]\"/>");
-        EXPECT_EQ(s->run(), 0);
-        EXPECT_EQ(trace(), value);
-        struct stat st;
-        EXPECT_NE(::stat(pwned.c_str(), &st), 0) << "the value ran as a command";
+    // The argument bare, inside double quotes and inside single quotes: the
+    // shell reads back the value itself wherever the catalog put it.
+    const std::string places[] = {"[V]", "&quot;[V]&quot;", "'[V]'"};
+    for (const auto& place : places) {
+        for (const auto& value : values) {
+            SCOPED_TRACE(place + ": " + value);
+            std::remove(kTrace.c_str());
+            package->setProperty("V", value);
+            // In the arguments and inside the double-quoted program alike.
+            auto s = sequence("<execute program='/bin/echo[V]' command-line='x' critical='false'/>"
+                              "<execute program='/bin/sh' command-line=\"-c 'printf %s &quot;$0&quot; &gt; &quot;" +
+                              kTrace + "&quot;' " + place + "\"/>");
+            EXPECT_EQ(s->run(), 0);
+            EXPECT_EQ(trace(), value);
+            struct stat st;
+            EXPECT_NE(::stat(pwned.c_str(), &st), 0) << "the value ran as a command";
+        }
     }
 }
 
