@@ -101,7 +101,6 @@ private:
 
     // The run's objects, destroyed in the reverse order of this list.
     checked_autoclean_pointer<Repository> repository_;
-    SystemSourceGuard systemSource_;
     checked_autoclean_pointer<FileFetcher> fetcher_;
     checked_autoclean_pointer<BuildManager> catalog_;
     checked_autoclean_pointer<ComponentManager> components_;
