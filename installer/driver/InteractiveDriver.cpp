@@ -243,6 +243,7 @@ dialog_result_t Wizard::releases() {
         try {
             loadCatalog(true);
         } catch (const error& e) {
+            if (e.canceled()) throw;  // a stop ends the run, it is no bad source
             const std::string question = e.message() + "\n" + msg(msgkey::question_show_settings);
             if (runOnce(maker_.createYesNoDefaultYes(question)) != Dialog::YES) return Dialog::QUIT;
             if (!advSettings_)
