@@ -208,8 +208,6 @@ std::string systemCaution(SystemSpecificConfigurator* configurator) {
     return configurationCheckText(*configurator);
 }
 
-void forgetSystemCaution() { dropConfigurationCheckText(); }
-
 void CautionCollector::visitRelease(const std::shared_ptr<Release>& release) {
     if (!release->selected) return;
     const std::string caution = release->getCaution();

@@ -84,10 +84,9 @@ std::set<std::string> productsToCustomize(const BuildManager& catalog);
 
 // The configuration caution of the run's package system: worked out by the
 // first configurator passed in and kept for the process; later calls answer
-// the kept text whatever they pass. forgetSystemCaution drops it, for when
-// the package system of the catalog changes.
+// the kept text whatever they pass. The configurator choice drops it when
+// the package system of the catalog changes (dropConfigurationCheckText).
 std::string systemCaution(SystemSpecificConfigurator* configurator);
-void forgetSystemCaution();
 
 // Hands the caution text of every selected release to `show` (a console
 // message, a line of the web page), in catalog order.
