@@ -7,7 +7,6 @@
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
 #include "common/base/StringUtils.h"
-#include "common/system/Opsys.h"
 #include "common/packages/PackageSource.h"
 #include "common/packages/Repository.h"
 #include "common/base/error.h"
@@ -31,16 +30,12 @@
 #include "installer/download/SourceUrl.h"
 #include "installer/driver/ReportError.h"
 #include "installer/sources/Mirror.h"
+#include "installer/sources/SourceManager.h"
 #include "installer/sysconfig/SystemConfiguratorFactory.h"
 
 namespace driver {
 
 namespace {
-
-std::unique_ptr<Source>& systemSource() {
-    static std::unique_ptr<Source> source;
-    return source;
-}
 
 // Walks the tree marking the names with the mode for the product, as
 // explicit requests.
@@ -93,23 +88,6 @@ void logNames(MessageKey title, const std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-void createSystemSource(Repository* repository, bool onlyOnce) {
-    std::unique_ptr<Source>& held = systemSource();
-    if (onlyOnce && held) {
-        Log(0) << "Warning: system reader Source is already allocated";
-        return;
-    }
-    held.reset();
-    const std::string vendor = Opsys()->vendor;
-    if (vendor == "Apple") return;
-    if (vendor == "Debian" || vendor == "Ubuntu")
-        held.reset(new SourceSysDeb(repository));
-    else
-        held.reset(new SourceSysRPM(repository));
-}
-
-void dropSystemSource() { systemSource().reset(); }
 
 std::string requestedReleaseId(const Options::ReleaseRequest& request, const BuildManager& catalog) {
     switch (request.kind) {
@@ -229,8 +207,6 @@ std::set<std::string> productsToCustomize(const BuildManager& catalog) {
 std::string systemCaution(SystemSpecificConfigurator* configurator) {
     return configurationCheckText(*configurator);
 }
-
-void forgetSystemCaution() { dropConfigurationCheckText(); }
 
 void CautionCollector::visitRelease(const std::shared_ptr<Release>& release) {
     if (!release->selected) return;

@@ -33,23 +33,6 @@ class SystemSpecificConfigurator;
 
 namespace driver {
 
-// Registers the process's source of installed packages in the repository:
-// the dpkg database on Debian and Ubuntu, none on Apple, the rpm database
-// everywhere else. With onlyOnce set and a source already made, only a
-// warning is logged. The source must go before its repository does:
-// dropSystemSource, or a SystemSourceGuard declared right after the
-// repository's holder.
-void createSystemSource(Repository* repository, bool onlyOnce);
-void dropSystemSource();
-
-class SystemSourceGuard {
-public:
-    SystemSourceGuard() = default;
-    SystemSourceGuard(const SystemSourceGuard&) = delete;
-    SystemSourceGuard& operator=(const SystemSourceGuard&) = delete;
-    ~SystemSourceGuard() { dropSystemSource(); }
-};
-
 // The release id a request stands for: the product's latest release, its
 // current (installed) one, or the one named.
 std::string requestedReleaseId(const Options::ReleaseRequest& request, const BuildManager& catalog);
@@ -101,10 +84,9 @@ std::set<std::string> productsToCustomize(const BuildManager& catalog);
 
 // The configuration caution of the run's package system: worked out by the
 // first configurator passed in and kept for the process; later calls answer
-// the kept text whatever they pass. forgetSystemCaution drops it, for when
-// the package system of the catalog changes.
+// the kept text whatever they pass. The configurator choice drops it when
+// the package system of the catalog changes (dropConfigurationCheckText).
 std::string systemCaution(SystemSpecificConfigurator* configurator);
-void forgetSystemCaution();
 
 // Hands the caution text of every selected release to `show` (a console
 // message, a line of the web page), in catalog order.

@@ -101,7 +101,6 @@ private:
 
     // The run's objects, destroyed in the reverse order of this list.
     checked_autoclean_pointer<Repository> repository_;
-    SystemSourceGuard systemSource_;
     checked_autoclean_pointer<FileFetcher> fetcher_;
     checked_autoclean_pointer<BuildManager> catalog_;
     checked_autoclean_pointer<ComponentManager> components_;
@@ -244,6 +243,7 @@ dialog_result_t Wizard::releases() {
         try {
             loadCatalog(true);
         } catch (const error& e) {
+            if (e.canceled()) throw;  // a stop ends the run, it is no bad source
             const std::string question = e.message() + "\n" + msg(msgkey::question_show_settings);
             if (runOnce(maker_.createYesNoDefaultYes(question)) != Dialog::YES) return Dialog::QUIT;
             if (!advSettings_)

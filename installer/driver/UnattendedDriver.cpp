@@ -210,8 +210,7 @@ void work_unattended() {
 
     // Holders in the order of their destruction, last first.
     checked_autoclean_pointer<Repository> repository(new Repository);
-    SystemSourceGuard systemSourceGuard;
-    driver::createSystemSource(repository.get(), true);
+    createSystemSource(repository.get(), true);
 
     const std::string source = o.source.str();
     ReportError::setSourceUrl(source);

@@ -15,6 +15,7 @@
 #include "installer/download/FileFetcher.h"
 #include "installer/driver/DriverHelpers.h"
 #include "installer/options/Options.h"
+#include "installer/sysconfig/SystemConfiguratorFactory.h"
 #include "unit/components/components_support.h"
 
 namespace {
@@ -211,12 +212,12 @@ TEST(DriverHelpers, ConfiguratorHolder) {
 TEST(DriverHelpers, SystemCautionIsTheFirstConfiguratorsUntilForgotten) {
     std::string journal;
     Recording apt(&journal, "The APT sources list names a CD."), other(&journal, "another text");
-    driver::forgetSystemCaution();
+    dropConfigurationCheckText();
     EXPECT_EQ(driver::systemCaution(&apt), "The APT sources list names a CD.");
     EXPECT_EQ(driver::systemCaution(&other), "The APT sources list names a CD.");
-    driver::forgetSystemCaution();
+    dropConfigurationCheckText();
     EXPECT_EQ(driver::systemCaution(&other), "another text");
-    driver::forgetSystemCaution();
+    dropConfigurationCheckText();
 }
 
 // A catalog of three products with a release each, read from a directory.
