@@ -19,27 +19,15 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentsChangeset.h"
 #include "unit/error_support.h"
+#include "unit/log_capture.h"
 #include "unit/test_files.h"
 
 namespace comptest {
 
 using testutil::caught;
 
-// What the log file receives from construction on, debug level included.
-class LogCapture {
-public:
-    LogCapture() {
-        static const std::string path = "/tmp/components_test.log";
-        if (Log::file_path() != path) Log::open_file(path, true);
-        Log::file_threshold = 3;
-        Log::console_threshold = -1;
-        start_ = testutil::slurp(path).size();
-    }
-    std::string text() const { return testutil::slurp(Log::file_path()).substr(start_); }
-    bool has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
-
-private:
-    std::size_t start_;
+struct LogCapture : testutil::LogCapture {
+    LogCapture() : testutil::LogCapture("/tmp/components_test.log") {}
 };
 
 // A product with one release (installed and up to date, so that the release
