@@ -1,15 +1,33 @@
 #pragma once
-// The log as a test sees it: what the log file receives from construction
-// on, debug level included, with the console kept quiet. Each suite names
-// its own file, so suites running side by side do not read each other's
-// lines.
+// The log as a test sees it: a whole run's log file, or what the file
+// receives from a capture's construction on; debug level included, the
+// console kept quiet. Each suite names its own file, so suites running side
+// by side do not read each other's lines.
 #include <cstddef>
 #include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "common/base/Log.h"
 #include "unit/test_files.h"
 
 namespace testutil {
+
+// Sends the whole run's log to the file (register it with
+// ::testing::AddGlobalTestEnvironment).
+class LogEnvironment : public ::testing::Environment {
+public:
+    explicit LogEnvironment(std::string path) : path_(std::move(path)) {}
+    void SetUp() override {
+        Log::file_threshold = 3;
+        Log::console_threshold = -1;
+        Log::open_file(path_, true);
+    }
+
+private:
+    std::string path_;
+};
 
 class LogCapture {
 public:
