@@ -112,6 +112,8 @@ cpkgs_t& InstallYum::resolve() {
 
     const std::string command = buildCommand("-s", install, remove);
     Outcome o = runCommand(command);
+    // A cancel kills the run: its end is the user's, not a yum failure.
+    Progress::checkStop();
     const int code = WIFEXITED(o.status) ? WEXITSTATUS(o.status) : -1;
     if (code != yum_script::kExitOk) {
         error e = code == yum_script::kExitNoRepos

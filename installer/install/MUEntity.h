@@ -78,6 +78,10 @@ public:
     unsigned getMode() const { return mode; }
     int getUid() const { return uid; }
     int getGid() const { return gid; }
+    const std::string& getUserName() const { return userName; }
+    const std::string& getGroupName() const { return groupName; }
+    unsigned getSetBits() const { return setBits; }
+    unsigned getClearBits() const { return clearBits; }
 
     // Refuses a target that is not absolute, holds a ".." or "." component
     // or a control character, or lies outside every root (when roots are

@@ -41,6 +41,14 @@ void permissionBit(const tinybind::element& e, const char* name, unsigned bit, u
     if (v == "false") clear |= bit;
 }
 
+// "read", "write" and "exec" of one class of users: the bits 4, 2 and 1
+// shifted to that class's place (6 user, 3 group, 0 others).
+void accessBits(const tinybind::element& e, unsigned shift, unsigned& set, unsigned& clear) {
+    permissionBit(e, "read", 04u << shift, set, clear);
+    permissionBit(e, "write", 02u << shift, set, clear);
+    permissionBit(e, "exec", 01u << shift, set, clear);
+}
+
 tinybind::element firstChild(const tinybind::element& parent, const std::string& name) {
     tinybind::child_iterator it(parent, name);
     return it == tinybind::child_iterator() ? tinybind::element() : *it;
@@ -217,23 +225,15 @@ void MicroUpdateManager::parse_file_entity(MUPatch& patch, const tinybind::eleme
         std::string user, group;
         if (tinybind::element u = firstChild(permissions, "user")) {
             user = tinybind::optionalAttribute(u, "name");
-            permissionBit(u, "read", 0400, set, clear);
-            permissionBit(u, "write", 0200, set, clear);
-            permissionBit(u, "exec", 0100, set, clear);
+            accessBits(u, 6, set, clear);
             permissionBit(u, "suid", 04000, set, clear);
         }
         if (tinybind::element g = firstChild(permissions, "group")) {
             group = tinybind::optionalAttribute(g, "name");
-            permissionBit(g, "read", 040, set, clear);
-            permissionBit(g, "write", 020, set, clear);
-            permissionBit(g, "exec", 010, set, clear);
+            accessBits(g, 3, set, clear);
             permissionBit(g, "suid", 02000, set, clear);
         }
-        if (tinybind::element o = firstChild(permissions, "others")) {
-            permissionBit(o, "read", 04, set, clear);
-            permissionBit(o, "write", 02, set, clear);
-            permissionBit(o, "exec", 01, set, clear);
-        }
+        if (tinybind::element o = firstChild(permissions, "others")) accessBits(o, 0, set, clear);
         item->setPermissions(user, group, set, clear);
     }
     patch.addEntity(item);

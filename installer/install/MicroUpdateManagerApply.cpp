@@ -33,8 +33,9 @@ bool isVersionText(const std::string& text) {
 
 }  // namespace
 
-void MicroUpdateManager::apply(const Installer* installer, const Repository* repository,
-                               const std::string& productId) {
+// The installer and repository are part of the interface; the items need
+// neither.
+void MicroUpdateManager::apply(const Installer*, const Repository*, const std::string& productId) {
     for (const ProductPatches& record : products) {
         const std::shared_ptr<MUPatch>& last = *record.patches.rbegin();
         for (const std::shared_ptr<MUPatch>& p : record.patches)
@@ -77,8 +78,7 @@ void MicroUpdateManager::apply(const Installer* installer, const Repository* rep
 
     class Apply : public Visitor {
     public:
-        Apply(const Installer* installer_, const Repository* repository_, const std::set<const MUPatch*>& prepared_)
-            : installer(installer_), repository(repository_), prepared(prepared_) {}
+        explicit Apply(const std::set<const MUPatch*>& prepared_) : prepared(prepared_) {}
         void visit(const std::weak_ptr<MUPatch>& patch, CdComponent* base, accept_reason_t) override {
             std::shared_ptr<MUPatch> p = patch.lock();
             if (!p) return;
@@ -92,10 +92,8 @@ void MicroUpdateManager::apply(const Installer* installer, const Repository* rep
             p->apply();
             if (progress) progress->set_progress(3, name);
         }
-        const Installer* installer;    // not used by the items
-        const Repository* repository;  // not used by the items
         const std::set<const MUPatch*>& prepared;
-    } applyPass(installer, repository, prepared);
+    } applyPass(prepared);
     accept(applyPass, productId);
 }
 

@@ -3,6 +3,7 @@
 // system, catalogs written on the fly, a repository of installed packages
 // read from a fixture dpkg database made of real dummy .deb files, and the
 // outcome of a call as "class/rep/sys/supp: message".
+#include "unit/log_capture.h"
 #include "unit/test_files.h"
 #include <gtest/gtest.h>
 
@@ -43,13 +44,8 @@ inline void spit(const std::string& path, const std::string& content) {
 
 inline int sh(const std::string& command) { return std::system(command.c_str()); }
 
-class LogEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        Log::file_threshold = 3;
-        Log::console_threshold = -1;
-        Log::open_file(kLogPath, true);
-    }
+struct LogEnvironment : testutil::LogEnvironment {
+    LogEnvironment() : testutil::LogEnvironment(kLogPath) {}
 };
 
 // What the log file gained since the mark was made.

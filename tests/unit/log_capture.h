@@ -1,14 +1,33 @@
 #pragma once
-// What the log file receives from a capture's construction on, debug level
-// included. Each test family keeps its own file, so that parallel test
-// programs never read one another's lines.
+// The log as a test sees it: a whole run's log file, or what the file
+// receives from a capture's construction on; debug level included. Each
+// suite names its own file, so suites running side by side do not read each
+// other's lines.
 #include <cstddef>
 #include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "common/base/Log.h"
 #include "unit/test_files.h"
 
 namespace testutil {
+
+// Sends the whole run's log to the file (register it with
+// ::testing::AddGlobalTestEnvironment).
+class LogEnvironment : public ::testing::Environment {
+public:
+    explicit LogEnvironment(std::string path) : path_(std::move(path)) {}
+    void SetUp() override {
+        Log::file_threshold = 3;
+        Log::console_threshold = -1;
+        Log::open_file(path_, true);
+    }
+
+private:
+    std::string path_;
+};
 
 class LogCapture {
 public:

@@ -20,19 +20,15 @@
 #include "installer/components/CdComponent.h"
 #include "installer/components/Param.h"
 #include "installer/components/ParamManager.h"
+#include "unit/log_capture.h"
 #include "unit/test_files.h"
 
 namespace settest {
 
 const std::string kLogPath = "/tmp/settings_test.log";
 
-class LogEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        Log::file_threshold = 3;
-        Log::console_threshold = -1;
-        Log::open_file(kLogPath, true);
-    }
+struct LogEnvironment : testutil::LogEnvironment {
+    LogEnvironment() : testutil::LogEnvironment(kLogPath) {}
 };
 
 // What the log file gained since the mark was made.

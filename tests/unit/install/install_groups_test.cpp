@@ -48,6 +48,14 @@ std::vector<names> groupsOf(Scenario& s, const cpkgs_t& list) {
     return out;
 }
 
+// The packages of the scenario's builds: what an installation would install.
+cpkgs_t buildPackages(Scenario& s) {
+    cpkgs_t out;
+    for (const Package* p : s.repo.getPackages())
+        if (p->getType() == Package::T_BUILD) out.push_back(p);
+    return out;
+}
+
 cpkgs_t pkgs(Scenario& s, const names& printedForms) {
     cpkgs_t out;
     for (const std::string& p : printedForms) out.push_back(s.pkg(p));
@@ -220,9 +228,7 @@ TEST(InstallGroups, KeptResolutionsGiveThePlainGroups) {
             Scenario s;
             fill(s, seed);
             s.link();
-            cpkgs_t list;
-            for (const Package* p : s.repo.getPackages())
-                if (p->getType() == Package::T_BUILD) list.push_back(p);
+            cpkgs_t list = buildPackages(s);
             Repository tiny;
             install_groups::buildTinyRepository(tiny, list, s.repo);
             install_groups::GroupSearch search(tiny, list, settings(), reuse);
@@ -251,9 +257,7 @@ TEST(InstallGroups, KeptResolutionsGiveThePlainGroups) {
         s.build({Rec("c" + std::to_string(i), "1-1").req(i + 1 < 30 ? "c" + std::to_string(i + 1) : "base")});
     s.installed({Rec("base", "1-1")});
     s.link();
-    cpkgs_t list;
-    for (const Package* p : s.repo.getPackages())
-        if (p->getType() == Package::T_BUILD) list.push_back(p);
+    cpkgs_t list = buildPackages(s);
     Repository tiny;
     install_groups::buildTinyRepository(tiny, list, s.repo);
     install_groups::GroupSearch search(tiny, list, settings());

@@ -4,6 +4,7 @@
 // stand-in of yum's Python interface (tests/fixtures/sysconfig/fakeyum),
 // which answers from a scenario. yum itself is not on a Debian machine.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "common/base/error.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "common/system/Progress.h"
 #include "installer/catalog/Build.h"
 #include "installer/catalog/Product.h"
 #include "installer/catalog/Release.h"
@@ -178,6 +180,22 @@ TEST_F(InstallYumTest, ResolveAddsWhatYumWouldRemove) {
     EXPECT_EQ(args(), expected);
     EXPECT_EQ(names(i->packages()), (std::vector<std::string>{"app", "bare", "new", "ext", "dummy_obsoleter_old"}));
     EXPECT_TRUE(isRemoverPackage(i->packages().back()));
+    EXPECT_EQ(ReportErrorStream::text(), "");
+}
+
+// A cancel that kills the solve run ends the resolve as the user's cancel,
+// with no yum failure reported.
+TEST_F(InstallYumTest, ACancelDuringTheSolveIsNoYumFailure) {
+    spit(kScenario, R"({"repos": {"r1-dist": true}, "available": ["app"]})");
+    web->getPackages() = {add(new Package("app", "1.0-1"), Package::T_BUILD, "x86_64")};
+    auto i = installer();
+    comptest::LogCapture quiet;
+    Progress::signalReceived(SIGINT);
+    const error e = caught([&] { i->resolve(); });
+    const bool stopped = Progress::isStopped();
+    Progress::resetSignal();
+    EXPECT_TRUE(e.canceled()) << e.message();
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(ReportErrorStream::text(), "");
 }
 

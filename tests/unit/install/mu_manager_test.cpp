@@ -98,6 +98,12 @@ TEST_F(MUManagerTest, ListsOfOneBuildMergeIntoOneOrderedRecordOfTheMatchingProdu
     ASSERT_TRUE(file && shell);
     EXPECT_EQ("orp/patches/files/x.conf", file->getRelPath());
     EXPECT_EQ("/tmp/orp/x.conf", file->getTarget());
+    // Only "true" and "false" count, each bit in its class's place, and
+    // only the first "others" is read.
+    EXPECT_EQ("daemon", file->getUserName());
+    EXPECT_EQ("", file->getGroupName());
+    EXPECT_EQ(03140u, file->getSetBits());
+    EXPECT_EQ(0204u, file->getClearBits());
     EXPECT_EQ("echo 100%", shell->getCommand());
 
     EXPECT_TRUE(log.has("Skipping the patch from orp/patches/a.xml for web version 17.5 because it is incompatible "

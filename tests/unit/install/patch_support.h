@@ -22,6 +22,7 @@
 #include "installer/install/MUInstalledDB.h"
 #include "installer/install/MUPatch.h"
 #include "installer/install/MicroUpdateManager.h"
+#include "unit/log_capture.h"
 #include "unit/test_files.h"
 
 namespace patchtest {
@@ -29,21 +30,8 @@ namespace patchtest {
 const std::string kSource = "/tmp/mu-source";
 const std::string kTarget = "/tmp/mu-target";
 
-// What the log file receives from construction on, debug level included.
-class LogCapture {
-public:
-    LogCapture() {
-        static const std::string path = "/tmp/patch_test.log";
-        if (Log::file_path() != path) Log::open_file(path, true);
-        Log::file_threshold = 3;
-        Log::console_threshold = -1;
-        start_ = testutil::slurp(path).size();
-    }
-    std::string text() const { return testutil::slurp(Log::file_path()).substr(start_); }
-    bool has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
-
-private:
-    std::size_t start_;
+struct LogCapture : testutil::LogCapture {
+    LogCapture() : testutil::LogCapture("/tmp/patch_test.log") { Log::console_threshold = -1; }
 };
 
 inline void writeFile(const std::string& path, const std::string& content) {

@@ -33,6 +33,7 @@
 #include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
 #include "unit/download_servers.h"
+#include "unit/log_capture.h"
 #include "unit/test_files.h"
 
 namespace {
@@ -45,15 +46,7 @@ const std::string kCache = "/var/cache/tessaline_installer/";
 const std::string kRan = "/tmp/selfupgrade-ran";  // what the stand-in saw
 const std::string kSecret = "s3cret-pw";
 
-class LogEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        Log::file_threshold = 3;
-        Log::console_threshold = -1;
-        Log::open_file(kLog, true);
-    }
-};
-::testing::Environment* const logEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+::testing::Environment* const logEnv = ::testing::AddGlobalTestEnvironment(new testutil::LogEnvironment(kLog));
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
