@@ -338,20 +338,34 @@ void copy_file(const std::string& from, const std::string& to) {
     if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, to, e);
 }
 
+namespace {
+
+void copy_open(int in, const std::string& from, int out, const std::string& to) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw file_error(4, 2, 1, 2, msgkey::err_fileread2, from, errno);
+        if (n == 0) return;
+        int e = write_all(out, buf, static_cast<std::size_t>(n));
+        if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, to, e);
+    }
+}
+
+}  // namespace
+
+void copy_into(const std::string& from, int to, const std::string& toName) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) throw file_error(4, 2, 1, 2, msgkey::err_fileread1, from, errno);
+    copy_open(in.get(), from, to, toName);
+}
+
 void copy_data(const std::string& from, const std::string& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) throw file_error(4, 2, 1, 2, msgkey::err_fileread1, from, errno);
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.ok()) throw file_error(4, 2, 1, 2, msgkey::err_filewrite1, to, errno);
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw file_error(4, 2, 1, 2, msgkey::err_fileread2, from, errno);
-        if (n == 0) break;
-        int e = write_all(out.get(), buf, static_cast<std::size_t>(n));
-        if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, to, e);
-    }
+    copy_open(in.get(), from, out.get(), to);
     if (::fsync(out.get()) != 0) {
         int e = errno;
         error err(4, 2, 1, 2);

@@ -67,6 +67,10 @@ int create_new_file(const std::string& path, mode_t mode);
 // Replaces `to` with a copy of `from` through a temporary file and a rename.
 void copy_file(const std::string& from, const std::string& to);
 void copy_data(const std::string& from, const std::string& to);
+// Copies the file at `from` into an open descriptor (named `toName` in
+// errors), for a target that must be written through the descriptor it was
+// made with.
+void copy_into(const std::string& from, int to, const std::string& toName);
 
 // Writes a whole file atomically: a temporary file in the same directory,
 // fsync, rename over the target, with the given permission bits.

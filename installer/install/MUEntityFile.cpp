@@ -63,34 +63,6 @@ bool lookUp(const std::string& name, Entry& entry, Lookup lookup) {
 }
 
 // Removes the temporary file of a write that did not get to its rename.
-// Copies the file at `from` into the open descriptor (named `to` in errors).
-void copyInto(const std::string& from, int to, const std::string& toName) {
-    fileops::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) {
-        const int e = errno;
-        throw error(4, 2, 1, 2) << boost::format(msg(msgkey::err_fileread1)) % from % sysText(e);
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            throw error(4, 2, 1, 2) << boost::format(msg(msgkey::err_fileread2)) % from % sysText(e);
-        }
-        if (n == 0) return;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                const int e = errno;
-                throw error(4, 2, 1, 2) << boost::format(msg(msgkey::err_filewrite2)) % toName % sysText(e);
-            }
-            done += w;
-        }
-    }
-}
-
 class TempFileGuard {
 public:
     explicit TempFileGuard(const std::string& path) : path_(path) {}
@@ -286,7 +258,7 @@ void MUEntityFile::writeFile(const std::string& file, const std::string& source)
     // owned and moded through the descriptor mkostemp made, never by its
     // name, which a link planted there could turn to another file.
     fileops::UniqueFd out(fd);
-    copyInto(source, out.get(), temp);
+    fileops::copy_into(source, out.get(), temp);
     if (uid != -1 || gid != -1) {
         if (::fchown(out.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
             const int e = errno;
