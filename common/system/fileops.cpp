@@ -200,6 +200,20 @@ void remove(const std::string& path) {
     if (::remove(path.c_str()) != 0) throw file_error(4, 1, 1, 2, msgkey::err_rmfile2, path, errno);
 }
 
+PrivateDirectory::PrivateDirectory(const std::string& pathPrefix, const std::string& what) {
+    std::string tmpl = pathPrefix + "XXXXXX";
+    if (!::mkdtemp(&tmpl[0])) throw error(4, 1, 1, 2) << "Can not create " << what << ": " << std::strerror(errno);
+    path_ = tmpl;
+}
+
+PrivateDirectory::~PrivateDirectory() {
+    try {
+        remove_all(path_);
+    } catch (...) {
+        Log(1) << "Warning: can not remove " << path_;
+    }
+}
+
 std::uintmax_t remove_all(const std::string& path) {
     Log(3) << "fileops::remove_all(" << path << ")";
     return bfs::remove_all(path);

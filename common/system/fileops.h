@@ -29,6 +29,24 @@ private:
     int fd_;
 };
 
+// A fresh directory that only its owner can enter (mkdtemp: mode 0700),
+// removed with its content when the object ends. For files of one run that
+// no other user may read or plant: a gpg home, a copied script, a cache.
+class PrivateDirectory {
+public:
+    // pathPrefix: the directory's path up to its random part (say
+    // "/tmp/gpg.home."); what: its purpose, for the error "Can not create " +
+    // what + ": " + the system's reason (class 4).
+    PrivateDirectory(const std::string& pathPrefix, const std::string& what);
+    ~PrivateDirectory();
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Path strings (no file-system access).
 std::string basename(const std::string& path);
 std::string filename(const std::string& path);

@@ -112,36 +112,22 @@ private:
 };
 
 // A directory only root can enter, removed with its content at the end.
-class PrivateDirectory {
+class ScriptDirectory {
 public:
-    PrivateDirectory() {
-        std::string tmpl = fileops::temp_directory() + "cadrelle-examine.XXXXXX";
-        if (!::mkdtemp(&tmpl[0]))
-            throw error(4, 1, 1, 2) << "Can not create a private directory for the checking script: "
-                                    << std::strerror(errno);
-        path_ = tmpl;
-    }
-    ~PrivateDirectory() {
-        try {
-            fileops::remove_all(path_);
-        } catch (...) {
-            Log(1) << "Warning: can not remove " << path_;
-        }
-    }
-    PrivateDirectory(const PrivateDirectory&) = delete;
-    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    ScriptDirectory()
+        : dir_(fileops::temp_directory() + "cadrelle-examine.", "a private directory for the checking script") {}
 
     // A copy of the fetched file under its path in the source.
     std::string copyIn(const std::string& fetched, const std::string& sourcePath) const {
-        const std::string copy = path_ + "/" + sourcePath;
+        const std::string copy = dir_.path() + "/" + sourcePath;
         const std::string dir = fileops::dirname(copy);
-        if (dir != path_) fileops::create_directory(dir);
+        if (dir != dir_.path()) fileops::create_directory(dir);
         fileops::copy_data(fetched, copy);
         return copy;
     }
 
 private:
-    std::string path_;
+    fileops::PrivateDirectory dir_;
 };
 
 // The path of a file of the entry in the source. A build file at the
@@ -173,7 +159,7 @@ Outcome launch(const ExamineEntry& entry, FileFetcher& fetcher, std::string* scr
 
     const std::string fetchedScript = fetcher.getFile(scriptSource);
     *scriptLocal = fetchedScript;
-    const PrivateDirectory dir;
+    const ScriptDirectory dir;
     const std::string script = dir.copyIn(fetchedScript, scriptSource);
     std::string program = script;
     std::vector<std::string> args;

@@ -284,8 +284,8 @@ std::string InstallDeb::baseCommand() const {
     if (!boost::regex_match(release, release_re))
         throw error(1, 1, 1, 2) << "The OS release name " << c_quote(release)
                                 << " of the build is not a release name.";
-    return "DEBIAN_FRONTEND=noninteractive LANG=C " + apt_->aptCommandPrefix() +
-           "apt-get --assume-yes --show-upgraded --purge --no-reinstall -o APT::Get::List-Cleanup=true "
+    return "DEBIAN_FRONTEND=noninteractive LANG=C " + apt_->aptCommand("apt-get") +
+           "--assume-yes --show-upgraded --purge --no-reinstall -o APT::Get::List-Cleanup=true "
            "-o Dpkg::options::=--force-confdef -o Dpkg::options::=--force-confold " +
            " -o APT::Get::AllowUnauthenticated=" + (apt_->signatureCheck() ? "false" : "true") +
            " -o Acquire::Retries=" + std::to_string(Options::instance().downloadTries) + " " + " -t " +

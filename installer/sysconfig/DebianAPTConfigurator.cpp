@@ -1,6 +1,7 @@
 // The APT configurator: source lists with their backups, signing keyrings,
-// the proxy, the i386 architecture, "apt-get update", the check of the
-// system's own sources and the candidates of "apt-cache policy".
+// the proxy, the run's binary cache, the i386 architecture, "apt-get
+// update", the check of the system's own sources and the candidates of
+// "apt-cache policy".
 #include "installer/sysconfig/DebianAPTConfigurator.h"
 
 #include <fcntl.h>
@@ -138,6 +139,18 @@ std::string DebianAPTConfigurator::aptCommandPrefix() const {
     return aptConfig_.empty() ? std::string() : "APT_CONFIG=" + shell_quote(aptConfig_) + " ";
 }
 
+std::string DebianAPTConfigurator::binaryCache() const {
+    return cacheDirectory_ ? cacheDirectory_->path() + "/pkgcache.bin" : std::string();
+}
+
+std::string DebianAPTConfigurator::aptCommand(const std::string& tool) const {
+    std::string command = aptCommandPrefix() + tool + " ";
+    // On the command line: the configuration files cannot override it,
+    // and the apt.conf.d parts, read after APT_CONFIG, would.
+    if (cacheDirectory_) command += "-o Dir::Cache::pkgcache=" + shell_quote(binaryCache()) + " ";
+    return command;
+}
+
 bool DebianAPTConfigurator::isPackageName(const std::string& name) {
     static const boost::regex re("^[A-Za-z0-9][A-Za-z0-9+._-]*(:[A-Za-z0-9-]+)?$");
     return boost::regex_match(name, re);
@@ -156,6 +169,7 @@ void DebianAPTConfigurator::doConfigureSystem() {
     const int major = majorVersion(settings_.os->version);
     if (settings_.os->arch == "x86_64" && ((vendor == "Debian" && major > 6) || (vendor == "Ubuntu" && major >= 14)))
         registerArchitecture("i386");
+    keepBinaryCache();
     refreshIndex();
     checkSourceForCurrentRelease();
 }
@@ -349,11 +363,38 @@ void DebianAPTConfigurator::registerArchitecture(const std::string& arch) {
     if (code != 0) throw error(4, 2, 1, 2) << boost::format(msg(msgkey::err_dpkg_arch_register)) % arch % arch;
 }
 
+void DebianAPTConfigurator::keepBinaryCache() {
+    if (cacheDirectory_) return;
+    // "/f" gives the file that apt would use; an empty one means none.
+    static const boost::regex kept_re("PKGCACHE='(.*)'");
+    try {
+        for (const std::string& line :
+             get_output_lines(aptCommand("apt-config") + "shell PKGCACHE Dir::Cache::pkgcache/f 2>/dev/null", "")) {
+            boost::smatch m;
+            if (!boost::regex_match(line, m, kept_re)) continue;
+            if (!m[1].str().empty()) {
+                Log(3) << "DEBUG: apt keeps its binary cache in " << m[1];
+                return;
+            }
+            cacheDirectory_.reset(new fileops::PrivateDirectory(fileops::temp_directory() + "cadrelle-apt-cache.",
+                                                                "a private directory for apt's cache"));
+            Log(2) << "apt keeps no binary cache of its lists: the apt commands of this run share "
+                   << binaryCache();
+            return;
+        }
+        Log(2) << "Warning: apt-config did not tell where apt keeps its binary cache";
+    } catch (const error& e) {
+        if (e.canceled()) throw;
+        // Only a saving: without it every apt command builds its own.
+        Log(2) << "Warning: no binary cache for this run's apt commands: " << e.message();
+    }
+}
+
 void DebianAPTConfigurator::refreshIndex() {
     Log(0) << msg(msgkey::process_apt_get_update);
     int code;
     try {
-        code = execute(aptCommandPrefix() + "apt-get update", true, false);
+        code = execute(aptCommand("apt-get") + "update", true, false);
     } catch (error& e) {
         e.push(4, 1, 1, 2) << msg(msgkey::err_aptget_update_exec);
         throw;
@@ -368,7 +409,7 @@ void DebianAPTConfigurator::checkSourceForCurrentRelease() {
     bool found = false;
     std::set<std::string> sections;
     {
-        SystemCmd policy(aptCommandPrefix() + "apt-cache policy", SystemCmd::READ);
+        SystemCmd policy(aptCommand("apt-cache") + "policy", SystemCmd::READ);
         char buf[4096];
         while (std::fgets(buf, sizeof buf, policy.fp)) {
             const std::string line = buf;
@@ -405,7 +446,7 @@ void DebianAPTConfigurator::checkSourceForCurrentRelease() {
     }
     std::string output;
     {
-        SystemCmd again(aptCommandPrefix() + "apt-cache policy", SystemCmd::READ);
+        SystemCmd again(aptCommand("apt-cache") + "policy", SystemCmd::READ);
         char buf[4096];
         while (std::fgets(buf, sizeof buf, again.fp)) output += buf;
         again.wait();
@@ -430,7 +471,7 @@ void DebianAPTConfigurator::prepareAvailablePackagesList(const std::vector<std::
     static const boost::regex header_re("^(\\S+):");
     static const boost::regex candidate_re("Candidate: (.+)");
     try {
-        std::string command = "env LANG=C LC_ALL=C " + aptCommandPrefix() + "apt-cache policy ";
+        std::string command = "env LANG=C LC_ALL=C " + aptCommand("apt-cache") + "policy ";
         bool any = false;
         for (const std::string& name : names) {
             if (!isPackageName(name)) {
@@ -488,7 +529,7 @@ Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& name) {
     try {
         std::string candidate;
         for (const std::string& line : get_output_lines(
-                 "env LANG=C LC_ALL=C " + aptCommandPrefix() + "apt-cache policy " + shell_quote(name) + " 2>/dev/null",
+                 "env LANG=C LC_ALL=C " + aptCommand("apt-cache") + "policy " + shell_quote(name) + " 2>/dev/null",
                  "")) {
             boost::smatch m;
             if (boost::regex_match(line, m, candidate_re)) {

@@ -17,6 +17,14 @@
 // The proxy reaches apt through a private temporary apt configuration file
 // named by APT_CONFIG in the commands' environment (aptCommandPrefix); it is
 // never put into the installer's environment or onto a command line.
+//
+// Where the system's apt keeps no binary cache of its lists
+// (Dir::Cache::pkgcache set to ""), every apt command would rebuild it from
+// the whole index, a second or more each. The run's own apt commands then
+// share one cache file in a private directory (root's, mode 0700) that goes
+// with the configurator (aptCommand). apt checks the file against the lists
+// and the dpkg status before it uses it and rebuilds it when either changed;
+// the system's configuration is not touched.
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +39,9 @@
 class Package;
 class Repository;
 class SourceManager;
+namespace fileops {
+class PrivateDirectory;
+}
 
 class DebianAPTConfigurator : public SystemSpecificConfigurator {
 public:
@@ -73,6 +84,12 @@ public:
     // "APT_CONFIG=<file> " while a proxy is configured, else "": put before
     // every apt command of the run.
     std::string aptCommandPrefix() const;
+    // The start of a command line that runs the apt tool (apt-get,
+    // apt-cache) for this run: the prefix, the tool and, while the run keeps
+    // a binary cache of its own, the option that names it; ends in a blank.
+    std::string aptCommand(const std::string& tool) const;
+    // The run's own binary cache file, "" when apt keeps its own or none.
+    std::string binaryCache() const;
 
     // Files of this configurator.
     static const char* const kListDirectory;   // "/etc/apt/sources.list.d/"
@@ -95,6 +112,7 @@ private:
     void importKeys();
     void registerArchitecture(const std::string& arch);
     void refreshIndex();
+    void keepBinaryCache();
     Package* makePackage(const std::string& name, const std::string& version);
 
     SourceManager* sourceManager_;
@@ -109,5 +127,6 @@ private:
     std::map<std::string, Package*> available_;
     Settings settings_;
     std::string aptConfig_;  // the temporary apt configuration with the proxy
+    std::unique_ptr<fileops::PrivateDirectory> cacheDirectory_;  // null: no cache of the run's own
     std::vector<std::unique_ptr<Package>> owned_;
 };

@@ -64,29 +64,6 @@ private:
     std::string path_;
 };
 
-// A private temporary directory, removed with its content when the object
-// ends: gpg's home for one operation, so root's own keyrings stay untouched.
-class TempDirectory {
-public:
-    TempDirectory() {
-        char tmpl[] = "/tmp/gpg.home.XXXXXXXX";
-        if (!::mkdtemp(tmpl))
-            throw error(4, 1, 1, 2) << "Can not create temporary directory for gpg: " << std::strerror(errno);
-        path_ = tmpl;
-    }
-    ~TempDirectory() {
-        try {
-            fileops::remove_all(path_);
-        } catch (...) {
-        }
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Runs a command with empty input; output and errors collected into out
 // (and echoed to the log when echo is set). Returns the raw wait status.
@@ -226,7 +203,8 @@ void AptGpgKeyManager::importKey(const std::string& key) {
     if (!imported_.insert(trimmed(key)).second) return;
     const std::string target = keyringPath(key);
     AutoremovedTempfile file(key);
-    TempDirectory home;
+    // gpg's home for this import alone, so root's own keyrings stay untouched.
+    fileops::PrivateDirectory home("/tmp/gpg.home.", "temporary directory for gpg");
     fileops::create_directory(keyringDirectory());
 
     const std::string gpg = "gpg --batch --no-tty --no-options --homedir " + shell_quote(home.path());

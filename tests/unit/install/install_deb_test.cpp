@@ -388,7 +388,12 @@ TEST(AptPlanLines, OutputInPiecesOfAnySize) {
 TEST_F(InstallDebTest, CommandLine) {
     auto i = installer({});
     ASSERT_NE(i, nullptr);
-    const std::string conf = "DEBIAN_FRONTEND=noninteractive LANG=C apt-get --assume-yes --show-upgraded --purge "
+    // The run's own binary cache, where the namespace's apt keeps none.
+    const std::string cache = configurator->binaryCache().empty()
+                                  ? std::string()
+                                  : "-o Dir::Cache::pkgcache='" + configurator->binaryCache() + "' ";
+    const std::string conf = "DEBIAN_FRONTEND=noninteractive LANG=C apt-get " + cache +
+                             "--assume-yes --show-upgraded --purge "
                              "--no-reinstall -o APT::Get::List-Cleanup=true -o Dpkg::options::=--force-confdef "
                              "-o Dpkg::options::=--force-confold  -o APT::Get::AllowUnauthenticated=";
     EXPECT_EQ(i->baseCommand(), conf + "false -o Acquire::Retries=3  -t 'orvik*' ");

@@ -38,6 +38,8 @@ const std::string kDir = "/tmp/apt_configurator_test";
 const std::string kSrc = kDir + "/src/";
 const std::string kTemporary = "/etc/apt/sources.list.d/50kl_cadrelle.list";
 const std::string kPersistent = "/etc/apt/sources.list.d/orvik.list";
+// Read after every other part: says whether apt keeps a binary cache.
+const std::string kCacheSetting = "/etc/apt/apt.conf.d/zz-cadrelle-test-cache";
 
 std::string fixture(const std::string& name) {
     return std::string(CADRELLE_SOURCE_DIR) + "/tests/fixtures/sysconfig/" + name;
@@ -114,7 +116,7 @@ protected:
         // Only the local system repository; no lists or product files of an
         // earlier test.
         run("rm -rf /etc/apt/sources.list.d/* /etc/apt/sources.list.cd_back /var/lib/apt/lists/* "
-            "/etc/apt/keyrings/orvik-*");
+            "/etc/apt/keyrings/orvik-* " + kCacheSetting);
         spit("/etc/apt/sources.list", "deb [trusted=yes] file://" + kDir + "/system bookworm main contrib\n");
         settings.os = Opsys("Linux", "Debian", "12.11", "x86_64", "");
         settings.skipGpgCheck = false;
@@ -407,4 +409,50 @@ TEST_F(AptConfigurator, ProxyThroughAPrivateAptConfiguration) {
                                               std::to_string(settings.proxy.port) + "/\";"),
               std::string::npos)
         << slurp(configFileOf(*conf));
+}
+
+// Where apt keeps no binary cache, every apt command of the run would
+// rebuild it from the whole index: the run keeps one of its own in a
+// directory only root can enter, gone with the configurator. apt's own
+// configuration stays as it was, and a cache that the dpkg status has
+// outdated is rebuilt, not used.
+TEST_F(AptConfigurator, BinaryCacheOfTheRunWhereAptKeepsNone) {
+    spit(kCacheSetting, "Dir::Cache::pkgcache \"\";\n");
+    const std::string configBefore = run("apt-config dump");
+    const std::string partsBefore = run("ls -l --time-style=full-iso /etc/apt/apt.conf.d; cat /etc/apt/apt.conf.d/*");
+
+    std::string cache, directory;
+    {
+        auto conf = make(kSrc, productBuild());
+        conf->configureSystem();
+        cache = conf->binaryCache();
+        ASSERT_FALSE(cache.empty());
+        directory = cache.substr(0, cache.rfind('/'));
+        struct stat st;
+        ASSERT_EQ(::stat(directory.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_TRUE(exists(cache)) << "apt-get update of the run writes it";
+        EXPECT_EQ(conf->aptCommand("apt-cache"), "apt-cache -o Dir::Cache::pkgcache='" + cache + "' ");
+        EXPECT_EQ(candidate(*conf, "orvik-demo"), "1.0-1");
+
+        // dpkg changes the status behind the cache, each way: apt sees it.
+        const std::string policy = conf->aptCommand("apt-cache") + "policy sys-base";
+        run(conf->aptCommand("apt-get") + "install -y sys-base >/dev/null 2>&1");
+        EXPECT_NE(run(policy).find("Installed: 12.0-1"), std::string::npos) << run(policy);
+        run("dpkg --purge sys-base >/dev/null 2>&1");
+        EXPECT_NE(run(policy).find("Installed: (none)"), std::string::npos) << run(policy);
+        conf->removeTemporary();
+        conf->finishPersistent();
+    }
+    EXPECT_FALSE(exists(directory));
+    EXPECT_EQ(run("apt-config dump"), configBefore);
+    EXPECT_EQ(run("ls -l --time-style=full-iso /etc/apt/apt.conf.d; cat /etc/apt/apt.conf.d/*"), partsBefore);
+
+    // apt keeps its own: the run uses that one and adds nothing.
+    spit(kCacheSetting, "Dir::Cache::pkgcache \"pkgcache.bin\";\n");
+    auto conf = make(kSrc, productBuild());
+    conf->configureSystem();
+    EXPECT_EQ(conf->binaryCache(), "");
+    EXPECT_EQ(conf->aptCommand("apt-get"), "apt-get ");
 }
