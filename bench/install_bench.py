@@ -18,8 +18,9 @@ The namespaces have no network: apt's fetches from the machine's own Debian
 mirrors fail at once (Acquire::Retries 0, for apt and the installer alike)
 and apt keeps their lists, as a reachable mirror's "not modified" would.
 One more run per size (--profile, on by default) puts timing stand-ins for
-apt-get, apt-cache, dpkg and dpkg-query first in PATH, so the installer's
-own share of its time is told apart from the package tools' it waits for.
+apt-get, apt-cache, apt-config, dpkg and dpkg-query first in PATH, so the
+installer's own share of its time is told apart from the package tools' it
+waits for.
 
     install_bench.py CADRELLE [--rounds R] [--scenarios install,dry-run] [--packages N]
                      [--components C] [--sizes LIST] [--installed N] [--smoke]
@@ -46,7 +47,7 @@ ROOT = os.path.dirname(HERE)
 NSRUN = os.path.join(ROOT, "tests", "nsrun.sh")
 WORLD = os.path.join(HERE, "install_world.py")
 
-TOOLS = ("apt-get", "apt-cache", "dpkg", "dpkg-query")
+TOOLS = ("apt-get", "apt-cache", "apt-config", "dpkg", "dpkg-query")
 SHIM_LOG = "/tmp/cadrelle-bench-tools.log"
 
 
@@ -339,6 +340,9 @@ def bench_dry_run(args, world):
     walls = [p[1] for p in per_size]
     summary = {"bench": "dry-run-growth", "sizes": sizes, "installed": args.installed, "cadrelle_s": walls,
                "apt_s": [p[2] for p in per_size],
+               # apt's own simulation of the same names bounds the whole run:
+               # this ratio is the measure beside the own part.
+               "ratio_to_apt": [rounded(p[1] / p[2]) for p in per_size],
                "exponent_wall": rounded(growth_exponent(sizes, walls))}
     if all(p[3] for p in per_size):
         own = [p[3]["own_s"] for p in per_size]
