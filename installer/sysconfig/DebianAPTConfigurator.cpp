@@ -4,6 +4,7 @@
 // "apt-cache policy".
 #include "installer/sysconfig/DebianAPTConfigurator.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +93,32 @@ bool isProxyHost(const std::string& host) {
 }
 
 int majorVersion(const std::string& version) { return std::atoi(version.c_str()); }
+
+const char* const kCachePrefix = "cadrelle-apt-cache.";
+
+// A run killed before its end leaves its cache directory behind, tens of
+// megabytes. Runs hold the install lock, so one of root's that is still
+// there belongs to no live run.
+void removeLeftCaches(const std::string& tempDirectory) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(tempDirectory.c_str()), ::closedir);
+    if (!dir) return;
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, std::strlen(kCachePrefix), kCachePrefix) != 0) continue;
+        struct stat st;
+        const std::string path = tempDirectory + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0) left.push_back(path);
+    }
+    for (const std::string& path : left) {
+        Log(2) << "Removing the apt cache " << path << " of an earlier run";
+        try {
+            fileops::remove_all(path);
+        } catch (...) {
+            Log(1) << "Warning: can not remove " << path;
+        }
+    }
+}
 
 void writeLines(const std::string& path, const std::vector<std::string>& lines) {
     std::string text;
@@ -376,7 +403,8 @@ void DebianAPTConfigurator::keepBinaryCache() {
                 Log(3) << "DEBUG: apt keeps its binary cache in " << m[1];
                 return;
             }
-            cacheDirectory_.reset(new fileops::PrivateDirectory(fileops::temp_directory() + "cadrelle-apt-cache.",
+            removeLeftCaches(fileops::temp_directory());
+            cacheDirectory_.reset(new fileops::PrivateDirectory(fileops::temp_directory() + kCachePrefix,
                                                                 "a private directory for apt's cache"));
             Log(2) << "apt keeps no binary cache of its lists: the apt commands of this run share "
                    << binaryCache();

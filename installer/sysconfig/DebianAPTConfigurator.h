@@ -24,7 +24,8 @@
 // share one cache file in a private directory (root's, mode 0700) that goes
 // with the configurator (aptCommand). apt checks the file against the lists
 // and the dpkg status before it uses it and rebuilds it when either changed;
-// the system's configuration is not touched.
+// the system's configuration is not touched. The directory of a run that was
+// killed is removed by the next run that makes one.
 #include <functional>
 #include <map>
 #include <memory>

@@ -418,6 +418,9 @@ TEST_F(AptConfigurator, ProxyThroughAPrivateAptConfiguration) {
 // outdated is rebuilt, not used.
 TEST_F(AptConfigurator, BinaryCacheOfTheRunWhereAptKeepsNone) {
     spit(kCacheSetting, "Dir::Cache::pkgcache \"\";\n");
+    // Left by a killed run, root's; another user's is not the run's to remove.
+    run("mkdir -p /tmp/cadrelle-apt-cache.killed /tmp/cadrelle-apt-cache.users && "
+        "touch /tmp/cadrelle-apt-cache.killed/pkgcache.bin && chown 65534 /tmp/cadrelle-apt-cache.users");
     const std::string configBefore = run("apt-config dump");
     const std::string partsBefore = run("ls -l --time-style=full-iso /etc/apt/apt.conf.d; cat /etc/apt/apt.conf.d/*");
 
@@ -433,6 +436,8 @@ TEST_F(AptConfigurator, BinaryCacheOfTheRunWhereAptKeepsNone) {
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_TRUE(exists(cache)) << "apt-get update of the run writes it";
+        EXPECT_FALSE(exists("/tmp/cadrelle-apt-cache.killed"));
+        EXPECT_TRUE(exists("/tmp/cadrelle-apt-cache.users"));
         EXPECT_EQ(conf->aptCommand("apt-cache"), "apt-cache -o Dir::Cache::pkgcache='" + cache + "' ");
         EXPECT_EQ(candidate(*conf, "orvik-demo"), "1.0-1");
 
