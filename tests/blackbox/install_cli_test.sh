@@ -83,6 +83,7 @@ expect "the list names the product repository, signed" \
 expect "the success is told on the console" has "$GOT_ERR" "The changes were applied successfully."
 expect "the success is in the action-time report" test "$(records 'status="success"')" = 1
 expect "the progress record is finished" eval 'progress | grep -qx finished=1 && progress | grep -qx failed=0'
+expect "the stopped run's failure text is gone" eval 'progress | grep -qx fail_len=0'
 
 # ---- orvik 1.0 installed
 
