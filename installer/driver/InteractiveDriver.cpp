@@ -70,8 +70,9 @@ dialog_result_t runOnce(Dialog* dialog) {
 
 class Wizard {
 public:
-    explicit Wizard(DlgMaker& maker)
+    Wizard(DlgMaker& maker, ConfiguratorMaker makeConfigurator)
         : maker_(maker),
+          makeConfigurator_(std::move(makeConfigurator)),
           o_(Options::instance()),
           configurator_(nullptr, !o_.skipCleanup),
           source_(o_.source.str()),
@@ -97,6 +98,7 @@ private:
     std::set<std::string> selectedProducts() const;
 
     DlgMaker& maker_;
+    const ConfiguratorMaker makeConfigurator_;
     Options& o_;
 
     // The run's objects, destroyed in the reverse order of this list.
@@ -289,7 +291,7 @@ dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
     catalog_->accept(cautions);
 
     sources_->addExtensionSource(components_.get());
-    configurator_.reset(createSystemConfigurator(repository_.get(), source_, components_.get(), sources_.get()));
+    configurator_.reset(makeConfigurator_(repository_.get(), source_, components_.get(), sources_.get()));
     configurator_->configureSystem();
 
     const std::string caution = systemCaution(configurator_.get());
@@ -484,8 +486,13 @@ void Wizard::install() {
 
 }  // namespace
 
-void work_interactive(DlgMaker& maker) {
-    Wizard wizard(maker);
+void work_interactive(DlgMaker& maker, const ConfiguratorMaker& makeConfigurator) {
+    Wizard wizard(maker, makeConfigurator ? makeConfigurator
+                                          : ConfiguratorMaker([](Repository* repository, const std::string& source,
+                                                                 ComponentManager* components, SourceManager* sources) {
+                                                return createSystemConfigurator(repository, source, components,
+                                                                                sources);
+                                            }));
     wizard.run();
 }
 

@@ -1,0 +1,530 @@
+// The console wizard's page moves, driven by scripted dialogs against the
+// sample update source: forward, back and quit on each page, what going
+// back keeps (the builds are loaded and the system configured once per
+// release choice, the tree prepared and resolved once per installation-type
+// and component choice), the questions on the way and the pages' failures.
+// The package system is a stand-in: a configurator that configures nothing
+// and an installer that records what it would install.
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/base/Messages.h"
+#include "common/base/error.h"
+#include "common/system/Progress.h"
+#include "common/system/fileops.h"
+#include "installer/catalog/BuildManager.h"
+#include "installer/catalog/Release.h"
+#include "installer/catalog/Build.h"
+#include "installer/components/CdComponent.h"
+#include "installer/components/ComponentManager.h"
+#include "installer/console/DlgAdvSettings.h"
+#include "installer/console/DlgComponents.h"
+#include "installer/console/DlgInstTypes.h"
+#include "installer/console/DlgMaker.h"
+#include "installer/console/DlgReleases.h"
+#include "installer/driver/DriverHelpers.h"
+#include "installer/driver/Feedback.h"
+#include "installer/driver/InteractiveDriver.h"
+#include "installer/driver/ReportError.h"
+#include "installer/install/Installer.h"
+#include "installer/options/Options.h"
+#include "installer/sysconfig/SystemConfiguratorFactory.h"
+#include "unit/catalog_support.h"
+
+namespace {
+
+const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new cattest::LogEnvironment);
+
+const std::string kSample = CADRELLE_SOURCE_DIR "/examples/sample-source/";
+const std::string kDir = "/tmp/wizard-moves";
+
+// What the run did to the stand-in package system.
+struct World {
+    int configured = 0;  // configurators set up: the builds were loaded
+    int resolved = 0;    // package lists worked out: page 5 processed
+    int installed = 0;   // installations run
+    bool emptyList = false;          // resolve to no package (patches only)
+    std::string caution;             // the configuration caution to show
+    std::vector<bool> finished;      // each end of a set-up configurator: committed?
+    std::vector<std::string> names;  // the packages of the last resolution
+    std::string release;             // the base component's release at that resolution
+};
+
+class StandInInstaller : public Installer {
+public:
+    StandInInstaller(Repository* repository, ComponentManager* components, SystemSpecificConfigurator* configurator,
+                     World& world)
+        : Installer(repository, components, configurator), world_(world) {}
+    cpkgs_t& resolve() override {
+        ++world_.resolved;
+        if (!world_.emptyList) addSelectedPackages();
+        world_.release = componentManager->getBaseComponent("")->getBuild()->getParent()->id;
+        world_.names.clear();
+        for (const Package* p : installList) world_.names.push_back(p->getName());
+        return installList;
+    }
+    void check() override {}
+    void install() override { ++world_.installed; }
+
+private:
+    World& world_;
+};
+
+class StandInConfigurator : public driver::auto_configurator::DummyConfigurator {
+public:
+    StandInConfigurator(Repository* repository, World& world) : repository_(repository), world_(world) {}
+    Installer* createInstaller(ComponentManager* components) override {
+        return new StandInInstaller(repository_, components, this, world_);
+    }
+
+protected:
+    void doConfigureSystem() override { ++world_.configured; }
+    std::string doCheckConfiguration() override { return world_.caution; }
+    void finishPersistentConfiguration() override { world_.finished.push_back(willCommit()); }
+
+private:
+    Repository* repository_;
+    World& world_;
+};
+
+// The end of a script that the wizard went past: the test fails, and the
+// exception takes the wizard down with its holders.
+struct ScriptEnded {};
+
+// One dialog run: the dialog expected (see Script::kind), its answer, and
+// what the user changes on it before answering.
+struct Step {
+    std::string kind;
+    dialog_result_t answer;
+    std::function<void(Dialog&)> act = nullptr;
+};
+
+// The scripted user: hands out the steps in order and records every dialog
+// run, by kind, and the texts of the questions and messages.
+class Script {
+public:
+    explicit Script(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
+
+    dialog_result_t run(const std::string& kind, Dialog& dialog) {
+        shown.push_back(kind);
+        if (steps_.empty()) {
+            ADD_FAILURE() << "no step left for the dialog " << kind << " after: " << shownText();
+            throw ScriptEnded();
+        }
+        Step step = steps_.front();
+        steps_.pop_front();
+        if (step.kind != kind) {
+            ADD_FAILURE() << "expected the dialog " << step.kind << ", shown: " << shownText();
+            throw ScriptEnded();
+        }
+        if (step.act) step.act(dialog);
+        return step.answer;
+    }
+    std::string shownText() const {
+        std::string out;
+        for (const std::string& k : shown) out += (out.empty() ? "" : " ") + k;
+        return out;
+    }
+    std::size_t left() const { return steps_.size(); }
+
+    std::vector<std::string> shown;
+    std::vector<std::string> texts;  // of "ask", "yesno" and "message", in order
+
+private:
+    std::deque<Step> steps_;
+};
+
+template <class Model>
+class Scripted : public Model {
+public:
+    template <class... Args>
+    Scripted(Script& script, const char* kind, Args&&... args)
+        : Model(std::forward<Args>(args)...), script_(script), kind_(kind) {}
+    dialog_result_t run() override { return script_.run(kind_, *this); }
+
+private:
+    Script& script_;
+    const char* kind_;
+};
+
+class Plain : public Dialog {
+public:
+    Plain(Script& script, const char* kind) : script_(script), kind_(kind) {}
+    dialog_result_t run() override { return script_.run(kind_, *this); }
+
+private:
+    Script& script_;
+    const char* kind_;
+};
+
+// Dialog kinds: "hello", "settings" (download settings), "releases",
+// "types", "components", "options", "packages"; the questions "ask" (yes by
+// default) and "yesno", and "message".
+class ScriptedMaker : public DlgMaker {
+public:
+    explicit ScriptedMaker(Script& script) : s_(script) {}
+    Dialog* createHello() override { return new Plain(s_, "hello"); }
+    Dialog* createAdvSettings(const std::string& source, const std::string& target,
+                              const Downloader::Proxy& proxy) override {
+        return new Scripted<DlgAdvSettings>(s_, "settings", source, target, proxy);
+    }
+    Dialog* createReleases(BuildManager* catalog, Repository* repository) override {
+        return new Scripted<DlgReleases>(s_, "releases", catalog, repository);
+    }
+    Dialog* createInstTypes(ComponentManager* components) override {
+        return new Scripted<DlgInstTypes>(s_, "types", components);
+    }
+    Dialog* createComponents(ComponentManager* components, BuildManager*) override {
+        return new Scripted<DlgComponents>(s_, "components", components);
+    }
+    Dialog* createOptions(ParamManager*) override { return new Plain(s_, "options"); }
+    Dialog* createPackages(const cpkgs_t&, Repository*) override { return new Plain(s_, "packages"); }
+    Dialog* createYesNoDefaultYes(const std::string& question) override { return text("ask", question); }
+    Dialog* createYesNo(const std::string& question) override { return text("yesno", question); }
+    Dialog* createMessage(const std::string& text) override { return this->text("message", text); }
+    Dialog* createPrompt(const std::string&, const std::string&) override { return new Plain(s_, "prompt"); }
+
+private:
+    Dialog* text(const char* kind, const std::string& text) {
+        s_.texts.push_back(text);
+        return new Plain(s_, kind);
+    }
+    Script& s_;
+};
+
+const dialog_result_t N = Dialog::NEXT, B = Dialog::BACK, Q = Dialog::QUIT, Y = Dialog::YES, NO = Dialog::NO;
+
+// Actions on the pages' models.
+std::function<void(Dialog&)> selectRelease(const std::string& product, const std::string& id) {
+    return [product, id](Dialog& d) { static_cast<DlgReleases&>(d).buildManager->selectRelease(product, id); };
+}
+std::function<void(Dialog&)> chooseType(const std::string& type) {
+    return [type](Dialog& d) { static_cast<DlgInstTypes&>(d).choiceFor("orvik") = type; };
+}
+std::function<void(Dialog&)> askForComponents() {
+    return [](Dialog& d) { static_cast<DlgInstTypes&>(d).showComponents = true; };
+}
+
+std::string hostName() {
+    char host[256] = "";
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// The host name resolves (to the loopback address, which can be bound), or
+// does not resolve at all.
+void hostNameResolves(bool resolves) {
+    fileops::write_file_atomic("/etc/nsswitch.conf", "hosts: files\n", 0644);
+    fileops::write_file_atomic("/etc/hosts", "127.0.0.1 localhost" + (resolves ? " " + hostName() : "") + "\n",
+                               0644);
+}
+
+class WizardMoves : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fileops::remove_all(kDir);
+        fileops::remove_all("/root/.cadrelle");
+        hostNameResolves(true);
+        ::unsetenv("ORVIK_DISABLE_HOSTNAME_CHECKING");
+        Options& o = Options::instance();
+        o.source = SourceUrl(kSample);
+        o.target = kDir + "/target";
+        o.interactionModeSet = false;
+        o.releaseRequests.clear();
+        o.skipCleanup = false;
+        // Each run chooses its configurator afresh, so the caution is worked
+        // out from this run's stand-in.
+        dropConfigurationCheckText();
+        Progress::resetSignal();
+    }
+
+    // Runs the wizard with the script; "" when it returned, else the
+    // message of the error that left it.
+    std::string run(Script& script) {
+        ScriptedMaker maker(script);
+        try {
+            driver::work_interactive(maker, [this](Repository* repository, const std::string&, ComponentManager*,
+                                                   SourceManager*) {
+                return new StandInConfigurator(repository, world);
+            });
+        } catch (const error& e) {
+            return e.message();
+        } catch (const ScriptEnded&) {
+            return "script ended";
+        }
+        EXPECT_EQ(script.left(), 0u) << "steps left after the wizard ended; shown: " << script.shownText();
+        return "";
+    }
+
+    World world;
+};
+
+// The pages a script walks through, how many times the one-time work of
+// pages 3 and 5 ran, and how the run ended.
+TEST_F(WizardMoves, ForwardBackAndQuit) {
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        const char* shown;
+        int configured;
+        int resolved;
+        int installed;
+        std::string release = "orvik-18.1";  // resolved for; the default is the latest
+    };
+    const std::vector<Case> cases = {
+        // The recommended type customises nothing: no components page, and
+        // the mail server's settings bring the options page.
+        {"forward to the installation",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"options", N}, {"packages", N}},
+         "hello releases types options packages", 1, 1, 1},
+        {"back from the releases to the welcome page",
+         {{"hello", N}, {"releases", B}, {"hello", N}, {"releases", N}, {"types", N}, {"options", N},
+          {"packages", N}},
+         "hello releases hello releases types options packages", 1, 1, 1},
+        // Page 3 passes the move on and keeps its work.
+        {"back from the installation types through the build loading",
+         {{"hello", N}, {"releases", N}, {"types", B}, {"releases", N}, {"types", N}, {"options", N},
+          {"packages", N}},
+         "hello releases types releases types options packages", 1, 1, 1},
+        // Page 5 without a dialog passes the move on and keeps its work.
+        {"back from the options to the installation types",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"options", B}, {"types", N}, {"options", N},
+          {"packages", N}},
+         "hello releases types options types options packages", 1, 1, 1},
+        {"back from the packages to the options",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"options", N}, {"packages", B}, {"options", N},
+          {"packages", N}},
+         "hello releases types options packages options packages", 1, 1, 1},
+        // Another release: the builds are loaded and the system configured
+        // again.
+        {"other releases after going back",
+         {{"hello", N}, {"releases", N}, {"types", B}, {"releases", N, selectRelease("orvik", "orvik-18.0")},
+          {"types", N}, {"options", N}, {"packages", N}},
+         "hello releases types releases types options packages", 2, 1, 1, "orvik-18.0"},
+        // Another type: resolved again; the minimal type has no settings,
+        // so the options page is skipped both ways.
+        {"another installation type after going back",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"options", N}, {"packages", B}, {"options", B},
+          {"types", N, chooseType("Minimal")}, {"packages", B}, {"types", N}, {"packages", N}},
+         "hello releases types options packages options types packages types packages", 1, 2, 1},
+        // Custom, or the request to choose components, shows page 5.
+        {"the custom type shows the components",
+         {{"hello", N}, {"releases", N}, {"types", N, chooseType("Custom")}, {"components", B}, {"types", N},
+          {"components", N}, {"options", N}, {"packages", N}},
+         "hello releases types components types components options packages", 1, 1, 1},
+        {"the request to choose components shows them",
+         {{"hello", N}, {"releases", N}, {"types", N, askForComponents()}, {"components", N}, {"options", B},
+          {"components", N}, {"options", N}, {"packages", N}},
+         "hello releases types components options components options packages", 1, 1, 1},
+        {"quit on the welcome page", {{"hello", Q}}, "hello", 0, 0, 0},
+        {"quit on the releases page", {{"hello", N}, {"releases", Q}}, "hello releases", 0, 0, 0},
+        {"quit on the installation types",
+         {{"hello", N}, {"releases", N}, {"types", Q}}, "hello releases types", 1, 0, 0},
+        {"quit on the components",
+         {{"hello", N}, {"releases", N}, {"types", N, chooseType("Custom")}, {"components", Q}},
+         "hello releases types components", 1, 0, 0},
+        {"quit on the options",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"options", Q}}, "hello releases types options", 1, 1, 0},
+        {"quit on the packages",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"options", N}, {"packages", Q}},
+         "hello releases types options packages", 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        world = World();
+        Script script(c.steps);
+        EXPECT_EQ(run(script), "");
+        EXPECT_EQ(script.shownText(), c.shown);
+        EXPECT_EQ(world.configured, c.configured);
+        EXPECT_EQ(world.resolved, c.resolved);
+        EXPECT_EQ(world.installed, c.installed);
+        if (c.resolved) EXPECT_EQ(world.release, c.release);
+        // The system keeps the run's configuration only after an
+        // installation; every other end rolls it back.
+        if (c.configured) {
+            ASSERT_FALSE(world.finished.empty());
+            EXPECT_EQ(world.finished.back(), c.installed == 1);
+        } else {
+            EXPECT_TRUE(world.finished.empty());
+        }
+    }
+}
+
+// The host name check runs on the first forward pass only; a refusal ends
+// the wizard, an acceptance lets the installation's scripts know.
+TEST_F(WizardMoves, HostNameQuestion) {
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        const char* shown;
+        const char* env;  // ORVIK_DISABLE_HOSTNAME_CHECKING afterwards, or null
+    };
+    const std::vector<Case> cases = {
+        {"refused", {{"hello", N}, {"yesno", NO}}, "hello yesno", nullptr},
+        {"accepted, then asked no more",
+         {{"hello", N}, {"yesno", Y}, {"releases", B}, {"hello", N}, {"releases", Q}},
+         "hello yesno releases hello releases", "1"},
+        {"quit before the check", {{"hello", Q}}, "hello", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        hostNameResolves(false);
+        Script script(c.steps);
+        EXPECT_EQ(run(script), "");
+        EXPECT_EQ(script.shownText(), c.shown);
+        const char* env = std::getenv("ORVIK_DISABLE_HOSTNAME_CHECKING");
+        EXPECT_EQ(env ? std::string(env) : "(unset)", c.env ? c.env : "(unset)");
+        if (!script.texts.empty())
+            EXPECT_EQ(script.texts.front(), msg(msgkey::hostname_check_failed) + "\n" + msg(msgkey::question_continue));
+        EXPECT_EQ(world.configured, 0);
+    }
+}
+
+// A catalog that cannot be loaded: the user may see the download settings
+// (a page that only quits) or end the wizard; forward from the settings
+// tries the loading again. The error itself does not leave the wizard.
+TEST_F(WizardMoves, CatalogLoadingFailure) {
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        const char* shown;
+    };
+    auto quitOnly = [](Dialog& d) { EXPECT_TRUE(static_cast<DlgAdvSettings&>(d).quitOnly); };
+    const std::vector<Case> cases = {
+        {"settings refused", {{"hello", N}, {"ask", NO}}, "hello ask"},
+        {"settings shown, then quit", {{"hello", N}, {"ask", Y}, {"settings", Q, quitOnly}}, "hello ask settings"},
+        {"forward from the settings loads again",
+         {{"hello", N}, {"ask", Y}, {"settings", N, quitOnly}, {"ask", NO}}, "hello ask settings ask"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        Options::instance().source = SourceUrl(kDir + "/no-such-source/");
+        Script script(c.steps);
+        EXPECT_EQ(run(script), "");
+        EXPECT_EQ(script.shownText(), c.shown);
+        ASSERT_FALSE(script.texts.empty());
+        const std::string& question = script.texts.front();
+        const std::string tail = "\n" + msg(msgkey::question_show_settings);
+        ASSERT_GT(question.size(), tail.size());
+        EXPECT_EQ(question.substr(question.size() - tail.size()), tail);
+        EXPECT_NE(question.find("no-such-source"), std::string::npos) << question;
+        EXPECT_EQ(world.configured, 0);
+    }
+}
+
+// A release's caution is shown once its build is loaded; the package
+// system's caution is asked, and a no ends the run as the user's stop with
+// the system's configuration rolled back.
+TEST_F(WizardMoves, Cautions) {
+    {
+        SCOPED_TRACE("the release's caution");
+        Options& o = Options::instance();
+        const std::list<std::string> tiers = o.releaseTiers;
+        o.releaseTiers.push_back("testing");
+        Script script({{"hello", N},
+                       {"releases", N, selectRelease("orvik", "orvik-18.2")},
+                       {"message", Dialog::DONE},
+                       {"types", Q}});
+        EXPECT_EQ(run(script), "");
+        EXPECT_EQ(script.shownText(), "hello releases message types");
+        ASSERT_EQ(script.texts.size(), 1u);
+        EXPECT_EQ(script.texts[0], "A preview release: do not use it on production servers.");
+        o.releaseTiers = tiers;
+    }
+    {
+        SCOPED_TRACE("the package system's caution accepted");
+        SetUp();
+        world = World();
+        world.caution = "Packages are not checked against their signatures.";
+        Script script({{"hello", N}, {"releases", N}, {"ask", Y}, {"types", Q}});
+        EXPECT_EQ(run(script), "");
+        EXPECT_EQ(script.shownText(), "hello releases ask types");
+        ASSERT_EQ(script.texts.size(), 1u);
+        EXPECT_EQ(script.texts[0], world.caution + "\n" + msg(msgkey::question_continue));
+    }
+    {
+        SCOPED_TRACE("the package system's caution refused");
+        SetUp();
+        world = World();
+        world.caution = "Packages are not checked against their signatures.";
+        Script script({{"hello", N}, {"releases", N}, {"ask", NO}});
+        const std::string left = run(script);
+        EXPECT_NE(left.find(msg(msgkey::err_stopped_by_user)), std::string::npos) << left;
+        EXPECT_EQ(world.configured, 1);
+        ASSERT_FALSE(world.finished.empty());
+        EXPECT_FALSE(world.finished.back());
+        EXPECT_EQ(world.resolved, 0);
+    }
+}
+
+// An empty package list installs the patches only and ends the wizard
+// without the settings, the summary and the installation pages.
+TEST_F(WizardMoves, NothingToInstallEndsAfterTheComponents) {
+    world.emptyList = true;
+    Script script({{"hello", N}, {"releases", N}, {"types", N}});
+    EXPECT_EQ(run(script), "");
+    EXPECT_EQ(script.shownText(), "hello releases types");
+    EXPECT_EQ(world.resolved, 1);
+    EXPECT_EQ(world.installed, 0);
+    // The run ended as a success: the configuration is kept.
+    ASSERT_FALSE(world.finished.empty());
+    EXPECT_TRUE(world.finished.back());
+}
+
+// A page that fails ends the wizard with its error: the progress record is
+// marked failed and the error report goes out, unless the error is the
+// user's own stop.
+TEST_F(WizardMoves, AFailedPageEndsTheRunAndIsReported) {
+    ReportError::setSenderProgram("#!/bin/sh\ncat > " + kDir + "/report.part && mv " + kDir + "/report.part " + kDir +
+                                  "/report\n");
+    feedback::setEnabled(true);
+    feedback::setAvailable(true);
+    fileops::create_directory(kDir);
+    auto diskFull = [](Dialog&) { throw error(error::C_SYSTEM, 1, 1, 2) << "No space left on the device"; };
+    {
+        SCOPED_TRACE("the user's stop");
+        world.caution = "Packages are not checked against their signatures.";
+        ReportError::stream(-1) << "kept";
+        Script script({{"hello", N}, {"releases", N}, {"ask", NO}});
+        EXPECT_NE(run(script), "");
+        EXPECT_TRUE(ProgressShm().record()->failed);
+        // Nothing was sent: the report still holds what was there.
+        EXPECT_EQ(ReportError::bufferText(), "kept");
+        ReportError::send("");
+    }
+    {
+        SCOPED_TRACE("a failure");
+        SetUp();
+        fileops::create_directory(kDir);
+        world = World();
+        // The builds loaded above said whether reports may be sent.
+        feedback::setAvailable(true);
+        // Before the builds are loaded: a build may make the report
+        // unavailable.
+        Script script({{"hello", N}, {"releases", N, diskFull}});
+        EXPECT_EQ(run(script), "No space left on the device\n");
+        ProgressShm shm;
+        EXPECT_TRUE(shm.record()->failed);
+        EXPECT_NE(std::string(shm.record()->fail_text).find("No space left on the device"), std::string::npos);
+        // The sender runs detached.
+        for (int i = 0; i < 200 && !fileops::exists(kDir + "/report"); ++i) ::usleep(50000);
+        const std::string report = fileops::exists(kDir + "/report") ? cattest::slurp(kDir + "/report") : "";
+        EXPECT_NE(report.find("ERROR: \n"), std::string::npos) << report;
+        EXPECT_NE(report.find("No space left on the device"), std::string::npos) << report;
+    }
+    feedback::setAvailable(false);
+}
+
+}  // namespace
