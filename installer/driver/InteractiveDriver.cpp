@@ -95,6 +95,9 @@ private:
     void loadCatalog(bool selectDefault);
     [[noreturn]] void selfUpgrade();
     void makeReleasesDialog();
+    // Keeps the selected releases as the releases page's choice: page 2's
+    // one-time work is done.
+    void rememberReleases();
     std::set<std::string> selectedProducts() const;
 
     DlgMaker& maker_;
@@ -147,10 +150,13 @@ void Wizard::run() {
     } else if (o_.releaseRequests.empty()) {
         current_ = 2, reached_ = 1, result_ = Dialog::NEXT;
     } else {
-        // Restarted after a self-upgrade with the releases the user had chosen.
+        // Restarted after a self-upgrade with the releases the user had chosen:
+        // they count as chosen on the releases page, so going back there and
+        // forward with the same ones keeps the loaded builds.
         loadCatalog(false);
         selectRequestedReleases(catalog_.get());
-        current_ = 3, reached_ = 2, result_ = Dialog::NEXT;
+        rememberReleases();
+        current_ = 3, result_ = Dialog::NEXT;
     }
 
     while (!finished_) {
@@ -261,16 +267,17 @@ dialog_result_t Wizard::releases() {
     const dialog_result_t result = releases_->run();
     if (result != Dialog::NEXT) return result;
 
-    const std::vector<std::string> ids = catalog_->getSelectedReleaseIds();
-    if (ids != releaseIds_) reached_ = 1;
-    if (reached_ <= 1) {
-        releaseIds_ = ids;
-        Log(2) << "Product page: selected releases: " << joined(ids, ", ");
-        for (const std::shared_ptr<Release>& r : catalog_->releases())
-            if (r->selected) ReportError::set_product_version(r->prod()->id, r->version.toString());
-        reached_ = 2;
-    }
+    if (catalog_->getSelectedReleaseIds() != releaseIds_) reached_ = 1;
+    if (reached_ <= 1) rememberReleases();
     return Dialog::NEXT;
+}
+
+void Wizard::rememberReleases() {
+    releaseIds_ = catalog_->getSelectedReleaseIds();
+    Log(2) << "Product page: selected releases: " << joined(releaseIds_, ", ");
+    for (const std::shared_ptr<Release>& r : catalog_->releases())
+        if (r->selected) ReportError::set_product_version(r->prod()->id, r->version.toString());
+    reached_ = 2;
 }
 
 dialog_result_t Wizard::loadBuilds(dialog_result_t result) {

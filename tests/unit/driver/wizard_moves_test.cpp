@@ -483,6 +483,51 @@ TEST_F(WizardMoves, NothingToInstallEndsAfterTheComponents) {
     EXPECT_TRUE(world.finished.back());
 }
 
+// Restarted by a self-upgrade: without release requests on the releases
+// page; with them, on the installation types with the requested release
+// loaded, and back from there on the releases page without loading again.
+TEST_F(WizardMoves, RestartedStart) {
+    Options& o = Options::instance();
+    {
+        SCOPED_TRACE("no release requests");
+        o.interactionModeSet = true;
+        Script script({{"releases", Q}});
+        EXPECT_EQ(run(script), "");
+        EXPECT_EQ(script.shownText(), "releases");
+    }
+    {
+        SCOPED_TRACE("a requested release");
+        SetUp();
+        world = World();
+        o.interactionModeSet = true;
+        Options::ReleaseRequest request;
+        request.productId = "orvik";
+        request.kind = Options::ReleaseRequest::BY_ID;
+        request.releaseId = "orvik-18.0";
+        o.releaseRequests.push_back(request);
+        std::string loaded;
+        Script script({{"types", B,
+                        [&loaded](Dialog& d) {
+                            loaded = static_cast<DlgInstTypes&>(d)
+                                         .componentManager->getBaseComponent("")
+                                         ->getBuild()
+                                         ->getParent()
+                                         ->id;
+                        }},
+                       {"releases", N},
+                       {"types", N},
+                       {"options", N},
+                       {"packages", N}});
+        EXPECT_EQ(run(script), "");
+        EXPECT_EQ(script.shownText(), "types releases types options packages");
+        EXPECT_EQ(loaded, "orvik-18.0");
+        EXPECT_EQ(world.configured, 1);
+        EXPECT_EQ(world.installed, 1);
+        EXPECT_EQ(world.release, "orvik-18.0");
+        o.releaseRequests.clear();
+    }
+}
+
 // A page that fails ends the wizard with its error: the progress record is
 // marked failed and the error report goes out, unless the error is the
 // user's own stop.
