@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "common/base/Messages.h"
+#include "common/base/md5.h"
 #include "common/base/error.h"
 #include "common/system/Progress.h"
 #include "common/system/fileops.h"
@@ -37,6 +39,7 @@
 #include "installer/driver/ReportError.h"
 #include "installer/install/Installer.h"
 #include "installer/options/Options.h"
+#include "installer/options/ProgramArguments.h"
 #include "installer/sysconfig/SystemConfiguratorFactory.h"
 #include "unit/catalog_support.h"
 
@@ -570,6 +573,69 @@ TEST_F(WizardMoves, AFailedPageEndsTheRunAndIsReported) {
         EXPECT_NE(report.find("No space left on the device"), std::string::npos) << report;
     }
     feedback::setAvailable(false);
+}
+
+// A catalog file that demands another installer, met on page 2 (the index)
+// or on page 3 (the build of the chosen release): the demanded installer
+// is fetched and started in place of this process with the source, the
+// target, the chosen releases and the console mode. The wizard runs in a
+// child process; the stand-in installer records its arguments.
+TEST_F(WizardMoves, ADemandedInstallerIsStartedInstead) {
+    struct Case {
+        const char* label;
+        const char* demandIn;  // the catalog file that demands it
+        std::vector<Step> steps;
+        const char* releases;  // the release arguments it is started with
+    };
+    const std::vector<Case> cases = {
+        {"demanded by the index", "products.inf3", {{"hello", N}}, ""},
+        {"demanded by the build", "orvik/deb12/18.0.inf3",
+         {{"hello", N}, {"releases", N, selectRelease("orvik", "orvik-18.0")}},
+         "--select-release-id\norvik-18.0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        fileops::remove_all("/var/cache/tessaline_installer");
+        const std::string src = kDir + "/src";
+        ASSERT_EQ(0, std::system(("mkdir -p " + kDir + " && cp -r " + kSample + " " + src).c_str()));
+        cattest::spit(src + "/inst-bin",
+                      "#!/bin/sh\n"
+                      "if [ \"$1\" = --print-version-of-this-binary ]; then echo 6.0.0; exit 0; fi\n"
+                      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + kDir + "/ran\n");
+        const std::string demand = "<exact_required_cadrelle version=\"6.0.0\" binary_name=\"inst-bin\" md5=\"" +
+                                   md5_file(src + "/inst-bin") + "\"/>";
+        // Right after the root element's start tag.
+        std::string file = cattest::slurp(src + "/" + c.demandIn);
+        std::size_t start = file.find('<', file.find("?>") + 2);
+        while (file.compare(start, 4, "<!--") == 0) start = file.find('<', file.find("-->", start) + 3);
+        const std::size_t end = file.find('>', start) + 1;
+        file.insert(end, demand);
+        cattest::spit(src + "/" + c.demandIn, file);
+        Options::instance().source = SourceUrl(src + "/");
+
+        char arg0[] = "cadrelle";
+        char* argv[] = {arg0, nullptr};
+        driver::setArguments(1, argv);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Script script(c.steps);
+            const std::string left = run(script);
+            // Only reached when the wizard went on in this process.
+            cattest::spit(kDir + "/went-on", left);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        driver::setArguments(0, nullptr);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(fileops::exists(kDir + "/went-on"))
+            << (fileops::exists(kDir + "/went-on") ? cattest::slurp(kDir + "/went-on") : "");
+        const std::string ran = fileops::exists(kDir + "/ran") ? cattest::slurp(kDir + "/ran") : "(not started)";
+        EXPECT_EQ(ran, "--source\n" + src + "/\n--target\n" + kDir + "/target\n" + c.releases +
+                           "--disable-browser\n--set-user-interaction-mode\ntextUI\n");
+    }
 }
 
 }  // namespace
