@@ -60,6 +60,7 @@ struct World {
     std::vector<bool> finished;      // each end of a set-up configurator: committed?
     std::vector<std::string> names;  // the packages of the last resolution
     std::string release;             // the base component's release at that resolution
+    std::string obsoleted;           // an installed package the resolution removes
 };
 
 class StandInInstaller : public Installer {
@@ -70,6 +71,14 @@ public:
     cpkgs_t& resolve() override {
         ++world_.resolved;
         if (!world_.emptyList) addSelectedPackages();
+        if (!world_.obsoleted.empty()) {
+            // What the package tool would plan: a package that replaces an
+            // installed one.
+            remover_.reset(new Package("orvik-replacement", "1.0"));
+            remover_->setType(Package::T_DUMMY);
+            remover_->addObsolete(world_.obsoleted);
+            installList.push_back(remover_.get());
+        }
         world_.release = componentManager->getBaseComponent("")->getBuild()->getParent()->id;
         world_.names.clear();
         for (const Package* p : installList) world_.names.push_back(p->getName());
@@ -80,6 +89,7 @@ public:
 
 private:
     World& world_;
+    std::unique_ptr<Package> remover_;
 };
 
 class StandInConfigurator : public driver::auto_configurator::DummyConfigurator {
@@ -635,6 +645,75 @@ TEST_F(WizardMoves, ADemandedInstallerIsStartedInstead) {
         const std::string ran = fileops::exists(kDir + "/ran") ? cattest::slurp(kDir + "/ran") : "(not started)";
         EXPECT_EQ(ran, "--source\n" + src + "/\n--target\n" + kDir + "/target\n" + c.releases +
                            "--disable-browser\n--set-user-interaction-mode\ntextUI\n");
+    }
+}
+
+// An installed component that the resolution would remove: the user is
+// asked, or told when the component denies it; a refusal with no product
+// to customise offers the components of the selected products, and forward
+// with the same selection resolves again.
+TEST_F(WizardMoves, ComponentsTheResolutionRemoves) {
+    const std::string status = "/var/lib/dpkg/status";
+    const std::string original = cattest::slurp(status);
+    // The namespace's copy of the package database, put back whatever fails.
+    struct Restore {
+        const std::string& path;
+        const std::string& text;
+        ~Restore() {
+            cattest::spit(path, text);
+            fileops::remove_all(driver::kSystemPackagesCache);
+        }
+    } restore{status, original};
+    cattest::spit(status, original + (original.empty() || original.back() == '\n' ? "" : "\n") +
+                              "\nPackage: orvik-dns\nStatus: install ok installed\nPriority: optional\n"
+                              "Section: misc\nMaintainer: Tests <tests@example.invalid>\nArchitecture: amd64\n"
+                              "Version: 18.0.4-1\nDescription: stand-in\n");
+    auto deny = [](Dialog& d) {
+        static_cast<DlgInstTypes&>(d).componentManager->findComponent("orvik", "dns")->setDenyImplicitRemoval(true);
+    };
+    const std::string removed = "\nDNS server (dns)";
+    const std::string question = msg(msgkey::need_also_remove_message) + removed + "\n" + msg(msgkey::question_continue);
+    const std::string refusal = msg(msgkey::components_deny_implicit_remove) + removed;
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        const char* shown;
+        int resolved;
+        int installed;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Case> cases = {
+        {"accepted",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"ask", Y}, {"options", N}, {"packages", N}},
+         "hello releases types ask options packages", 1, 1, {question}},
+        {"refused, then accepted with the same selection",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"ask", NO}, {"components", N}, {"ask", Y}, {"options", N},
+          {"packages", N}},
+         "hello releases types ask components ask options packages", 2, 1, {question, question}},
+        {"refused, then back to the installation types",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"ask", NO}, {"components", B}, {"types", Q}},
+         "hello releases types ask components types", 1, 0, {question}},
+        {"denied",
+         {{"hello", N}, {"releases", N}, {"types", N, deny}, {"message", Dialog::DONE}, {"components", N},
+          {"message", Dialog::DONE}, {"components", B}, {"types", Q}},
+         "hello releases types message components message components types", 2, 0, {refusal, refusal}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        fileops::remove_all(driver::kSystemPackagesCache);
+        world = World();
+        world.obsoleted = "orvik-dns";
+        Script script(c.steps);
+        EXPECT_EQ(run(script), "");
+        EXPECT_EQ(script.shownText(), c.shown);
+        EXPECT_EQ(world.resolved, c.resolved);
+        EXPECT_EQ(world.installed, c.installed);
+        ASSERT_EQ(script.texts.size(), c.texts.size());
+        for (std::size_t i = 0; i < c.texts.size(); ++i) {
+            // The text starts with the message and the list.
+            EXPECT_EQ(script.texts[i].substr(0, c.texts[i].size()), c.texts[i]) << i;
+        }
     }
 }
 
