@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,9 +242,25 @@ void hostNameResolves(bool resolves) {
                                0644);
 }
 
+// A copy of the sample source in dir that a test may change.
+std::string copySample(const std::string& dir) {
+    EXPECT_EQ(0, std::system(("mkdir -p " + kDir + " && cp -r " + kSample + " " + dir).c_str()));
+    return dir;
+}
+
+// Puts xml right after the start tag of the root element of a catalog file.
+void addToRoot(const std::string& path, const std::string& xml) {
+    std::string file = cattest::slurp(path);
+    std::size_t start = file.find('<', file.find("?>") + 2);
+    while (file.compare(start, 4, "<!--") == 0) start = file.find('<', file.find("-->", start) + 3);
+    file.insert(file.find('>', start) + 1, xml);
+    cattest::spit(path, file);
+}
+
 class WizardMoves : public ::testing::Test {
 protected:
     void SetUp() override {
+        world = World();
         fileops::remove_all(kDir);
         fileops::remove_all("/root/.cadrelle");
         hostNameResolves(true);
@@ -354,7 +371,6 @@ TEST_F(WizardMoves, ForwardBackAndQuit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SetUp();
-        world = World();
         Script script(c.steps);
         EXPECT_EQ(run(script), "");
         EXPECT_EQ(script.shownText(), c.shown);
@@ -459,7 +475,6 @@ TEST_F(WizardMoves, Cautions) {
     {
         SCOPED_TRACE("the package system's caution accepted");
         SetUp();
-        world = World();
         world.caution = "Packages are not checked against their signatures.";
         Script script({{"hello", N}, {"releases", N}, {"ask", Y}, {"types", Q}});
         EXPECT_EQ(run(script), "");
@@ -470,7 +485,6 @@ TEST_F(WizardMoves, Cautions) {
     {
         SCOPED_TRACE("the package system's caution refused");
         SetUp();
-        world = World();
         world.caution = "Packages are not checked against their signatures.";
         Script script({{"hello", N}, {"releases", N}, {"ask", NO}});
         const std::string left = run(script);
@@ -511,7 +525,6 @@ TEST_F(WizardMoves, RestartedStart) {
     {
         SCOPED_TRACE("a requested release");
         SetUp();
-        world = World();
         o.interactionModeSet = true;
         Options::ReleaseRequest request;
         request.productId = "orvik";
@@ -566,7 +579,6 @@ TEST_F(WizardMoves, AFailedPageEndsTheRunAndIsReported) {
         SCOPED_TRACE("a failure");
         SetUp();
         fileops::create_directory(kDir);
-        world = World();
         // The builds loaded above said whether reports may be sent.
         feedback::setAvailable(true);
         // Before the builds are loaded: a build may make the report
@@ -607,21 +619,13 @@ TEST_F(WizardMoves, ADemandedInstallerIsStartedInstead) {
         SCOPED_TRACE(c.label);
         SetUp();
         fileops::remove_all("/var/cache/tessaline_installer");
-        const std::string src = kDir + "/src";
-        ASSERT_EQ(0, std::system(("mkdir -p " + kDir + " && cp -r " + kSample + " " + src).c_str()));
+        const std::string src = copySample(kDir + "/src");
         cattest::spit(src + "/inst-bin",
                       "#!/bin/sh\n"
                       "if [ \"$1\" = --print-version-of-this-binary ]; then echo 6.0.0; exit 0; fi\n"
                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + kDir + "/ran\n");
-        const std::string demand = "<exact_required_cadrelle version=\"6.0.0\" binary_name=\"inst-bin\" md5=\"" +
-                                   md5_file(src + "/inst-bin") + "\"/>";
-        // Right after the root element's start tag.
-        std::string file = cattest::slurp(src + "/" + c.demandIn);
-        std::size_t start = file.find('<', file.find("?>") + 2);
-        while (file.compare(start, 4, "<!--") == 0) start = file.find('<', file.find("-->", start) + 3);
-        const std::size_t end = file.find('>', start) + 1;
-        file.insert(end, demand);
-        cattest::spit(src + "/" + c.demandIn, file);
+        addToRoot(src + "/" + c.demandIn, "<exact_required_cadrelle version=\"6.0.0\" binary_name=\"inst-bin\" md5=\"" +
+                                              md5_file(src + "/inst-bin") + "\"/>");
         Options::instance().source = SourceUrl(src + "/");
 
         char arg0[] = "cadrelle";
@@ -702,7 +706,6 @@ TEST_F(WizardMoves, ComponentsTheResolutionRemoves) {
         SCOPED_TRACE(c.label);
         SetUp();
         fileops::remove_all(driver::kSystemPackagesCache);
-        world = World();
         world.obsoleted = "orvik-dns";
         Script script(c.steps);
         EXPECT_EQ(run(script), "");
@@ -713,6 +716,53 @@ TEST_F(WizardMoves, ComponentsTheResolutionRemoves) {
         for (std::size_t i = 0; i < c.texts.size(); ++i) {
             // The text starts with the message and the list.
             EXPECT_EQ(script.texts[i].substr(0, c.texts[i].size()), c.texts[i]) << i;
+        }
+    }
+}
+
+// A pre-installation check that reports an issue: the user may go on, or
+// end the run as the user's own stop (not reported as a failure of the
+// wizard).
+TEST_F(WizardMoves, AnExaminationIssueIsAsked) {
+    struct Case {
+        const char* label;
+        dialog_result_t answer;
+        const char* shown;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"went on", Y, "hello releases types yesno options packages", false},
+        {"stopped", NO, "hello releases types yesno", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        const std::string src = copySample(kDir + "/src");
+        cattest::spit(src + "/orvik/deb12/check.sh", "#!/bin/sh\necho 'Only 1 MB free in /usr/local' >&2\nexit 1\n");
+        ASSERT_EQ(0, ::chmod((src + "/orvik/deb12/check.sh").c_str(), 0755));
+        addToRoot(src + "/orvik/deb12/18.1.inf3", "<examine scope=\"pre_any\" name=\"Disk space\" script=\"check.sh\"/>");
+        Options::instance().source = SourceUrl(src + "/");
+        std::vector<Step> steps = {{"hello", N}, {"releases", N}, {"types", N}, {"yesno", c.answer}};
+        if (!c.stopped) steps.insert(steps.end(), {{"options", N}, {"packages", N}});
+        Script script(steps);
+        const std::string left = run(script);
+        EXPECT_EQ(script.shownText(), c.shown);
+        ASSERT_EQ(script.texts.size(), 1u);
+        const std::string& question = script.texts[0];
+        EXPECT_EQ(question.substr(0, msg(msgkey::examine_unpassed).size() + 1), msg(msgkey::examine_unpassed) + "\n");
+        EXPECT_NE(question.find("Disk space"), std::string::npos) << question;
+        EXPECT_NE(question.find("Only 1 MB free in /usr/local"), std::string::npos) << question;
+        const std::string tail = msg(msgkey::examine_skip_yesno) + "\n" + msg(msgkey::question_continue);
+        EXPECT_EQ(question.substr(question.size() - tail.size()), tail);
+        if (c.stopped) {
+            EXPECT_NE(left.find(msg(msgkey::err_stopped_by_user)), std::string::npos) << left;
+            EXPECT_NE(left.find(msg(msgkey::err_examine_stopped)), std::string::npos) << left;
+            EXPECT_EQ(world.resolved, 0);
+            ASSERT_FALSE(world.finished.empty());
+            EXPECT_FALSE(world.finished.back());
+        } else {
+            EXPECT_EQ(left, "");
+            EXPECT_EQ(world.installed, 1);
         }
     }
 }
