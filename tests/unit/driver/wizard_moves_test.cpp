@@ -39,6 +39,8 @@
 #include "installer/driver/InteractiveDriver.h"
 #include "installer/driver/ReportError.h"
 #include "installer/install/Installer.h"
+#include "installer/install/MUInstalledDB.h"
+#include "installer/install/MUPatch.h"
 #include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
 #include "installer/sysconfig/SystemConfiguratorFactory.h"
@@ -263,6 +265,8 @@ protected:
         world = World();
         fileops::remove_all(kDir);
         fileops::remove_all("/root/.cadrelle");
+        // The patches an earlier case installed are forgotten with the file.
+        MUInstalledDB::drop();
         hostNameResolves(true);
         ::unsetenv("ORVIK_DISABLE_HOSTNAME_CHECKING");
         Options& o = Options::instance();
@@ -764,6 +768,50 @@ TEST_F(WizardMoves, AnExaminationIssueIsAsked) {
             EXPECT_EQ(left, "");
             EXPECT_EQ(world.installed, 1);
         }
+    }
+}
+
+// A newer patch of the release is installed than the source offers: the
+// user is asked whether the older one may be applied again. A no comes
+// back to the components of the selected products, and forward with the
+// same selection goes on without asking again.
+TEST_F(WizardMoves, AnOlderPatchIsAsked) {
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        const char* shown;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"confirmed",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"yesno", Y}, {"options", N}, {"packages", N}},
+         "hello releases types yesno options packages", "DEBUG: old patch reinstallation is confirmed"},
+        {"refused, no product to customise",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"yesno", NO}, {"components", N}, {"options", N},
+          {"packages", N}},
+         "hello releases types yesno components options packages", "DEBUG: old patch reinstallation is cancelled"},
+        {"refused with the custom type",
+         {{"hello", N}, {"releases", N}, {"types", N, chooseType("Custom")}, {"components", N}, {"yesno", NO},
+          {"components", N}, {"options", N}, {"packages", N}},
+         "hello releases types components yesno components options packages",
+         "DEBUG: old patch reinstallation is cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        MUInstalledDB::instance()->setInstalled(MUPatch("orvik", "18.1.2", Version("2")));
+        MUInstalledDB::instance()->flush();
+        MUInstalledDB::drop();
+        cattest::LogMark log;
+        Script script(c.steps);
+        EXPECT_EQ(run(script), "");
+        EXPECT_EQ(script.shownText(), c.shown);
+        ASSERT_EQ(script.texts.size(), 1u);
+        EXPECT_EQ(script.texts[0], msg(msgkey::warning_old_patch_is_not_reinstalled) + "\n" +
+                                       msg(msgkey::confirm_reinstallation_of_old_patch));
+        EXPECT_EQ(world.resolved, 1);
+        EXPECT_EQ(world.installed, 1);
+        EXPECT_TRUE(log.has(c.logged));
     }
 }
 
