@@ -418,6 +418,9 @@ dialog_result_t Wizard::processComponents() {
     params_->loadFromOptions();
     ReportError::setToInstall(catalog_.get(), components_.get());
 
+    // The earlier pass's installer unhooks itself from the tree when it
+    // goes, so it must go before the new one hooks in.
+    installer_.reset();
     installer_.reset(createInstaller(repository_.get(), components_.get(), configurator_.get(), sources_.get()));
     if (!installer_) throw CD_INTERNAL_ERROR() << "no installer for the packages of this system";
     cpkgs_t& packages = installer_->resolve();

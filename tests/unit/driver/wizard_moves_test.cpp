@@ -41,6 +41,7 @@
 #include "installer/install/Installer.h"
 #include "installer/install/MUInstalledDB.h"
 #include "installer/install/MUPatch.h"
+#include "installer/install/ProductsProgress.h"
 #include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
 #include "installer/sysconfig/SystemConfiguratorFactory.h"
@@ -64,6 +65,7 @@ struct World {
     std::vector<std::string> names;  // the packages of the last resolution
     std::string release;             // the base component's release at that resolution
     std::string obsoleted;           // an installed package the resolution removes
+    std::size_t progressReleases = 0;  // releases the run progress showed at the installation
 };
 
 class StandInInstaller : public Installer {
@@ -88,7 +90,12 @@ public:
         return installList;
     }
     void check() override {}
-    void install() override { ++world_.installed; }
+    void install() override {
+        ++world_.installed;
+        std::vector<ReleaseProgress> progress;
+        ProductsProgress::current_progress(progress);
+        world_.progressReleases = progress.size();
+    }
 
 private:
     World& world_;
@@ -382,6 +389,9 @@ TEST_F(WizardMoves, ForwardBackAndQuit) {
         EXPECT_EQ(world.resolved, c.resolved);
         EXPECT_EQ(world.installed, c.installed);
         if (c.resolved) EXPECT_EQ(world.release, c.release);
+        // The installation's progress shows the release of its packages,
+        // however often the packages were resolved.
+        if (c.installed) EXPECT_EQ(world.progressReleases, 1u);
         // The system keeps the run's configuration only after an
         // installation; every other end rolls it back.
         if (c.configured) {
