@@ -283,6 +283,11 @@ void Wizard::rememberReleases() {
 dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
     if (reached_ >= 3) return result;
 
+    // Page 5's objects of an earlier pass were made over the tree and the
+    // configurator about to be replaced: they go first (the installer
+    // unhooks itself from its tree when it goes).
+    installer_.reset();
+    examine_.reset();
     components_.reset(new ComponentManager);
     sources_.reset(new SourceManager(repository_.get()));
     params_.reset(new ParamManager);

@@ -351,6 +351,11 @@ TEST_F(WizardMoves, ForwardBackAndQuit) {
          {{"hello", N}, {"releases", N}, {"types", B}, {"releases", N, selectRelease("orvik", "orvik-18.0")},
           {"types", N}, {"options", N}, {"packages", N}},
          "hello releases types releases types options packages", 2, 1, 1, "orvik-18.0"},
+        // The same after page 5 made an installer over the first tree.
+        {"other releases after the resolution",
+         {{"hello", N}, {"releases", N}, {"types", N}, {"options", B}, {"types", B},
+          {"releases", N, selectRelease("orvik", "orvik-18.0")}, {"types", N}, {"options", N}, {"packages", N}},
+         "hello releases types options types releases types options packages", 2, 2, 1, "orvik-18.0"},
         // Another type: resolved again; the minimal type has no settings,
         // so the options page is skipped both ways.
         {"another installation type after going back",
