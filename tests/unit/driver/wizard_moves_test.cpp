@@ -393,10 +393,14 @@ TEST_F(WizardMoves, ForwardBackAndQuit) {
         EXPECT_EQ(world.configured, c.configured);
         EXPECT_EQ(world.resolved, c.resolved);
         EXPECT_EQ(world.installed, c.installed);
-        if (c.resolved) EXPECT_EQ(world.release, c.release);
+        if (c.resolved) {
+            EXPECT_EQ(world.release, c.release);
+        }
         // The installation's progress shows the release of its packages,
         // however often the packages were resolved.
-        if (c.installed) EXPECT_EQ(world.progressReleases, 1u);
+        if (c.installed) {
+            EXPECT_EQ(world.progressReleases, 1u);
+        }
         // The system keeps the run's configuration only after an
         // installation; every other end rolls it back.
         if (c.configured) {
@@ -433,8 +437,9 @@ TEST_F(WizardMoves, HostNameQuestion) {
         EXPECT_EQ(script.shownText(), c.shown);
         const char* env = std::getenv("ORVIK_DISABLE_HOSTNAME_CHECKING");
         EXPECT_EQ(env ? std::string(env) : "(unset)", c.env ? c.env : "(unset)");
-        if (!script.texts.empty())
+        if (!script.texts.empty()) {
             EXPECT_EQ(script.texts.front(), msg(msgkey::hostname_check_failed) + "\n" + msg(msgkey::question_continue));
+        }
         EXPECT_EQ(world.configured, 0);
     }
 }
