@@ -502,12 +502,12 @@ void Wizard::install() {
 }  // namespace
 
 void work_interactive(DlgMaker& maker, const ConfiguratorMaker& makeConfigurator) {
-    Wizard wizard(maker, makeConfigurator ? makeConfigurator
-                                          : ConfiguratorMaker([](Repository* repository, const std::string& source,
-                                                                 ComponentManager* components, SourceManager* sources) {
-                                                return createSystemConfigurator(repository, source, components,
-                                                                                sources);
-                                            }));
+    Wizard wizard(maker, makeConfigurator
+                             ? makeConfigurator
+                             : ConfiguratorMaker([](Repository* repository, const std::string& source,
+                                                    ComponentManager* components, SourceManager* sources) {
+                                   return createSystemConfigurator(repository, source, components, sources);
+                               }));
     wizard.run();
 }
 

@@ -15,7 +15,8 @@ namespace driver {
 // from the repository, the source text, the component tree and the sources;
 // null when none applies. The wizard's own choice is the system's
 // (createSystemConfigurator); the tests' stand-ins touch no package manager.
-typedef std::function<SystemSpecificConfigurator*(Repository*, const std::string&, ComponentManager*, SourceManager*)>
+typedef std::function<SystemSpecificConfigurator*(Repository*, const std::string&, ComponentManager*,
+                                                  SourceManager*)>
     ConfiguratorMaker;
 
 // Runs the wizard with the console's dialogs until the user quits or the

@@ -20,13 +20,13 @@
 #include <gtest/gtest.h>
 
 #include "common/base/Messages.h"
-#include "common/base/md5.h"
 #include "common/base/error.h"
+#include "common/base/md5.h"
 #include "common/system/Progress.h"
 #include "common/system/fileops.h"
+#include "installer/catalog/Build.h"
 #include "installer/catalog/BuildManager.h"
 #include "installer/catalog/Release.h"
-#include "installer/catalog/Build.h"
 #include "installer/components/CdComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/console/DlgAdvSettings.h"
@@ -56,22 +56,21 @@ const std::string kDir = "/tmp/wizard-moves";
 
 // What the run did to the stand-in package system.
 struct World {
-    int configured = 0;  // configurators set up: the builds were loaded
-    int resolved = 0;    // package lists worked out: page 5 processed
-    int installed = 0;   // installations run
-    bool emptyList = false;          // resolve to no package (patches only)
-    std::string caution;             // the configuration caution to show
-    std::vector<bool> finished;      // each end of a set-up configurator: committed?
-    std::vector<std::string> names;  // the packages of the last resolution
-    std::string release;             // the base component's release at that resolution
-    std::string obsoleted;           // an installed package the resolution removes
+    int configured = 0;                // configurators set up: the builds were loaded
+    int resolved = 0;                  // package lists worked out: page 5 processed
+    int installed = 0;                 // installations run
+    bool emptyList = false;            // resolve to no package (patches only)
+    std::string caution;               // the configuration caution to show
+    std::vector<bool> finished;        // each end of a set-up configurator: committed?
+    std::string release;               // the base component's release at that resolution
+    std::string obsoleted;             // an installed package the resolution removes
     std::size_t progressReleases = 0;  // releases the run progress showed at the installation
 };
 
 class StandInInstaller : public Installer {
 public:
-    StandInInstaller(Repository* repository, ComponentManager* components, SystemSpecificConfigurator* configurator,
-                     World& world)
+    StandInInstaller(Repository* repository, ComponentManager* components,
+                     SystemSpecificConfigurator* configurator, World& world)
         : Installer(repository, components, configurator), world_(world) {}
     cpkgs_t& resolve() override {
         ++world_.resolved;
@@ -85,8 +84,6 @@ public:
             installList.push_back(remover_.get());
         }
         world_.release = componentManager->getBaseComponent("")->getBuild()->getParent()->id;
-        world_.names.clear();
-        for (const Package* p : installList) world_.names.push_back(p->getName());
         return installList;
     }
     void check() override {}
@@ -228,7 +225,9 @@ const dialog_result_t N = Dialog::NEXT, B = Dialog::BACK, Q = Dialog::QUIT, Y = 
 
 // Actions on the pages' models.
 std::function<void(Dialog&)> selectRelease(const std::string& product, const std::string& id) {
-    return [product, id](Dialog& d) { static_cast<DlgReleases&>(d).buildManager->selectRelease(product, id); };
+    return [product, id](Dialog& d) {
+        static_cast<DlgReleases&>(d).buildManager->selectRelease(product, id);
+    };
 }
 std::function<void(Dialog&)> chooseType(const std::string& type) {
     return [type](Dialog& d) { static_cast<DlgInstTypes&>(d).choiceFor("orvik") = type; };
@@ -247,8 +246,8 @@ std::string hostName() {
 // does not resolve at all.
 void hostNameResolves(bool resolves) {
     fileops::write_file_atomic("/etc/nsswitch.conf", "hosts: files\n", 0644);
-    fileops::write_file_atomic("/etc/hosts", "127.0.0.1 localhost" + (resolves ? " " + hostName() : "") + "\n",
-                               0644);
+    fileops::write_file_atomic("/etc/hosts",
+                               "127.0.0.1 localhost" + (resolves ? " " + hostName() : "") + "\n", 0644);
 }
 
 // A copy of the sample source in dir that a test may change.
@@ -293,10 +292,10 @@ protected:
     std::string run(Script& script) {
         ScriptedMaker maker(script);
         try {
-            driver::work_interactive(maker, [this](Repository* repository, const std::string&, ComponentManager*,
-                                                   SourceManager*) {
-                return new StandInConfigurator(repository, world);
-            });
+            driver::work_interactive(
+                maker, [this](Repository* repository, const std::string&, ComponentManager*, SourceManager*) {
+                    return new StandInConfigurator(repository, world);
+                });
         } catch (const error& e) {
             return e.message();
         } catch (const ScriptEnded&) {
@@ -354,7 +353,8 @@ TEST_F(WizardMoves, ForwardBackAndQuit) {
         // The same after page 5 made an installer over the first tree.
         {"other releases after the resolution",
          {{"hello", N}, {"releases", N}, {"types", N}, {"options", B}, {"types", B},
-          {"releases", N, selectRelease("orvik", "orvik-18.0")}, {"types", N}, {"options", N}, {"packages", N}},
+          {"releases", N, selectRelease("orvik", "orvik-18.0")}, {"types", N}, {"options", N},
+          {"packages", N}},
          "hello releases types options types releases types options packages", 2, 2, 1, "orvik-18.0"},
         // Another type: resolved again; the minimal type has no settings,
         // so the options page is skipped both ways.
@@ -379,7 +379,8 @@ TEST_F(WizardMoves, ForwardBackAndQuit) {
          {{"hello", N}, {"releases", N}, {"types", N, chooseType("Custom")}, {"components", Q}},
          "hello releases types components", 1, 0, 0},
         {"quit on the options",
-         {{"hello", N}, {"releases", N}, {"types", N}, {"options", Q}}, "hello releases types options", 1, 1, 0},
+         {{"hello", N}, {"releases", N}, {"types", N}, {"options", Q}},
+         "hello releases types options", 1, 1, 0},
         {"quit on the packages",
          {{"hello", N}, {"releases", N}, {"types", N}, {"options", N}, {"packages", Q}},
          "hello releases types options packages", 1, 1, 0},
@@ -438,7 +439,8 @@ TEST_F(WizardMoves, HostNameQuestion) {
         const char* env = std::getenv("ORVIK_DISABLE_HOSTNAME_CHECKING");
         EXPECT_EQ(env ? std::string(env) : "(unset)", c.env ? c.env : "(unset)");
         if (!script.texts.empty()) {
-            EXPECT_EQ(script.texts.front(), msg(msgkey::hostname_check_failed) + "\n" + msg(msgkey::question_continue));
+            EXPECT_EQ(script.texts.front(),
+                      msg(msgkey::hostname_check_failed) + "\n" + msg(msgkey::question_continue));
         }
         EXPECT_EQ(world.configured, 0);
     }
@@ -456,7 +458,9 @@ TEST_F(WizardMoves, CatalogLoadingFailure) {
     auto quitOnly = [](Dialog& d) { EXPECT_TRUE(static_cast<DlgAdvSettings&>(d).quitOnly); };
     const std::vector<Case> cases = {
         {"settings refused", {{"hello", N}, {"ask", NO}}, "hello ask"},
-        {"settings shown, then quit", {{"hello", N}, {"ask", Y}, {"settings", Q, quitOnly}}, "hello ask settings"},
+        {"settings shown, then quit",
+         {{"hello", N}, {"ask", Y}, {"settings", Q, quitOnly}},
+         "hello ask settings"},
         {"forward from the settings loads again",
          {{"hello", N}, {"ask", Y}, {"settings", N, quitOnly}, {"ask", NO}}, "hello ask settings ask"},
     };
@@ -582,8 +586,8 @@ TEST_F(WizardMoves, RestartedStart) {
 // marked failed and the error report goes out, unless the error is the
 // user's own stop.
 TEST_F(WizardMoves, AFailedPageEndsTheRunAndIsReported) {
-    ReportError::setSenderProgram("#!/bin/sh\ncat > " + kDir + "/report.part && mv " + kDir + "/report.part " + kDir +
-                                  "/report\n");
+    ReportError::setSenderProgram("#!/bin/sh\ncat > " + kDir + "/report.part && mv " + kDir +
+                                  "/report.part " + kDir + "/report\n");
     feedback::setEnabled(true);
     feedback::setAvailable(true);
     fileops::create_directory(kDir);
@@ -611,7 +615,8 @@ TEST_F(WizardMoves, AFailedPageEndsTheRunAndIsReported) {
         EXPECT_EQ(run(script), "No space left on the device\n");
         ProgressShm shm;
         EXPECT_TRUE(shm.record()->failed);
-        EXPECT_NE(std::string(shm.record()->fail_text).find("No space left on the device"), std::string::npos);
+        EXPECT_NE(std::string(shm.record()->fail_text).find("No space left on the device"),
+                  std::string::npos);
         // The sender runs detached.
         for (int i = 0; i < 200 && !fileops::exists(kDir + "/report"); ++i) ::usleep(50000);
         const std::string report = fileops::exists(kDir + "/report") ? cattest::slurp(kDir + "/report") : "";
@@ -648,8 +653,9 @@ TEST_F(WizardMoves, ADemandedInstallerIsStartedInstead) {
                       "#!/bin/sh\n"
                       "if [ \"$1\" = --print-version-of-this-binary ]; then echo 6.0.0; exit 0; fi\n"
                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + kDir + "/ran\n");
-        addToRoot(src + "/" + c.demandIn, "<exact_required_cadrelle version=\"6.0.0\" binary_name=\"inst-bin\" md5=\"" +
-                                              md5_file(src + "/inst-bin") + "\"/>");
+        addToRoot(src + "/" + c.demandIn,
+                  "<exact_required_cadrelle version=\"6.0.0\" binary_name=\"inst-bin\" md5=\"" +
+                      md5_file(src + "/inst-bin") + "\"/>");
         Options::instance().source = SourceUrl(src + "/");
 
         char arg0[] = "cadrelle";
@@ -670,7 +676,8 @@ TEST_F(WizardMoves, ADemandedInstallerIsStartedInstead) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_FALSE(fileops::exists(kDir + "/went-on"))
             << (fileops::exists(kDir + "/went-on") ? cattest::slurp(kDir + "/went-on") : "");
-        const std::string ran = fileops::exists(kDir + "/ran") ? cattest::slurp(kDir + "/ran") : "(not started)";
+        const std::string ran =
+            fileops::exists(kDir + "/ran") ? cattest::slurp(kDir + "/ran") : "(not started)";
         EXPECT_EQ(ran, "--source\n" + src + "/\n--target\n" + kDir + "/target\n" + c.releases +
                            "--disable-browser\n--set-user-interaction-mode\ntextUI\n");
     }
@@ -694,13 +701,16 @@ TEST_F(WizardMoves, ComponentsTheResolutionRemoves) {
     } restore{status, original};
     cattest::spit(status, original + (original.empty() || original.back() == '\n' ? "" : "\n") +
                               "\nPackage: orvik-dns\nStatus: install ok installed\nPriority: optional\n"
-                              "Section: misc\nMaintainer: Tests <tests@example.invalid>\nArchitecture: amd64\n"
-                              "Version: 18.0.4-1\nDescription: stand-in\n");
+                              "Section: misc\nMaintainer: Tests <tests@example.invalid>\n"
+                              "Architecture: amd64\nVersion: 18.0.4-1\nDescription: stand-in\n");
     auto deny = [](Dialog& d) {
-        static_cast<DlgInstTypes&>(d).componentManager->findComponent("orvik", "dns")->setDenyImplicitRemoval(true);
+        static_cast<DlgInstTypes&>(d)
+            .componentManager->findComponent("orvik", "dns")
+            ->setDenyImplicitRemoval(true);
     };
     const std::string removed = "\nDNS server (dns)";
-    const std::string question = msg(msgkey::need_also_remove_message) + removed + "\n" + msg(msgkey::question_continue);
+    const std::string question =
+        msg(msgkey::need_also_remove_message) + removed + "\n" + msg(msgkey::question_continue);
     const std::string refusal = msg(msgkey::components_deny_implicit_remove) + removed;
     struct Case {
         const char* label;
@@ -715,8 +725,8 @@ TEST_F(WizardMoves, ComponentsTheResolutionRemoves) {
          {{"hello", N}, {"releases", N}, {"types", N}, {"ask", Y}, {"options", N}, {"packages", N}},
          "hello releases types ask options packages", 1, 1, {question}},
         {"refused, then accepted with the same selection",
-         {{"hello", N}, {"releases", N}, {"types", N}, {"ask", NO}, {"components", N}, {"ask", Y}, {"options", N},
-          {"packages", N}},
+         {{"hello", N}, {"releases", N}, {"types", N}, {"ask", NO}, {"components", N}, {"ask", Y},
+          {"options", N}, {"packages", N}},
          "hello releases types ask components ask options packages", 2, 1, {question, question}},
         {"refused, then back to the installation types",
          {{"hello", N}, {"releases", N}, {"types", N}, {"ask", NO}, {"components", B}, {"types", Q}},
@@ -762,9 +772,11 @@ TEST_F(WizardMoves, AnExaminationIssueIsAsked) {
         SCOPED_TRACE(c.label);
         SetUp();
         const std::string src = copySample(kDir + "/src");
-        cattest::spit(src + "/orvik/deb12/check.sh", "#!/bin/sh\necho 'Only 1 MB free in /usr/local' >&2\nexit 1\n");
+        cattest::spit(src + "/orvik/deb12/check.sh",
+                      "#!/bin/sh\necho 'Only 1 MB free in /usr/local' >&2\nexit 1\n");
         ASSERT_EQ(0, ::chmod((src + "/orvik/deb12/check.sh").c_str(), 0755));
-        addToRoot(src + "/orvik/deb12/18.1.inf3", "<examine scope=\"pre_any\" name=\"Disk space\" script=\"check.sh\"/>");
+        addToRoot(src + "/orvik/deb12/18.1.inf3",
+                  "<examine scope=\"pre_any\" name=\"Disk space\" script=\"check.sh\"/>");
         Options::instance().source = SourceUrl(src + "/");
         std::vector<Step> steps = {{"hello", N}, {"releases", N}, {"types", N}, {"yesno", c.answer}};
         if (!c.stopped) steps.insert(steps.end(), {{"options", N}, {"packages", N}});
@@ -773,7 +785,8 @@ TEST_F(WizardMoves, AnExaminationIssueIsAsked) {
         EXPECT_EQ(script.shownText(), c.shown);
         ASSERT_EQ(script.texts.size(), 1u);
         const std::string& question = script.texts[0];
-        EXPECT_EQ(question.substr(0, msg(msgkey::examine_unpassed).size() + 1), msg(msgkey::examine_unpassed) + "\n");
+        const std::string head = msg(msgkey::examine_unpassed) + "\n";
+        EXPECT_EQ(question.substr(0, head.size()), head);
         EXPECT_NE(question.find("Disk space"), std::string::npos) << question;
         EXPECT_NE(question.find("Only 1 MB free in /usr/local"), std::string::npos) << question;
         const std::string tail = msg(msgkey::examine_skip_yesno) + "\n" + msg(msgkey::question_continue);
@@ -809,7 +822,8 @@ TEST_F(WizardMoves, AnOlderPatchIsAsked) {
         {"refused, no product to customise",
          {{"hello", N}, {"releases", N}, {"types", N}, {"yesno", NO}, {"components", N}, {"options", N},
           {"packages", N}},
-         "hello releases types yesno components options packages", "DEBUG: old patch reinstallation is cancelled"},
+         "hello releases types yesno components options packages",
+         "DEBUG: old patch reinstallation is cancelled"},
         {"refused with the custom type",
          {{"hello", N}, {"releases", N}, {"types", N, chooseType("Custom")}, {"components", N}, {"yesno", NO},
           {"components", N}, {"options", N}, {"packages", N}},
