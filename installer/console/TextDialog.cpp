@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
@@ -91,6 +92,11 @@ void TextDialog::useStreams(std::istream& in, std::ostream& out) {
 }
 
 error TextDialog::endOfInput() { return error(error::C_SYSTEM, 2, 1, 1) << msg(msgkey::err_user_lost); }
+
+bool TextDialog::isEndOfInput(const error& e) {
+    return e.eclass == error::C_SYSTEM &&
+           std::find(e.lines.begin(), e.lines.end(), msg(msgkey::err_user_lost)) != e.lines.end();
+}
 
 // ---- the screen
 

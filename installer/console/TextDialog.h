@@ -46,6 +46,10 @@ public:
 
     // The end-of-input error: the user closed the input (Ctrl+D).
     static error endOfInput();
+    // Whether e is that error, wherever a reader raised it: a page that
+    // shows its own refusals in place must let it through, since nothing
+    // can be read after it.
+    static bool isEndOfInput(const error& e);
 
     // ---- the screen
 

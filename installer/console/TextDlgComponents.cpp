@@ -34,8 +34,11 @@ bool passesHiddenFilter(const CdComponent& c) {
 }
 
 // The machine's refusals, shown in place with the tree as it was. A cancel
-// from a question asked on the way must end the run, not the toggle.
-bool isRefusal(const error& e) { return e.eclass != error::C_INTERNAL && !e.canceled(); }
+// or the end of the input at a question asked on the way must end the run,
+// not the toggle.
+bool isRefusal(const error& e) {
+    return e.eclass != error::C_INTERNAL && !e.canceled() && !TextDialog::isEndOfInput(e);
+}
 
 }  // namespace
 

@@ -70,8 +70,9 @@ dialog_result_t runOnce(Dialog* dialog) {
 
 class Wizard {
 public:
-    explicit Wizard(DlgMaker& maker)
+    Wizard(DlgMaker& maker, ConfiguratorMaker makeConfigurator)
         : maker_(maker),
+          makeConfigurator_(std::move(makeConfigurator)),
           o_(Options::instance()),
           configurator_(nullptr, !o_.skipCleanup),
           source_(o_.source.str()),
@@ -94,9 +95,13 @@ private:
     void loadCatalog(bool selectDefault);
     [[noreturn]] void selfUpgrade();
     void makeReleasesDialog();
+    // Keeps the selected releases as the releases page's choice: page 2's
+    // one-time work is done.
+    void rememberReleases();
     std::set<std::string> selectedProducts() const;
 
     DlgMaker& maker_;
+    const ConfiguratorMaker makeConfigurator_;
     Options& o_;
 
     // The run's objects, destroyed in the reverse order of this list.
@@ -145,10 +150,13 @@ void Wizard::run() {
     } else if (o_.releaseRequests.empty()) {
         current_ = 2, reached_ = 1, result_ = Dialog::NEXT;
     } else {
-        // Restarted after a self-upgrade with the releases the user had chosen.
+        // Restarted after a self-upgrade with the releases the user had chosen:
+        // they count as chosen on the releases page, so going back there and
+        // forward with the same ones keeps the loaded builds.
         loadCatalog(false);
         selectRequestedReleases(catalog_.get());
-        current_ = 3, reached_ = 2, result_ = Dialog::NEXT;
+        rememberReleases();
+        current_ = 3, result_ = Dialog::NEXT;
     }
 
     while (!finished_) {
@@ -259,21 +267,27 @@ dialog_result_t Wizard::releases() {
     const dialog_result_t result = releases_->run();
     if (result != Dialog::NEXT) return result;
 
-    const std::vector<std::string> ids = catalog_->getSelectedReleaseIds();
-    if (ids != releaseIds_) reached_ = 1;
-    if (reached_ <= 1) {
-        releaseIds_ = ids;
-        Log(2) << "Product page: selected releases: " << joined(ids, ", ");
-        for (const std::shared_ptr<Release>& r : catalog_->releases())
-            if (r->selected) ReportError::set_product_version(r->prod()->id, r->version.toString());
-        reached_ = 2;
-    }
+    if (catalog_->getSelectedReleaseIds() != releaseIds_) reached_ = 1;
+    if (reached_ <= 1) rememberReleases();
     return Dialog::NEXT;
+}
+
+void Wizard::rememberReleases() {
+    releaseIds_ = catalog_->getSelectedReleaseIds();
+    Log(2) << "Product page: selected releases: " << joined(releaseIds_, ", ");
+    for (const std::shared_ptr<Release>& r : catalog_->releases())
+        if (r->selected) ReportError::set_product_version(r->prod()->id, r->version.toString());
+    reached_ = 2;
 }
 
 dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
     if (reached_ >= 3) return result;
 
+    // Page 5's objects of an earlier pass were made over the tree and the
+    // configurator about to be replaced: they go first (the installer
+    // unhooks itself from its tree when it goes).
+    installer_.reset();
+    examine_.reset();
     components_.reset(new ComponentManager);
     sources_.reset(new SourceManager(repository_.get()));
     params_.reset(new ParamManager);
@@ -289,7 +303,7 @@ dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
     catalog_->accept(cautions);
 
     sources_->addExtensionSource(components_.get());
-    configurator_.reset(createSystemConfigurator(repository_.get(), source_, components_.get(), sources_.get()));
+    configurator_.reset(makeConfigurator_(repository_.get(), source_, components_.get(), sources_.get()));
     configurator_->configureSystem();
 
     const std::string caution = systemCaution(configurator_.get());
@@ -409,6 +423,9 @@ dialog_result_t Wizard::processComponents() {
     params_->loadFromOptions();
     ReportError::setToInstall(catalog_.get(), components_.get());
 
+    // The earlier pass's installer unhooks itself from the tree when it
+    // goes, so it must go before the new one hooks in.
+    installer_.reset();
     installer_.reset(createInstaller(repository_.get(), components_.get(), configurator_.get(), sources_.get()));
     if (!installer_) throw CD_INTERNAL_ERROR() << "no installer for the packages of this system";
     cpkgs_t& packages = installer_->resolve();
@@ -484,8 +501,13 @@ void Wizard::install() {
 
 }  // namespace
 
-void work_interactive(DlgMaker& maker) {
-    Wizard wizard(maker);
+void work_interactive(DlgMaker& maker, const ConfiguratorMaker& makeConfigurator) {
+    Wizard wizard(maker, makeConfigurator
+                             ? makeConfigurator
+                             : ConfiguratorMaker([](Repository* repository, const std::string& source,
+                                                    ComponentManager* components, SourceManager* sources) {
+                                   return createSystemConfigurator(repository, source, components, sources);
+                               }));
     wizard.run();
 }
 

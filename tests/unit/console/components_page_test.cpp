@@ -247,16 +247,24 @@ private:
     char ch_ = 0;
 };
 
-// Ctrl+C at a question asked by a toggle or by select-all ends the page
-// with the cancel; it is not shown as a refusal with the page going on.
-TEST(ComponentsPage, StopAtAQuestionEndsThePage) {
+// Ctrl+C or Ctrl+D at a question asked by a toggle or by select-all ends
+// the page with the stop or the end-of-input error; neither is shown as a
+// refusal with the page going on.
+TEST(ComponentsPage, StopOrEndOfInputAtAQuestionEndsThePage) {
     struct Case {
+        const char* label;
         const char* input;
-        int stopLine;
+        int stopLine;  // -1: no stop, the input ends at the question
     };
     // In s: 2 toggles d, which needs a; "a" selects all, which needs a too.
-    for (const Case& c : {Case{"8\n2\ny\nq\n", 2}, Case{"8\na\ny\nq\n", 2}}) {
-        SCOPED_TRACE(c.input);
+    const Case cases[] = {
+        {"stop at the toggle's question", "8\n2\ny\nq\n", 2},
+        {"stop at select-all's question", "8\na\ny\nq\n", 2},
+        {"end of input at the toggle's question", "8\n2\n", -1},
+        {"end of input at select-all's question", "8\na\n", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         Tree t;
         t.d->getRequired().push_back("a");
         Progress::resetSignal();
@@ -269,9 +277,16 @@ TEST(ComponentsPage, StopAtAQuestionEndsThePage) {
         dlg.shownProducts = {"p"};
         const error e = caught([&] { dlg.run(); });
         Progress::resetSignal();
-        EXPECT_TRUE(e.canceled()) << out.str();
+        if (c.stopLine >= 0) {
+            EXPECT_TRUE(e.canceled()) << out.str();
+        } else {
+            EXPECT_EQ(e.eclass, error::C_SYSTEM) << out.str();
+            EXPECT_EQ(e.message(), TextDialog::endOfInput().message());
+        }
         EXPECT_EQ(out.str().find(msg(msgkey::message_press_enter)), std::string::npos) << out.str();
+        EXPECT_EQ(out.str().find(msg(msgkey::err_user_lost)), std::string::npos) << out.str();
         EXPECT_EQ(t.a->getRequestMode(), REQ_LEAVE);
+        EXPECT_EQ(t.d->getRequestMode(), REQ_LEAVE);
     }
 }
 

@@ -17,3 +17,7 @@ cadrelle_test(patch_driver_test unit/driver/patch_driver_test.cpp)
 cadrelle_script_test(install_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_cli_test.sh)
 cadrelle_script_test(install_interrupted_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_interrupted_test.sh)
 cadrelle_test(run_installation_test unit/driver/run_installation_test.cpp)
+
+# The console wizard's page moves with scripted dialogs and a stand-in
+# package system.
+cadrelle_test(wizard_moves_test unit/driver/wizard_moves_test.cpp)
