@@ -55,7 +55,8 @@ for c in range(0, files, per):
 put("p/deb12/b.inf3", ('<build os_name="Linux" os_vendor="Debian" os_version="12" os_arch="x86_64" environment="" '
     'build_dir="dist" apt_source="repo bookworm main"><product id="p"><release id="R1" version="1.0"/></product>'
     '%s</build>\n' % "".join(components)).encode())
-put("repo/dists/bookworm/main/binary-amd64/Packages.gz", gzip.compress(b"Package: pkg-0\n"))
+# The unsigned index, below the product directory where APT reads it.
+put("p/repo/dists/bookworm/main/binary-amd64/Packages.gz", gzip.compress(b"Package: pkg-0\n"))
 PY
 total=$(du -sb "$WORK/root" | cut -f1)
 

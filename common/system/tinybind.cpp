@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,111 @@ private:
     int col_ = 1;
 };
 
+bool xml_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// One text run of an element whose line breaks are kept: every inner run of
+// white space that holds line breaks becomes as many "&#10;", which
+// TinyXML's folding keeps; the rest is left for TinyXML to fold. Returns the
+// number of line breaks taken out.
+size_t keep_line_breaks(const std::string& in, size_t from, size_t to, std::string& out) {
+    size_t first = from;
+    while (first < to && xml_space(in[first])) ++first;
+    size_t last = to;
+    while (last > first && xml_space(in[last - 1])) --last;
+    out.append(in, from, first - from);
+    size_t taken = 0;
+    for (size_t k = first; k < last;) {
+        if (!xml_space(in[k])) {
+            out += in[k++];
+            continue;
+        }
+        size_t end = k, breaks = 0;
+        for (; end < last && xml_space(in[end]); ++end)
+            if (in[end] == '\n') ++breaks;
+        if (breaks == 0) {
+            out.append(in, k, end - k);
+        } else {
+            for (size_t b = 0; b < breaks; ++b) out += "&#10;";
+            taken += breaks;
+        }
+        k = end;
+    }
+    out.append(in, last, to - last);
+    return taken;
+}
+
+// The document with the text of the named elements prepared for
+// keep_line_breaks. Markup is walked as ShapeScan walks it. The line breaks
+// taken out of an element's text go back right after its end tag, where
+// TinyXML skips white space, so the rows of everything after it stay true.
+std::string with_line_breaks_kept(const std::string& in, const std::vector<std::string>& names) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 4);
+    std::vector<bool> kept;  // per open element: whether its text is one of them
+    size_t taken = 0;
+    size_t i = 0;
+    const size_t n = in.size();
+    auto at = [&](const char* s) { return in.compare(i, std::strlen(s), s) == 0; };
+    auto copyPast = [&](const char* s) {
+        size_t end = in.find(s, i);
+        end = end == std::string::npos ? n : end + std::strlen(s);
+        out.append(in, i, end - i);
+        i = end;
+    };
+    while (i < n) {
+        if (in[i] != '<') {
+            size_t end = in.find('<', i);
+            if (end == std::string::npos) end = n;
+            if (!kept.empty() && kept.back())
+                taken += keep_line_breaks(in, i, end, out);
+            else
+                out.append(in, i, end - i);
+            i = end;
+        } else if (at("<!--")) {
+            copyPast("-->");
+        } else if (at("<![CDATA[")) {
+            copyPast("]]>");
+        } else if (at("</")) {
+            copyPast(">");
+            if (kept.empty()) continue;
+            if (kept.back()) {
+                out.append(taken, '\n');
+                taken = 0;
+            }
+            kept.pop_back();
+        } else if (at("<!") || at("<?")) {
+            copyPast(">");
+        } else {
+            size_t end = i + 1;
+            while (end < n && !xml_space(in[end]) && in[end] != '/' && in[end] != '>') ++end;
+            const std::string name = in.substr(i + 1, end - i - 1);
+            // To the tag's '>', past quoted values (a quote right after
+            // '=' opens one, as in ShapeScan).
+            bool afterEquals = false;
+            char prev = 0;
+            for (; end < n && in[end] != '>'; ++end) {
+                const char c = in[end];
+                if ((c == '"' || c == '\'') && afterEquals) {
+                    size_t close = in.find(c, end + 1);
+                    end = close == std::string::npos ? n - 1 : close;
+                    afterEquals = false;
+                } else if (c == '=') {
+                    afterEquals = true;
+                } else if (!xml_space(c)) {
+                    afterEquals = false;
+                }
+                prev = in[end];
+            }
+            end = std::min(end + 1, n);
+            out.append(in, i, end - i);
+            i = end;
+            if (prev != '/') kept.push_back(std::find(names.begin(), names.end(), name) != names.end());
+        }
+    }
+    out.append(taken, '\n');
+    return out;
+}
+
 // Zeros after the text: the parser's longest step past a zero is a few bytes.
 const size_t kParsePadding = 16;
 
@@ -163,7 +269,9 @@ struct FdCloser {
 
 }  // namespace
 
-Document::Document(const std::string& path) {
+Document::Document(const std::string& path) : Document(path, std::vector<std::string>()) {}
+
+Document::Document(const std::string& path, const std::vector<std::string>& linesKept) {
     if (!local_exists(path))
         throw err(-1, "File " + path + " not exists");
     if (is_directory(path))
@@ -198,10 +306,10 @@ Document::Document(const std::string& path) {
     }
     text.resize(got);
     SetValue(path);
-    parse(text);
+    parse(text, linesKept);
 }
 
-void Document::parse(const std::string& text) {
+void Document::parse(const std::string& text, const std::vector<std::string>& linesKept) {
     int row = 1, col = 1;
     std::string refused = ShapeScan(text.data(), text.data() + text.size()).within(row, col);
     if (!refused.empty())
@@ -221,6 +329,7 @@ void Document::parse(const std::string& text) {
             data += text[i];
         }
     }
+    if (!linesKept.empty()) data = with_line_breaks_kept(data, linesKept);
     // A zero inside the text ends it for the parser, as it did for the loader.
     data.append(kParsePadding, '\0');
     Parse(data.c_str(), nullptr, TIXML_DEFAULT_ENCODING);

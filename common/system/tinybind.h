@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <tinyxml.h>
 
@@ -48,10 +49,21 @@ public:
     // Only a regular file of at most max_file_size bytes is read: a FIFO or
     // a device under the name is refused before any read (err, code -1).
     explicit Document(const std::string& path);
+    // As above, with the text of the elements named in linesKept read as
+    // parse describes.
+    Document(const std::string& path, const std::vector<std::string>& linesKept);
 
     // Parses a document held in memory (a request from another process,
     // say) with the same bounds and padding as a file; throws parse_err.
-    void parse(const std::string& text);
+    //
+    // TinyXML folds white space in element text: leading and trailing runs
+    // go, every inner run becomes one blank. In the text of an element named
+    // in linesKept (not in its children's), an inner run that holds line
+    // breaks becomes those line breaks instead, without the blanks around
+    // them, so that a text of many lines (an armoured key) survives. Every
+    // other element reads exactly as without the list, and the row of every
+    // element after a kept one stays that of the file.
+    void parse(const std::string& text, const std::vector<std::string>& linesKept = {});
 
     // The root element; an empty name accepts any.
     TiXmlElement* root(const std::string& name = std::string());

@@ -145,7 +145,9 @@ void BuildInfFile::read(const std::string& localPath) {
         throw readerError() << boost::format(msg(msgkey::err_config_parse)) % localPath % "Failed to open file";
     std::unique_ptr<tinybind::Document> loaded;
     try {
-        loaded.reset(new tinybind::Document(localPath));
+        // The signing key is armoured text, useless once its lines are
+        // folded into one.
+        loaded.reset(new tinybind::Document(localPath, {"gpg_public_key"}));
     } catch (const tinybind::parse_err& e) {
         throw readerError() << boost::format(msg(msgkey::err_config_parse)) % localPath %
                                    (e.message + " (row:" + std::to_string(e.row) + " col:" + std::to_string(e.col) +

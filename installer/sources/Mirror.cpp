@@ -3,6 +3,10 @@
 #include "installer/sources/Mirror.h"
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
@@ -10,6 +14,7 @@
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/packages/Package.h"
+#include "common/system/Exec.h"
 #include "common/system/Opsys.h"
 #include "common/system/Progress.h"
 #include "common/system/fileops.h"
@@ -41,6 +46,80 @@ std::string normalized(const std::string& path) {
 // The fetch of one optional index: a failure is a warning unless the run
 // is being cancelled.
 bool cancelling(const error& e) { return e.canceled() || Progress::isStopped(); }
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw error(4, 1, 1, 2) << "Can not read " << path;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string lowered(std::string s) {
+    to_lower(s);
+    return s;
+}
+
+// The files an APT Release (or InRelease) lists in its checksum fields,
+// each with the MD5 digest the Release gives for it ("" when it gives
+// only other digests).
+std::map<std::string, std::string> releaseFiles(const std::string& text) {
+    std::map<std::string, std::string> files;
+    std::istringstream in(text);
+    std::string line, field;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (line[0] != ' ' && line[0] != '\t') {
+            field = line.substr(0, line.find(':'));
+            continue;
+        }
+        if (field != "MD5Sum" && field != "SHA1" && field != "SHA256" && field != "SHA512") continue;
+        std::istringstream words(line);
+        std::string digest, size, name;
+        if (!(words >> digest >> size >> name)) continue;
+        std::string& md5 = files[name];
+        if (field == "MD5Sum") md5 = lowered(digest);
+    }
+    return files;
+}
+
+// (Filename, MD5sum) of every stanza of an APT package index.
+std::vector<std::pair<std::string, std::string>> indexedPackages(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string file, md5;
+    auto flush = [&] {
+        if (!file.empty()) out.emplace_back(file, md5);
+        file.clear();
+        md5.clear();
+    };
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) flush();
+        else if (line.compare(0, 9, "Filename:") == 0) file = trim(line.substr(9));
+        else if (line.compare(0, 7, "MD5sum:") == 0) md5 = lowered(trim(line.substr(7)));
+    }
+    flush();
+    return out;
+}
+
+// How a package index is read, by its name: plain, or through the tool
+// of its compression; 0 for a kind that is only copied. Lower reads sooner.
+int readableRank(const std::string& name) {
+    static const char* const names[] = {"Packages", "Packages.gz", "Packages.xz", "Packages.bz2"};
+    for (int i = 0; i < 4; ++i)
+        if (name == names[i]) return i + 1;
+    return 0;
+}
+
+std::string indexText(const std::string& local, const std::string& name) {
+    static const char* const tools[] = {nullptr, nullptr, "gzip -dc ", "xz -dc ", "bzip2 -dc "};
+    const char* tool = tools[readableRank(name)];
+    if (!tool) return contentOf(local);
+    std::ostringstream out;
+    execute(tool + shell_quote(local), false, true, &out);
+    return out.str();
+}
 
 }  // namespace
 
@@ -125,7 +204,7 @@ void Mirror::doMirror() {
     checkReleasesFound();
     for (const Build* build : chosenBuilds()) {
         std::vector<std::string> chain;
-        BuildMirror record(fetcher_, build->config, &chain);
+        BuildMirror record(fetcher_, build->config, &chain, build->base_dir);
         for (const std::string& list : build->patches) mirrorPatchList(list);
         record.mirrorContents();
     }
@@ -147,9 +226,21 @@ void Mirror::mirrorPatchList(const std::string& path) {
     }
 }
 
-BuildMirror::BuildMirror(const FileFetcher& fetcher, const std::string& path, std::vector<std::string>* chain)
-    : fetcher_(fetcher), directory_(fileops::dirname(path)), path_(normalized(fetcher.getSubdirOffset() + path)),
-      chain_(chain) {
+BuildMirror::BuildMirror(const FileFetcher& fetcher, const std::string& path, std::vector<std::string>* chain,
+                         const std::string& productDir)
+    : fetcher_(fetcher), root_(fetcher), directory_(fileops::dirname(path)),
+      path_(normalized(fetcher.getSubdirOffset() + path)), productDir_(productDir), chain_(chain) {
+    read(path);
+}
+
+BuildMirror::BuildMirror(const BuildMirror& including, const std::string& path)
+    : fetcher_(including.fetcher_), root_(including.root_), directory_(fileops::dirname(path)),
+      path_(normalized(including.fetcher_.getSubdirOffset() + path)), productDir_(including.productDir_),
+      chain_(including.chain_) {
+    read(path);
+}
+
+void BuildMirror::read(const std::string& path) {
     // A build file that includes itself, directly or through others, would
     // be fetched forever.
     if (std::find(chain_->begin(), chain_->end(), path_) != chain_->end())
@@ -183,7 +274,7 @@ void BuildMirror::mirrorContents() {
         dist.setSubdirOffset(inf.build_repository.dir);
         for (const auto& component : inf.components) {
             if (component->name == kIncludeName) {
-                BuildMirror included(fetcher_, component->description, chain_);
+                BuildMirror included(*this, component->description);
                 included.mirrorContents();
                 continue;
             }
@@ -240,19 +331,78 @@ void BuildMirror::mirrorRepodata(const std::string& dir) {
 
 void BuildMirror::mirrorAptIndex() {
     const BuildInfFile& inf = *inf_;
-    std::string path;
     if (inf.apt_source.empty()) {
         std::string vendor = inf.os_vendor;
         to_lower(vendor);
-        path = vendor + "/" + inf.apt_repository + "/Packages.gz";
-    } else {
-        const std::vector<std::string> words = split_quoted(inf.apt_source);
-        if (words.size() != 3) {
-            Log(0) << msg(msgkey::err_apt_reference);
-            return;
-        }
-        const char* arch = inf.os_arch == "x86_64" ? "binary-amd64" : "binary-i386";
-        path = words[0] + "/dists/" + words[1] + "/" + words[2] + "/" + arch + "/Packages.gz";
+        fetcher_.getFile(vendor + "/" + inf.apt_repository + "/Packages.gz");
+        return;
     }
-    fetcher_.getFile(path);
+    const std::vector<std::string> words = split_quoted(inf.apt_source);
+    if (words.size() != 3) {
+        Log(0) << msg(msgkey::err_apt_reference);
+        return;
+    }
+    mirrorAptRepository(words);
+}
+
+// The repository of an apt_source "base suite component", below the product
+// directory as in the source line the APT configurator writes.
+void BuildMirror::mirrorAptRepository(const std::vector<std::string>& source) {
+    FileFetcher repo(root_);
+    repo.setSubdirOffset(productDir_);
+    repo.setSubdirOffset(source[0]);
+    const std::string suite = "dists/" + source[1] + "/";
+    const bool x86_64 = inf_->os_arch == "x86_64";
+
+    // The suite's signed listing, each file where the source has it. A copy
+    // of one the source lacks goes: APT must never pair an old signature
+    // with a new Release.
+    std::string listing;
+    for (const char* name : {"Release", "InRelease", "Release.gpg"}) {
+        const std::string path = suite + name;
+        try {
+            const std::string local = repo.getFile(path);
+            if (listing.empty() && std::strcmp(name, "Release.gpg") != 0) listing = local;
+        } catch (const error& e) {
+            if (cancelling(e)) throw;
+            Log(2) << "Mirror: no " << repo.getSubdirOffset() << path << " on the source: " << e.message();
+            const std::string stale = repo.getTargetDir() + repo.getSubdirOffset() + path;
+            if (fileops::exists(stale)) fileops::remove(stale);
+        }
+    }
+    if (listing.empty()) {
+        // An unsigned repository: APT reads its index alone.
+        repo.getFile(suite + source[2] + (x86_64 ? "/binary-amd64" : "/binary-i386") + "/Packages.gz");
+        return;
+    }
+
+    // The package indexes the listing names for the build's component and
+    // the architectures APT reads on its system (i386 beside amd64, which
+    // the configurator adds), checked against the listing's digests; one
+    // readable index per architecture then names the packages.
+    std::vector<std::string> dirs;
+    for (const char* arch : {"amd64", "i386", "all"})
+        if (x86_64 || std::strcmp(arch, "amd64") != 0) dirs.push_back(source[2] + "/binary-" + arch + "/");
+    std::map<std::string, std::pair<std::string, std::string>> readable;  // dir -> (name, local copy)
+    for (const auto& file : releaseFiles(contentOf(listing))) {
+        for (const std::string& dir : dirs) {
+            if (file.first.compare(0, dir.size(), dir) != 0) continue;
+            const std::string name = file.first.substr(dir.size());
+            if (name != "Packages" && name.compare(0, 9, "Packages.") != 0) continue;
+            const std::string local = repo.getFile(suite + file.first, file.second);
+            const int rank = readableRank(name);
+            auto chosen = readable.find(dir);
+            if (rank != 0 && (chosen == readable.end() || rank < readableRank(chosen->second.first)))
+                readable[dir] = std::make_pair(name, local);
+        }
+    }
+    if (readable.empty()) {
+        Log(1) << "Warning: the Release of " << repo.getSubdirOffset() << suite << " lists no package index of "
+               << source[2] << " that the mirror can read; its packages are not mirrored";
+        return;
+    }
+    std::set<std::string> fetched;
+    for (const auto& index : readable)
+        for (const auto& package : indexedPackages(indexText(index.second.second, index.second.first)))
+            if (fetched.insert(package.first).second) repo.getFile(package.first, package.second);
 }

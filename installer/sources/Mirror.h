@@ -5,7 +5,10 @@
 // requests and the addon builds that fit them; doMirror then fetches, for
 // each chosen build once, its build file, its patch lists with their files,
 // the packages and headers files of its repositories, and the package
-// manager's index files (APT's Packages.gz, yum's repodata).
+// manager's index files (yum's repodata; for APT the suite's Release,
+// InRelease and Release.gpg, the package indexes the Release lists for the
+// build's component and architectures, and the packages they name), so that
+// APT accepts the signed copy as it accepts the original.
 //
 // Files land at the same relative path under the target directory as on the
 // source (the fetcher keeps the layout); every path taken from the fetched
@@ -65,10 +68,14 @@ private:
 // build file and a fetcher offset into its directory.
 class BuildMirror {
 public:
-    // Fetches the build file at path (relative to the fetcher) and reads it.
-    // chain: the build files being mirrored around this one, for the
-    // include check; shared by the records of one build.
-    BuildMirror(const FileFetcher& fetcher, const std::string& path, std::vector<std::string>* chain);
+    // Fetches the build file at path (relative to the fetcher, which points
+    // at the top of the source) and reads it. chain: the build files being
+    // mirrored around this one, for the include check; shared by the records
+    // of one build. productDir: the directory of the product or addon file
+    // that names the build (Build::base_dir), below which APT finds the
+    // build's repository.
+    BuildMirror(const FileFetcher& fetcher, const std::string& path, std::vector<std::string>* chain,
+                const std::string& productDir);
     ~BuildMirror();
     BuildMirror(const BuildMirror&) = delete;
     BuildMirror& operator=(const BuildMirror&) = delete;
@@ -78,13 +85,22 @@ public:
     void mirrorContents();
 
 private:
+    // A build file that another one includes: fetched relative to the
+    // including file's directory, its repository below the same product
+    // directory.
+    BuildMirror(const BuildMirror& including, const std::string& path);
+    void read(const std::string& path);
+
     void mirrorAptIndex();
+    void mirrorAptRepository(const std::vector<std::string>& source);
     static void mirrorPackages(FileFetcher& fetcher, const std::vector<Package*>& packages);
     void mirrorRepodata(const std::string& dir);
 
     FileFetcher fetcher_;
+    FileFetcher root_;  // at the top of the source, whatever fetcher_ is offset by
     std::unique_ptr<BuildInfFile> inf_;
     std::string directory_;
     std::string path_;  // the build file, relative to the source root
+    std::string productDir_;
     std::vector<std::string>* chain_;
 };

@@ -29,7 +29,8 @@ for inf in "$SAMPLE"/*/deb12/*.inf3; do
     product=${inf#"$SAMPLE"/}
     apt=$SAMPLE/${product%%/*}/$(attr apt_source "$(grep -m1 ' apt_source=' "$inf")")
     [ "$dir" = "${apt%% *}" ] || bad+=" $inf:apt_source"
-    grep -q '<!\[CDATA\[' "$inf" && grep -q 'BEGIN PGP PUBLIC KEY BLOCK' "$inf" || bad+=" $inf:key"
+    # The armoured key with its lines, however the file spells them.
+    grep -q '^-----BEGIN PGP PUBLIC KEY BLOCK-----$' "$inf" || bad+=" $inf:key"
     grep -q 'gpgcheck="yes"' "$inf" || bad+=" $inf:gpgcheck"
     while IFS= read -r line; do
         file=$(attr file "$line")

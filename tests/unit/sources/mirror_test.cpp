@@ -156,11 +156,14 @@ protected:
         return fetched();
     }
 
-    std::vector<std::string> fetched() const {
+    // The paths asked for, in order; with servedOnly, those the server had.
+    std::vector<std::string> fetched(bool servedOnly = false) const {
         std::vector<std::string> out;
         for (const std::string& line : http->requests()) {
             const std::string::size_type sp = line.find(' ');
-            out.push_back(line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1));
+            const std::string::size_type sp2 = line.find(' ', sp + 1);
+            if (servedOnly && line.compare(sp2 + 1, 4, "200 ") != 0) continue;
+            out.push_back(line.substr(sp + 1, sp2 - sp - 1));
         }
         return out;
     }
@@ -181,7 +184,7 @@ TEST_F(MirrorFetch, DebianBuildWithIncludePatchesAndIndexes) {
                             "<updates updates_dir=\"upd\" headers_file=\"u.gz\">" + debPackage("fix") + "</updates>\n"
                             "<thirdparty thirdparty_dir=\"tp\">" + debPackage("other") + "</thirdparty>\n"));
     http->put("src/p/deb/inc/i.inf3",
-              buildFile("Debian", "x86_64", "apt_source=\"two words\"", component("extra", debPackage("extra"))));
+              buildFile("Debian", "x86_64", "apt_source=\"inc s main\"", component("extra", debPackage("extra"))));
     http->put("src/ad/x/a.inf3", buildFile("Debian", "x86_64", "apt_repository=\"addon\"",
                                           component("ad", debPackage("ad"))));
     http->put("src/p/deb/patches.xml",
@@ -191,7 +194,8 @@ TEST_F(MirrorFetch, DebianBuildWithIncludePatchesAndIndexes) {
                                 "p/deb/dist/h.gz", "p/deb/upd/fix_1.0-1_amd64.deb", "p/deb/upd/u.gz",
                                 "p/deb/tp/other_1.0-1_amd64.deb", "p/deb/inc/dist/extra_1.0-1_amd64.deb",
                                 "ad/x/dist/ad_1.0-1_amd64.deb", "p/deb/files/p1.bin",
-                                "repo/dists/bookworm/main/binary-amd64/Packages.gz", "debian/addon/Packages.gz"})
+                                "p/repo/dists/bookworm/main/binary-amd64/Packages.gz",
+                                "p/inc/dists/s/main/binary-amd64/Packages.gz", "debian/addon/Packages.gz"})
         http->put("src/" + f, f == "p/deb/dist/base_1.0-1_amd64.deb" ? "base" : "content of " + f);
 
     pmtest::LogCapture log;
@@ -200,10 +204,19 @@ TEST_F(MirrorFetch, DebianBuildWithIncludePatchesAndIndexes) {
                        "/src/p/deb/b.inf3",
                        "/src/p/deb/patches.xml",
                        "/src/p/deb/files/p1.bin",
-                       "/src/repo/dists/bookworm/main/binary-amd64/Packages.gz",
+                       // No signed listing: the unsigned index, below the product's directory.
+                       "/src/p/repo/dists/bookworm/Release",
+                       "/src/p/repo/dists/bookworm/InRelease",
+                       "/src/p/repo/dists/bookworm/Release.gpg",
+                       "/src/p/repo/dists/bookworm/main/binary-amd64/Packages.gz",
                        "/src/p/deb/dist/base_1.0-1_amd64.deb",
                        "/src/p/deb/dist/boot_1.0-1_amd64.deb",
                        "/src/p/deb/inc/i.inf3",
+                       // The included file's repository: below the same product directory.
+                       "/src/p/inc/dists/s/Release",
+                       "/src/p/inc/dists/s/InRelease",
+                       "/src/p/inc/dists/s/Release.gpg",
+                       "/src/p/inc/dists/s/main/binary-amd64/Packages.gz",
                        "/src/p/deb/inc/dist/extra_1.0-1_amd64.deb",
                        "/src/p/deb/dist/h.gz",
                        "/src/p/deb/upd/fix_1.0-1_amd64.deb",
@@ -213,7 +226,6 @@ TEST_F(MirrorFetch, DebianBuildWithIncludePatchesAndIndexes) {
                        "/src/debian/addon/Packages.gz",
                        "/src/ad/x/dist/ad_1.0-1_amd64.deb",
                    }));
-    EXPECT_TRUE(log.has(msg(msgkey::err_apt_reference))) << "the include's two-word apt_source";
     EXPECT_TRUE(copied("p/deb/dist/base_1.0-1_amd64.deb"));
     EXPECT_TRUE(copied("p/deb/files/p1.bin"));
 
@@ -229,31 +241,144 @@ TEST_F(MirrorFetch, IndexPathByAptSource) {
         const char* attributes;
         const char* index;  // "" for none
     } cases[] = {
-        {"x86_64", "apt_source=\"base suite comp\"", "/src/base/dists/suite/comp/binary-amd64/Packages.gz"},
-        {"i686", "apt_source=\"base suite comp\"", "/src/base/dists/suite/comp/binary-i386/Packages.gz"},
-        {"x86_64", "apt_source=\"'base' &quot;suite&quot; comp\"", "/src/base/dists/suite/comp/binary-amd64/Packages.gz"},
+        {"x86_64", "apt_source=\"base suite comp\"", "/src/p/base/dists/suite/comp/binary-amd64/Packages.gz"},
+        {"i686", "apt_source=\"base suite comp\"", "/src/p/base/dists/suite/comp/binary-i386/Packages.gz"},
+        {"x86_64", "apt_source=\"'base' &quot;suite&quot; comp\"", "/src/p/base/dists/suite/comp/binary-amd64/Packages.gz"},
         {"x86_64", "apt_source=\"base suite\"", ""},
         {"x86_64", "apt_repository=\"stable\"", "/src/debian/stable/Packages.gz"},
     };
     for (const Case& c : cases) {
         SetUp();
-        for (const char* f : {"base/dists/suite/comp/binary-amd64/Packages.gz",
-                              "base/dists/suite/comp/binary-i386/Packages.gz",
+        for (const char* f : {"p/base/dists/suite/comp/binary-amd64/Packages.gz",
+                              "p/base/dists/suite/comp/binary-i386/Packages.gz",
                               "a b/dists/suite/comp/binary-amd64/Packages.gz", "debian/stable/Packages.gz"})
             http->put(std::string("src/") + f, "index");
         // The build's package has no file to fetch: only the index follows.
         http->put("src/p/i686/b.inf3", buildFile("Debian", c.arch, c.attributes, component("x", debPackage("x", "0"))));
         std::vector<std::string> chain;
+        pmtest::LogCapture log;
         try {
-            BuildMirror record(FileFetcher(http->url("src/"), kTarget), "p/i686/b.inf3", &chain);
+            BuildMirror record(FileFetcher(http->url("src/"), kTarget), "p/i686/b.inf3", &chain, "p");
             record.mirrorContents();
         } catch (const error& e) {
             ADD_FAILURE() << e.message();
         }
         std::vector<std::string> want = {"/src/p/i686/b.inf3"};
         if (*c.index) want.push_back(c.index);
-        EXPECT_EQ(fetched(), want) << c.arch << " " << c.attributes;
+        EXPECT_EQ(fetched(true), want) << c.arch << " " << c.attributes;
+        if (!*c.index) EXPECT_TRUE(log.has(msg(msgkey::err_apt_reference))) << c.attributes;
     }
+}
+
+// A signed APT repository is copied as APT reads it: the suite's signed
+// listing (a copy the source lacks goes), the package indexes it lists for
+// the build's component and architectures, checked against its digests,
+// and the packages that the indexes name.
+TEST_F(MirrorFetch, SignedAptRepository) {
+    const std::string repo = "src/p/repo/";
+    const std::string dists = repo + "dists/bookworm/";
+    auto md5File = [](const std::string& path) { return pmtest::lines_of(run("md5sum < '" + path + "' | cut -d' ' -f1")).at(0); };
+    auto sizeOf = [](const std::string& path) { return pmtest::lines_of(run("wc -c < '" + path + "'")).at(0); };
+    const std::string amd64 = "Package: a\nFilename: pool/a_1_amd64.deb\nMD5sum: " + md5Of("a") +
+                              "\n\nPackage: c\nFilename: pool/c_1_all.deb\nMD5sum: " + md5Of("c") + "\n";
+    const std::string i386 = "Package: b\nFilename: pool/b_1_i386.deb\n\nPackage: c\nFilename: pool/c_1_all.deb\n";
+    // What the listing names, and what it names but the build never reads.
+    const std::vector<std::pair<std::string, std::string>> indexes = {
+        {"main/binary-amd64/Packages", amd64}, {"main/binary-amd64/Packages.xz", "copied, never read"},
+        {"main/binary-arm64/Packages", "other architecture"}, {"contrib/binary-amd64/Packages", "other component"},
+        {"main/i18n/Translation-en", "translations"}};
+    // The listing: what apt-ftparchive writes, MD5 and SHA256 sums.
+    auto listing = [&] {
+        std::string md5 = "MD5Sum:\n", sha = "SHA256:\n";
+        for (const std::string& f : {"main/binary-amd64/Packages", "main/binary-amd64/Packages.gz",
+                                     "main/binary-amd64/Packages.xz", "main/binary-arm64/Packages",
+                                     "contrib/binary-amd64/Packages", "main/i18n/Translation-en",
+                                     "main/binary-i386/Packages.gz"}) {
+            const std::string path = http->root + "/" + dists + f;
+            md5 += " " + md5File(path) + " " + sizeOf(path) + " " + f + "\n";
+            sha += " 0000 " + sizeOf(path) + " " + f + "\n";
+        }
+        return "Origin: test\nSuite: bookworm\nArchitectures: amd64 i386 arm64\nComponents: main contrib\n" + md5 + sha;
+    };
+    struct Case {
+        const char* label;
+        bool detached;  // Release with Release.gpg, else InRelease alone
+    } cases[] = {{"Release and Release.gpg", true}, {"InRelease alone", false}};
+    for (const Case& c : cases) {
+        SetUp();
+        http->put("src/p/b.inf3", buildFile("Debian", "x86_64", "apt_source=\"repo bookworm main\"",
+                                                 component("x", debPackage("x", "0"))));
+        for (const auto& f : indexes) http->put(dists + f.first, f.second);
+        run("gzip -nc " + http->root + "/" + dists + "main/binary-amd64/Packages >" + http->root + "/" + dists +
+            "main/binary-amd64/Packages.gz");
+        http->put(dists + "main/binary-i386/Packages", i386);
+        run("gzip -n " + http->root + "/" + dists + "main/binary-i386/Packages");
+        for (const char* name : {"a_1_amd64.deb", "b_1_i386.deb", "c_1_all.deb"})
+            http->put(repo + "pool/" + name, std::string(1, name[0]));
+        if (c.detached) {
+            http->put(dists + "Release", listing());
+            http->put(dists + "Release.gpg", "signature");
+        } else {
+            http->put(dists + "InRelease", "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + listing() +
+                                               "-----BEGIN PGP SIGNATURE-----\n\nc2ln\n-----END PGP SIGNATURE-----\n");
+        }
+        // An earlier run's copies of what the source no longer has.
+        run("mkdir -p " + kTarget + "/p/repo/dists/bookworm");
+        for (const char* name : {"Release", "InRelease", "Release.gpg"})
+            pmtest::spit(kTarget + "/p/repo/dists/bookworm/" + name, "old");
+
+        std::vector<std::string> chain;
+        try {
+            BuildMirror record(FileFetcher(http->url("src/"), kTarget), "p/b.inf3", &chain, "p");
+            record.mirrorContents();
+        } catch (const error& e) {
+            ADD_FAILURE() << c.label << ": " << e.message();
+        }
+        const std::string d = "/src/p/repo/dists/bookworm/";
+        std::vector<std::string> want = {"/src/p/b.inf3"};
+        if (c.detached)
+            want.insert(want.end(), {d + "Release", d + "Release.gpg"});
+        else
+            want.push_back(d + "InRelease");
+        want.insert(want.end(), {d + "main/binary-amd64/Packages", d + "main/binary-amd64/Packages.gz",
+                                 d + "main/binary-amd64/Packages.xz", d + "main/binary-i386/Packages.gz",
+                                 "/src/p/repo/pool/a_1_amd64.deb", "/src/p/repo/pool/c_1_all.deb",
+                                 "/src/p/repo/pool/b_1_i386.deb"});
+        EXPECT_EQ(fetched(true), want) << c.label;
+        for (const std::string& f : want) EXPECT_TRUE(copied(f.substr(5))) << c.label << ": " << f;
+        for (const char* name : {"Release", "InRelease", "Release.gpg"}) {
+            const bool onSource = c.detached == (std::string(name) != "InRelease");
+            EXPECT_EQ(pmtest::run("test -e " + kTarget + "/p/repo/dists/bookworm/" + name + " && echo yes"),
+                      onSource ? "yes\n" : "")
+                << c.label << ": " << name;
+        }
+    }
+
+    // An index that differs from the listing's digest, and a package path
+    // that would climb out of the mirror, end the run.
+    struct Fault {
+        const char* label;
+        std::string index;
+        std::string message;
+    } faults[] = {
+        {"a changed index", amd64 + "\nPackage: d\nFilename: pool/d.deb\n", "The MD5 checksum of"},
+        {"a path out of the mirror", "Package: e\nFilename: ../../../../escaped.deb\n", "../../../../escaped.deb"},
+    };
+    for (const Fault& f : faults) {
+        SetUp();
+        http->put("src/p/b.inf3", buildFile("Debian", "x86_64", "apt_source=\"repo bookworm main\"",
+                                                 component("x", debPackage("x", "0"))));
+        http->put(dists + "main/binary-amd64/Packages", f.index);
+        const std::string path = http->root + "/" + dists + "main/binary-amd64/Packages";
+        std::string md5 = f.label == std::string("a changed index") ? md5Of(amd64) : md5File(path);
+        http->put(dists + "Release", "MD5Sum:\n " + md5 + " 1 main/binary-amd64/Packages\n");
+        http->put("src/escaped.deb", "payload");
+        std::vector<std::string> chain;
+        BuildMirror record(FileFetcher(http->url("src/"), kTarget), "p/b.inf3", &chain, "p");
+        error e = pmtest::caught([&] { record.mirrorContents(); });
+        EXPECT_NE(e.message().find(f.message), std::string::npos) << f.label << ": " << e.message();
+    }
+    EXPECT_EQ(run("find " + kDir + " -name escaped.deb -not -path '*/http/*'"), "");
 }
 
 // yum metadata: the documents repomd.xml names, whatever their names; a
@@ -271,7 +396,7 @@ TEST_F(MirrorFetch, YumMetadata) {
     pmtest::LogCapture log;
     {
         try {
-            BuildMirror record(FileFetcher(http->url("src/"), kTarget), "p/rpm/y.inf3", &chain);
+            BuildMirror record(FileFetcher(http->url("src/"), kTarget), "p/rpm/y.inf3", &chain, "p");
             record.mirrorContents();
         } catch (const error& e) {
             ADD_FAILURE() << e.message();
@@ -304,6 +429,11 @@ TEST_F(MirrorFetch, BrokenBuildFilesAndPatchLists) {
               buildFile("Debian", "x86_64", "apt_source=\"no index\"",
                         component("x", "<package name=\"x\" file=\"../../../../escaped.deb\" version=\"1\" "
                                        "release=\"1\" arch=\"amd64\" md5=\"\" buildtime=\"1\" size=\"5\"/>")));
+    // An APT repository outside the product's directory.
+    http->put("src/p/up/b.inf3", buildFile("Debian", "x86_64", "apt_source=\"../.. bookworm main\"",
+                                          component("x", debPackage("x", "0"))));
+    http->put("src/p/abs/b.inf3", buildFile("Debian", "x86_64", "apt_source=\"/etc/apt bookworm main\"",
+                                           component("x", debPackage("x", "0"))));
     http->put("src/escaped.deb", "payload");
     struct Case {
         const char* path;
@@ -313,10 +443,12 @@ TEST_F(MirrorFetch, BrokenBuildFilesAndPatchLists) {
         // ".." never leaves the build's directory: the fetcher refuses it.
         {"p/loop/a.inf3", "../a.inf3"},
         {"p/esc/b.inf3", "../../../../escaped.deb"},
+        {"p/up/b.inf3", "'../..'"},
+        {"p/abs/b.inf3", "'/etc/apt'"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> chain;
-        BuildMirror record(FileFetcher(http->url("src/"), kTarget), c.path, &chain);
+        BuildMirror record(FileFetcher(http->url("src/"), kTarget), c.path, &chain, "p");
         error e = pmtest::caught([&] { record.mirrorContents(); });
         EXPECT_EQ(e.eclass, 1) << c.path;
         EXPECT_NE(e.message().find(c.message), std::string::npos) << c.path << ": " << e.message();

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/base/error.h"
+#include "common/base/StringUtils.h"
 #include "common/system/Opsys.h"
+#include "installer/catalog/BuildInfFile.h"
 #include "installer/sysconfig/GpgKeyManager.h"
 #include "unit/package_model_support.h"
 
@@ -279,4 +281,51 @@ TEST(GpgKeyManager, AptRefusedKeysLeaveNoKeyring) {
         EXPECT_NE(::stat(path.c_str(), &st), 0) << key.substr(0, 40);
     }
     EXPECT_TRUE(tempKeyFiles().empty());
+}
+
+// A key in a build file, however the file spells its line breaks (plainly,
+// as an editor leaves them, in a CDATA section, or as references), reaches
+// APT as a keyring that verifies the key's signatures.
+TEST(GpgKeyManager, AptKeyFromABuildFile) {
+    if (keys().empty() || !pmtest::have_tool("gpgv")) GTEST_SKIP() << "gpg or gpgv is missing";
+    const Key& k = keys().at("former");
+    std::string indented, crlf, references;
+    for (const std::string& line : pmtest::lines_of(k.armored)) {
+        indented += "    " + line + "\n";
+        crlf += line + "\r\n";
+        references += line + "&#10;";
+    }
+    struct Case {
+        const char* label;
+        std::string element;
+    } cases[] = {
+        {"plain, indented", "<gpg_public_key>\n" + indented + "  </gpg_public_key>"},
+        {"plain, CRLF line ends", "<gpg_public_key>\r\n" + crlf + "</gpg_public_key>"},
+        {"CDATA", "<gpg_public_key><![CDATA[\n" + k.armored + "]]></gpg_public_key>"},
+        {"references", "<gpg_public_key>" + references + "</gpg_public_key>"},
+    };
+    spit(kDir + "/data", "signed content\n");
+    const std::string sig = k.sign(kDir + "/data");
+    for (const Case& c : cases) {
+        spit(kDir + "/build.inf3",
+             "<build os_name=\"Linux\" os_vendor=\"Debian\" os_version=\"12\" os_arch=\"x86_64\" environment=\"\" "
+             "build_dir=\"dist\" gpgcheck=\"yes\">\n  " + c.element + "\n"
+             "  <product id=\"p\"><release id=\"r\" version=\"1.0\"/></product>\n"
+             "  <component name=\"base\" description=\"Base\"><keypackages><keypackage name=\"base-pkg\"/>"
+             "</keypackages></component>\n</build>\n");
+        std::string key;
+        try {
+            key = BuildInfFile(kDir + "/build.inf3", "p/build.inf3").gpg_public_key;
+        } catch (const error& e) {
+            ADD_FAILURE() << c.label << ": " << e.message();
+            continue;
+        }
+        EXPECT_EQ(trim(key), trim(k.armored)) << c.label;
+        const std::string keyring = AptGpgKeyManager::keyringPath(key);
+        run("rm -f " + keyring);
+        AptGpgKeyManager().importKey(key);
+        int rc = 1;
+        run("gpgv --keyring " + keyring + " " + sig + " " + kDir + "/data 2>/dev/null", &rc);
+        EXPECT_EQ(rc, 0) << c.label;
+    }
 }

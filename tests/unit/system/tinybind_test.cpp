@@ -282,3 +282,43 @@ TEST(TinybindText, PositionIsTheElements) {
     err e = expect_throw<err>([&] { elementText(requiredChild(l.root(), "name")); });
     EXPECT_EQ(e.message, "Text node not found in element 'name' (row:3 col:5)");
 }
+
+// Elements named for it keep the line breaks of their text; everything else
+// reads as TinyXML folds it, and rows after a kept text stay the file's.
+TEST(TinybindText, LineBreaksKeptInNamedElements) {
+    struct Case {
+        const char* label;
+        std::string xml;
+        std::vector<std::string> path;  // child names from the root
+        std::string text;
+    } cases[] = {
+        {"indented lines, a blank one, blanks inside a line",
+         "<r><k>\n    -----BEGIN-----\n    \n    ab   cd\n    =x1\n    -----END-----\n  </k></r>", {"k"},
+         "-----BEGIN-----\n\nab cd\n=x1\n-----END-----"},
+        {"CRLF line ends", "<r><k>\r\n  A\r\n\r\n  B\r\n</k></r>", {"k"}, "A\n\nB"},
+        {"CDATA stays as written", "<r><k><![CDATA[\nA\n  B\n]]></k></r>", {"k"}, "\nA\n  B\n"},
+        {"character references stay", "<r><k>A&#10;B &amp;\n C</k></r>", {"k"}, "A\nB &\nC"},
+        {"one line", "<r><k>  A  B  </k></r>", {"k"}, "A B"},
+        {"another element is folded", "<r><k>\nA\nB\n</k><n>\n  x \n  y\n</n></r>", {"n"}, "x y"},
+        {"a child of a kept element is folded", "<r><k><c>A\nB</c></k></r>", {"k", "c"}, "A B"},
+        {"a '>' in a quoted value", "<r><k a=\"x>y\" b='/'>A\nB</k></r>", {"k"}, "A\nB"},
+        {"an empty kept element keeps nothing open", "<r><k/><n>A\nB</n></r>", {"n"}, "A B"},
+        {"markup in a comment is no element", "<r><!-- <k> --><n>A\nB</n></r>", {"n"}, "A B"},
+    };
+    for (const auto& c : cases) {
+        Document doc;
+        doc.parse(c.xml, {"k"});
+        element e(doc.root());
+        for (const std::string& name : c.path) e = requiredChild(e, name);
+        EXPECT_EQ(elementText(e), c.text) << c.label;
+    }
+
+    const std::string rows = "<r>\n<k>\nA\n\nB\n</k>\n<n/>\n<m>\n</r>";
+    Document kept;
+    kept.parse(rows.substr(0, rows.find("<m>")) + "</r>", {"k"});
+    EXPECT_EQ(requiredChild(element(kept.root()), "n").node->Row(), 7) << "the element after the kept text";
+    parse_err plain = expect_throw<parse_err>([&] { Document().parse(rows); });
+    parse_err withKept = expect_throw<parse_err>([&] { Document().parse(rows, {"k"}); });
+    EXPECT_EQ(withKept.row, plain.row) << "a parse error after the kept text";
+    EXPECT_EQ(withKept.col, plain.col);
+}
