@@ -3,6 +3,11 @@
 // build, published by the extension catalog, or a dummy made by the
 // repository. Packages live until the process ends; repositories list them
 // without owning them.
+//
+// An index or a simulated plan makes tens of thousands of packages, and
+// only the catalog's packages carry an XML element, properties, actions or
+// classes: those live in a side part made on first use, so the others stay
+// small.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -113,21 +118,21 @@ public:
     void setXmlNode(TiXmlElement* element);  // takes ownership
     // A missing element raises the null-pointer internal error.
     const TiXmlElement* getXmlNode() const;
-    bool hasXmlNode() const { return xml_ != nullptr; }
+    bool hasXmlNode() const { return catalog_ && catalog_->xml; }
 
-    void setProperty(const std::string& name, const std::string& value) { properties_[name] = value; }
-    const std::map<std::string, std::string>& getProperties() const { return properties_; }
+    void setProperty(const std::string& name, const std::string& value) { catalog().properties[name] = value; }
+    const std::map<std::string, std::string>& getProperties() const;
     std::string getProperty(const std::string& name) const;
     // The text with every [NAME] of a set property replaced by its value.
     std::string evaluateString(const std::string& text) const;
 
-    void addActions(const std::shared_ptr<ActionsSequence>& actions) { actions_.push_back(actions); }
-    const std::vector<std::shared_ptr<ActionsSequence>>& getActions() const { return actions_; }
+    void addActions(const std::shared_ptr<ActionsSequence>& actions) { catalog().actions.push_back(actions); }
+    const std::vector<std::shared_ptr<ActionsSequence>>& getActions() const;
 
     // Classes from a comma-separated text (empty pieces included).
     void setClasses(const std::string& commaList);
-    void addClass(const std::string& name) { classes_.insert(name); }
-    const std::set<std::string>& getClassSet() const { return classes_; }
+    void addClass(const std::string& name) { catalog().classes.insert(name); }
+    const std::set<std::string>& getClassSet() const;
     // The classes joined with ",".
     std::string getClasses() const;
 
@@ -166,6 +171,18 @@ protected:
     // Records time, MD5 and size of the package file (the file readers).
     void readFileInfo();
 
+    // What only the catalog's packages carry.
+    struct CatalogPart {
+        std::unique_ptr<TiXmlElement> xml;
+        std::map<std::string, std::string> properties;
+        std::vector<std::shared_ptr<ActionsSequence>> actions;
+        std::set<std::string> classes;
+        ~CatalogPart();
+    };
+    CatalogPart& catalog();
+    // The empty part that packages without one read.
+    static const CatalogPart& noCatalogPart();
+
     const char* name_;
     Version* version_;
     type_t type_;
@@ -175,14 +192,11 @@ protected:
     mutable std::string fileName_;
     std::int64_t time_;
     std::int64_t size_;
-    TiXmlElement* xml_;
-    std::map<std::string, std::string> properties_;
-    std::vector<std::shared_ptr<ActionsSequence>> actions_;
+    std::unique_ptr<CatalogPart> catalog_;  // null until one of its fields is set
     std::vector<DependencyPtr> requires_;
     std::vector<DependencyPtr> provides_;
     std::vector<DependencyPtr> conflicts_;
     std::vector<DependencyPtr> obsoletes_;
-    std::set<std::string> classes_;
     const Source* source_;
     mutable DependencyPtr selfProvide_;
 };
