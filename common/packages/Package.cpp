@@ -38,6 +38,16 @@ Package::CatalogPart& Package::catalog() {
     return *catalog_;
 }
 
+Package::ReplacementPart& Package::replacement() {
+    if (!replacement_) replacement_.reset(new ReplacementPart);
+    return *replacement_;
+}
+
+const std::vector<DependencyPtr>& Package::noDependencies() {
+    static const std::vector<DependencyPtr>* none = new std::vector<DependencyPtr>;
+    return *none;
+}
+
 const Package::CatalogPart& Package::noCatalogPart() {
     static const CatalogPart* none = new CatalogPart;  // never destroyed: callers may hold its references
     return *none;
@@ -285,12 +295,12 @@ void Package::addProvide(const DependencyPtr& provide) {
 
 void Package::addConflict(const std::string& text) {
     if (text.empty()) return;
-    conflicts_.push_back(createDependency(text));
+    replacement().conflicts.push_back(createDependency(text));
 }
 
 void Package::addObsolete(const std::string& text) {
     if (text.empty()) return;
-    obsoletes_.push_back(createDependency(text));
+    replacement().obsoletes.push_back(createDependency(text));
 }
 
 namespace {
@@ -301,8 +311,8 @@ DependencyPtr entry(const std::vector<DependencyPtr>& list, std::size_t i) {
 
 DependencyPtr Package::getRequire(std::size_t i) const { return entry(requires_, i); }
 DependencyPtr Package::getProvide(std::size_t i) const { return entry(provides_, i); }
-DependencyPtr Package::getConflict(std::size_t i) const { return entry(conflicts_, i); }
-DependencyPtr Package::getObsolete(std::size_t i) const { return entry(obsoletes_, i); }
+DependencyPtr Package::getConflict(std::size_t i) const { return entry(getConflicts(), i); }
+DependencyPtr Package::getObsolete(std::size_t i) const { return entry(getObsoletes(), i); }
 
 void Package::removeRequire(std::size_t i) {
     if (i < requires_.size()) requires_.erase(requires_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -312,8 +322,10 @@ void Package::copyDependencies(const Package* other) {
     if (!other || other == this) return;
     requires_ = other->requires_;
     provides_ = other->provides_;
-    conflicts_ = other->conflicts_;
-    obsoletes_ = other->obsoletes_;
+    if (other->replacement_)
+        replacement() = *other->replacement_;
+    else
+        replacement_.reset();
 }
 
 bool Package::dependsOn(const Package* package) const {

@@ -6,8 +6,8 @@
 //
 // An index or a simulated plan makes tens of thousands of packages, and
 // only the catalog's packages carry an XML element, properties, actions or
-// classes: those live in a side part made on first use, so the others stay
-// small.
+// classes, and only some packages conflicts or obsoletes: those live in side
+// parts made on first use, so the others stay small.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -153,8 +153,12 @@ public:
     DependencyPtr getObsolete(std::size_t i) const;
     const std::vector<DependencyPtr>& getRequires() const { return requires_; }
     const std::vector<DependencyPtr>& getProvides() const { return provides_; }
-    const std::vector<DependencyPtr>& getConflicts() const { return conflicts_; }
-    const std::vector<DependencyPtr>& getObsoletes() const { return obsoletes_; }
+    const std::vector<DependencyPtr>& getConflicts() const {
+        return replacement_ ? replacement_->conflicts : noDependencies();
+    }
+    const std::vector<DependencyPtr>& getObsoletes() const {
+        return replacement_ ? replacement_->obsoletes : noDependencies();
+    }
     // Out of range does nothing.
     void removeRequire(std::size_t i);
     // This package's four lists become the other's, sharing its entries.
@@ -183,6 +187,15 @@ protected:
     // The empty part that packages without one read.
     static const CatalogPart& noCatalogPart();
 
+    // The lists that name packages this one replaces or excludes.
+    struct ReplacementPart {
+        std::vector<DependencyPtr> conflicts;
+        std::vector<DependencyPtr> obsoletes;
+    };
+    ReplacementPart& replacement();
+    // The empty list that packages without a replacement part read.
+    static const std::vector<DependencyPtr>& noDependencies();
+
     const char* name_;
     Version* version_;
     type_t type_;
@@ -195,8 +208,7 @@ protected:
     std::unique_ptr<CatalogPart> catalog_;  // null until one of its fields is set
     std::vector<DependencyPtr> requires_;
     std::vector<DependencyPtr> provides_;
-    std::vector<DependencyPtr> conflicts_;
-    std::vector<DependencyPtr> obsoletes_;
+    std::unique_ptr<ReplacementPart> replacement_;  // null until a conflict or obsolete is added
     const Source* source_;
     mutable DependencyPtr selfProvide_;
 };

@@ -34,8 +34,9 @@ class DebianAPTConfigurator;
 // scanner of its own rather than a regular expression, each name is looked
 // up once in one open-addressing table of the names met so far, and the name
 // order is made once, when the list is completed. The output is kept for a
-// failure's report only: its first 256 KiB in memory, the rest in an unlinked
-// temporary file (in memory too when no such file can be made).
+// failure's report only: its first 64 KiB (what a failing simulation
+// prints) in memory, the rest in an unlinked temporary file (in memory too
+// when no such file can be made).
 class AptPlan {
 public:
     explicit AptPlan(Repository& repository);
@@ -63,7 +64,7 @@ public:
     std::map<std::string, Package*> removals() const;
 
     // Output beyond this many bytes goes to the temporary file.
-    static const std::size_t kOutputInMemory = 256 * 1024;
+    static const std::size_t kOutputInMemory = 64 * 1024;
 
 private:
     // A name met in the plan: planned for installation (the new package),

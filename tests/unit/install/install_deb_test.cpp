@@ -396,7 +396,7 @@ TEST(AptPlanLines, LongPlanAndItsOutput) {
     std::string text;
     std::map<std::string, std::string> installs;  // the rules, followed line by line
     std::set<std::string> removals;
-    while (text.size() < 3 * AptPlan::kOutputInMemory) {
+    while (text.size() < std::max<std::size_t>(3 * AptPlan::kOutputInMemory, 400 * 1024)) {
         const std::string name = "pkg" + std::to_string(rng() % 3000);
         const std::string version = "1." + std::to_string(rng() % 50) + "-" + std::to_string(rng() % 3 + 1);
         switch (rng() % 8) {
@@ -420,8 +420,7 @@ TEST(AptPlanLines, LongPlanAndItsOutput) {
     for (const auto& r : removals) expected += " -" + r;
 
     const std::string tiny = "/tmp/apt_plan_tiny";
-    run("mkdir -p " + tiny + " && mount -t tmpfs -o size=" + std::to_string(AptPlan::kOutputInMemory) + " tiny " +
-        tiny);
+    run("mkdir -p " + tiny + " && mount -t tmpfs -o size=" + std::to_string(text.size() / 2) + " tiny " + tiny);
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string saved = tmpdir ? tmpdir : "";
     struct Case {
@@ -433,6 +432,7 @@ TEST(AptPlanLines, LongPlanAndItsOutput) {
         {"in memory", AptPlan::kOutputInMemory / 2, "/tmp", 64 * 1024},
         {"spilled to a file", text.size(), "/tmp", 64 * 1024},
         {"spilled, odd pieces", text.size(), "/tmp", 4093},
+        {"spilled from the first piece", text.size(), "/tmp", 2 * AptPlan::kOutputInMemory},
         {"no temporary file", text.size(), "/proc", 64 * 1024},
         {"the file's disk fills up", text.size(), tiny.c_str(), 64 * 1024},
     };
