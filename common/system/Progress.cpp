@@ -178,6 +178,9 @@ void Progress::finish() {
         ProgressRecord* r = shm.record();
         r->finished = 1;
         r->failed = 0;
+        // A status query after a success must not find the text of an
+        // earlier run's failure; the stage and step fields are this run's.
+        r->fail_text[0] = '\0';
     } catch (...) {
         Log(2) << "Progress::finish() was interrupted by exception";
     }

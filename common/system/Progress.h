@@ -75,6 +75,9 @@ public:
 
     static void stage(int code, int steps);
     static void step(const std::string& id, const std::string& title);
+    // The run's end: finish() marks a success and clears the failure text
+    // an earlier run may have left; fail() marks a failure with its text. A
+    // new stage resets the flags but leaves the text alone.
     static void finish();
     static void fail(const std::string& text);
     static void setCookie(const std::string& cookie);

@@ -1,6 +1,7 @@
 // The APT back end: the apt-get command line, the simulation and its plan,
-// the installation with its exit codes, the debconf answers, and the error
-// report blocks of a failed simulation or installation.
+// the finish of a dpkg run that was killed, the installation with its exit
+// codes, the debconf answers, and the error report blocks of a failed
+// simulation or installation.
 #include "installer/install/InstallDeb.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -70,6 +72,11 @@ std::string aptName(const std::string& name) {
         throw error(1, 1, 1, 2) << "Can't install packages: " << c_quote(name) << " is not a package name.";
     return name;
 }
+
+// dpkg's journal: status changes not yet folded into the status file.
+const char* const kDpkgJournal = "/var/lib/dpkg/updates";
+const char* const kFinishDpkg =
+    "DEBIAN_FRONTEND=noninteractive LANG=C dpkg --force-confdef --force-confold --configure -a";
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path);
@@ -415,9 +422,58 @@ std::string InstallDeb::packageList(const cpkgs_t& list) const {
     return out;
 }
 
+// A dpkg killed in the middle of its work (while unpacking, or in a
+// maintainer script) leaves entries in its journal, and apt-get refuses to
+// run while they are there ("dpkg was interrupted"): the journal is exactly
+// the condition to mend. dpkg --audit is no test for it: it exits 0 either
+// way, misses a journal whose changes left every package sound, and lists
+// half-configured packages that apt-get configures itself and half-installed
+// ones that --configure -a cannot mend.
+bool InstallDeb::dpkgInterrupted(const std::string& journal) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(journal, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) return true;
+    }
+    return false;
+}
+
+void InstallDeb::finishInterruptedDpkg() {
+    if (!dpkgInterrupted(kDpkgJournal)) return;
+    Log(0) << "dpkg was interrupted in an earlier run; finishing its work with 'dpkg --configure -a'";
+    std::ostringstream output;
+    int code = -1;
+    try {
+        try {
+            code = execute(kFinishDpkg, true, false, &output, &output);
+        } catch (error& e) {
+            if (!Progress::isStopped()) e.push(4, 1, 3, 2) << msg(msgkey::err_deb_inst_exec);
+            throw;
+        }
+        if (code != 0) {
+            error e(6, 1, 3, 3);
+            e << boost::format(msg(msgkey::err_exec_non_zero)) % "dpkg --configure -a" % code;
+            e.push(6, 1, 3, 3) << msg(msgkey::err_debinstall);
+            throw e;
+        }
+    } catch (const error& e) {
+        if (!e.canceled() && !Progress::isStopped())
+            ReportErrorStream(-1) << "dpkg failed to finish an interrupted run:" << std::endl
+                                  << "Error: " << e.message() << std::endl
+                                  << "Command line: " << kFinishDpkg << std::endl
+                                  << "Return code: " << code << std::endl
+                                  << "Output:\n" << output.str() << std::endl;
+        throw;
+    }
+}
+
 cpkgs_t& InstallDeb::resolve() {
     addSelectedPackages();
     if (installList.empty()) return installList;
+    // The simulation plans around the interrupted work; a dry run leaves it.
+    if (dpkgInterrupted(kDpkgJournal))
+        Log(0) << "dpkg was interrupted in an earlier run; 'dpkg --configure -a' finishes its work before "
+                  "packages are installed";
     progressStep("checking_deps", msg(msgkey::checking_deps));
     const std::string command = baseCommand() + " --just-print install " + packageList(installList);
     AptPlan plan(*repository);
@@ -484,6 +540,7 @@ void InstallDeb::installPackages(cpkgs_t& list) {
     if (list.empty()) return;
     const std::string arguments = packageList(list);
     if (arguments.empty()) return;
+    finishInterruptedDpkg();
     std::string command;
     std::ostringstream output;
     int code = -1;

@@ -106,7 +106,8 @@ public:
     // in the error report and raises err_installation_stopped with apt's
     // output; a cancel passes as it is.
     cpkgs_t& resolve() override;
-    // apt-get install of the list; non-zero exit raises err_debinstall.
+    // apt-get install of the list, after dpkg has finished the work of a
+    // killed run; non-zero exit raises err_debinstall.
     void installPackages(cpkgs_t& list) override;
     // apt-get fetches the packages itself.
     void downloadPackages() override {}
@@ -119,6 +120,13 @@ public:
     // Answers the old Sun runtime packages' licence questions through
     // debconf-set-selections, on its standard input.
     void preseedDebconf();
+    // Whether dpkg's journal (the directory) holds changes of a dpkg run
+    // that was killed before it finished.
+    static bool dpkgInterrupted(const std::string& journal);
+    // Lets dpkg finish an interrupted run (dpkg --configure -a) before
+    // apt-get installs; a failure leaves dpkg's output in the error report
+    // and raises err_debinstall.
+    void finishInterruptedDpkg();
 
 private:
     void reportResolveFailure(const error& e, const std::string& command, const std::string& output);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include <boost/format.hpp>
@@ -45,6 +46,30 @@ std::string temporaryList() { return std::string(DebianAPTConfigurator::kListDir
 std::string persistentList() { return std::string(DebianAPTConfigurator::kListDirectory) + DebianAPTConfigurator::kPersistentList; }
 std::string persistentBackup() { return persistentList() + kBackupSuffix; }
 std::string persistentCreated() { return persistentList() + kCreatedSuffix; }
+// Names the foreign architecture this run registered while the run lasts.
+std::string architectureMark() { return persistentList() + ".cd_arch"; }
+
+bool isArchitectureName(const std::string& arch) {
+    static const boost::regex re("^[a-z0-9][a-z0-9-]*$");
+    return boost::regex_match(arch, re);
+}
+
+// Takes back an architecture that a run registered. dpkg refuses while
+// packages of it are installed; the architecture then stays, which is what
+// those packages need. Never raises: it runs at the end of a run, where the
+// source lists must still be settled after it.
+void unregisterArchitecture(const std::string& arch) {
+    Log(2) << "Removing the " << arch << " architecture registered by the installer";
+    std::ostringstream output;
+    int code = -1;
+    try {
+        code = execute("/usr/bin/dpkg --remove-architecture " + shell_quote(arch), false, false, &output,
+                       &output);
+    } catch (const error& e) {
+        output << e.message();
+    }
+    if (code != 0) Log(1) << "Warning: the " << arch << " architecture is kept: " << trim(output.str());
+}
 
 // A run that ended without committing or rolling back (killed, power lost)
 // leaves its uncommitted list with the backup of the original, or with the
@@ -61,6 +86,16 @@ void repairInterruptedRun() {
     }
     if (fileops::exists(persistentCreated())) fileops::remove(persistentCreated());
     if (fileops::exists(temporaryList())) fileops::remove(temporaryList());
+    if (fileops::exists(architectureMark())) {
+        std::ifstream in(architectureMark());
+        std::string arch;
+        in >> arch;
+        if (isArchitectureName(arch)) {
+            Log(0) << "Warning: taking back the " << arch << " architecture registered by an interrupted run";
+            unregisterArchitecture(arch);
+        }
+        fileops::remove(architectureMark());
+    }
 }
 
 void refuseControlCharacters(const std::string& what, const std::string& value) {
@@ -337,8 +372,26 @@ void DebianAPTConfigurator::importKeys() {
     Log(3) << "DEBUG: all products repos are signed: " << allSigned_;
 }
 
+bool DebianAPTConfigurator::architectureRegistered(const std::string& arch) {
+    try {
+        for (const std::string& line : get_output_lines("/usr/bin/dpkg --print-foreign-architectures", ""))
+            if (line == arch) return true;
+        return false;
+    } catch (const error& e) {
+        if (e.canceled()) throw;
+        // Unknown: counted as there before, so the end of the run leaves it.
+        Log(1) << "Warning: can't tell the foreign architectures of dpkg: " << e.message();
+        return true;
+    }
+}
+
 void DebianAPTConfigurator::registerArchitecture(const std::string& arch) {
     Log(0) << boost::format(msg(msgkey::dpkg_register_new_arch)) % arch;
+    // A dry run or a failed run takes back an architecture that was not
+    // there before it; the mark tells a killed run's registration to the
+    // next run.
+    const bool before = architectureRegistered(arch);
+    if (!before) fileops::write_file_atomic(architectureMark(), arch + "\n", 0644);
     int code;
     try {
         code = execute("/usr/bin/dpkg --add-architecture " + shell_quote(arch), true, false);
@@ -347,6 +400,7 @@ void DebianAPTConfigurator::registerArchitecture(const std::string& arch) {
         throw;
     }
     if (code != 0) throw error(4, 2, 1, 2) << boost::format(msg(msgkey::err_dpkg_arch_register)) % arch % arch;
+    if (!before) addedArchitecture_ = arch;
 }
 
 void DebianAPTConfigurator::refreshIndex() {
@@ -516,6 +570,11 @@ void DebianAPTConfigurator::removeTemporaryConfiguration() {
 }
 
 void DebianAPTConfigurator::finishPersistentConfiguration() {
+    if (!addedArchitecture_.empty()) {
+        if (!willCommit()) unregisterArchitecture(addedArchitecture_);
+        addedArchitecture_.clear();
+    }
+    if (fileops::exists(architectureMark())) fileops::remove(architectureMark());
     // The backup is forgotten once the run's change is settled: ending the
     // object again must not undo what the first end restored.
     if (!persistentSaved_) {

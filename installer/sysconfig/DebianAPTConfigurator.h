@@ -8,6 +8,12 @@
 // it committed or rolled back leaves the backup or the mark; the next run
 // restores the original from them before it writes anything.
 //
+// The i386 architecture that apt needs to plan i386 packages is registered
+// with dpkg during configuration, also for a dry run; when it was not
+// registered before the run, a roll-back takes it back, and a mark beside
+// the persistent list (".cd_arch") lets the next run take back the
+// registration of a killed one.
+//
 // Every product line names the keyring of its repository's signing key with
 // "signed-by=" (AptGpgKeyManager): a product key vouches for the product's
 // repositories only. An unsigned product repository is refused unless the
@@ -93,6 +99,7 @@ private:
     void passProxy();
     void writeSourceLists();
     void importKeys();
+    static bool architectureRegistered(const std::string& arch);
     void registerArchitecture(const std::string& arch);
     void refreshIndex();
     Package* makePackage(const std::string& name, const std::string& version);
@@ -110,4 +117,8 @@ private:
     Settings settings_;
     std::string aptConfig_;  // the temporary apt configuration with the proxy
     std::vector<std::unique_ptr<Package>> owned_;
+    // A foreign architecture this run registered that was not registered
+    // before: a roll-back takes it back (dpkg keeps it while packages of it
+    // are installed).
+    std::string addedArchitecture_;
 };

@@ -31,6 +31,7 @@ expect "the XML package list" has "$GOT_OUT" '<cadrelle status="ok">'
 expect "the XML lists orvik-core 1.0" eval 'has "$GOT_OUT" "name=\"orvik-core\"" && has "$GOT_OUT" "1.0"'
 expect "a dry run installs nothing" test -z "$(installed)"
 expect "a dry run leaves no APT source" test -z "$(apt_files)"
+expect "a dry run leaves dpkg's architectures as they were" test -z "$(dpkg --print-foreign-architectures)"
 
 # ---- stopped half-way: the stage action before the packages waits, the
 # test stops the installer there
@@ -49,7 +50,7 @@ start_stopped() {
 
 start_stopped
 expect "while it runs, the product's sources are in place" test "$(apt_files)" = \
-    "50kl_cadrelle.list orvik.list orvik.list.cd_new "
+    "50kl_cadrelle.list orvik.list orvik.list.cd_arch orvik.list.cd_new "
 kill -TERM "$BG"
 wait "$BG"
 rc=$?
@@ -65,7 +66,7 @@ kill -KILL "$BG"
 wait "$BG" 2>/dev/null
 kill "$(cat "$W/hook.pid")" 2>/dev/null
 expect "killed: its uncommitted list and the mark are left" test "$(apt_files)" = \
-    "50kl_cadrelle.list orvik.list orvik.list.cd_new "
+    "50kl_cadrelle.list orvik.list orvik.list.cd_arch orvik.list.cd_new "
 
 # A dry run starts from the sources as they were before the killed run.
 run "after the kill: install --dry-run" 0 cad install orvik-1 --preset Typical --dry-run
@@ -83,6 +84,7 @@ expect "the list names the product repository, signed" \
 expect "the success is told on the console" has "$GOT_ERR" "The changes were applied successfully."
 expect "the success is in the action-time report" test "$(records 'status="success"')" = 1
 expect "the progress record is finished" eval 'progress | grep -qx finished=1 && progress | grep -qx failed=0'
+expect "the stopped run's failure text is gone" eval 'progress | grep -qx fail_len=0'
 
 # ---- orvik 1.0 installed
 

@@ -614,6 +614,35 @@ TEST_F(InstallDebTest, FailedInstallation) {
     EXPECT_EQ(run("dpkg-query -W -f='${Status}' orvik-broken"), "install ok half-configured");
 }
 
+// A run killed inside dpkg leaves dpkg's journal, here a package unpacked
+// whose postinst fails. The back end lets dpkg finish before apt-get runs;
+// when that fails, dpkg's output goes to the report, the installation
+// stops, and apt-get never runs.
+TEST_F(InstallDebTest, InterruptedDpkgThatCannotFinish) {
+    auto i = installer({"orvik-demo=1.0-1"});
+    run("dpkg --unpack " + kPool + "orvik-broken_1.0-1_all.deb >/dev/null 2>&1");
+    ASSERT_FALSE(InstallDeb::dpkgInterrupted("/var/lib/dpkg/updates"));
+    run("dpkg -s orvik-broken >/var/lib/dpkg/updates/0000");  // what a kill leaves behind
+    ASSERT_TRUE(InstallDeb::dpkgInterrupted("/var/lib/dpkg/updates"));
+    i->resolve();
+    EXPECT_TRUE(log->has("dpkg was interrupted in an earlier run; 'dpkg --configure -a' finishes its work"));
+
+    const error e = caught([&] { i->install(); });
+    EXPECT_EQ(e.message(),
+              msg(msgkey::err_debinstall) + "\n" +
+                  (boost::format(msg(msgkey::err_exec_non_zero)) % "dpkg --configure -a" % 1).str() + "\n");
+    EXPECT_EQ(comptest::classOf(e), "6/1/3/3");
+    const std::string report = ReportErrorStream::text();
+    const std::string head = "dpkg failed to finish an interrupted run:\nError: " + e.message() +
+                             "\nCommand line: DEBIAN_FRONTEND=noninteractive LANG=C dpkg --force-confdef "
+                             "--force-confold --configure -a\nReturn code: 1\nOutput:\n";
+    ASSERT_EQ(report.substr(0, head.size()), head) << report;
+    EXPECT_NE(report.find("orvik-broken: setup failed", head.size()), std::string::npos) << report;
+    EXPECT_EQ(report.find("Apt failed"), std::string::npos) << "apt-get ran";
+    EXPECT_EQ(installed(), "");
+    EXPECT_EQ(run("dpkg-query -W -f='${Status}' orvik-broken"), "install ok half-configured");
+}
+
 // apt-get's end as the back end reads it, with a stand-in apt-get.
 TEST_F(InstallDebTest, ExitCodes) {
     auto i = installer({"orvik-demo=1.0-1"});

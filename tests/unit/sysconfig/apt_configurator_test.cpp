@@ -311,6 +311,63 @@ TEST_F(AptConfigurator, AnInterruptedRunIsUndoneByTheNext) {
     }
 }
 
+// A dry run or a failed run leaves dpkg's architectures as they were: the
+// roll-back takes back the i386 this run registered, but not one that was
+// there before, not after a commit, and not while a package of it is
+// installed; the next run takes back the registration of a killed run.
+TEST_F(AptConfigurator, RegisteredArchitectureGoesWithTheRollBack) {
+    const std::string deb = kDir + "/orvik-arch_1.0-1_i386.deb";
+    if (!exists(deb)) {
+        const std::string dir = kDir + "/pkg-i386/orvik-arch";
+        run("mkdir -p " + dir + "/DEBIAN");
+        spit(dir + "/DEBIAN/control",
+             "Package: orvik-arch\nVersion: 1.0-1\nArchitecture: i386\n"
+             "Maintainer: Test <test@example.invalid>\nDescription: test package\n");
+        run("dpkg-deb --root-owner-group --build " + dir + " " + deb + " >/dev/null");
+    }
+    const std::string mark = kPersistent + ".cd_arch";
+    auto foreign = [] { return run("dpkg --print-foreign-architectures"); };
+    struct Case {
+        const char* label;
+        const char* before;  // "none", "registered", or "killed": a killed run's registration and mark
+        bool i386Package;    // a package of i386 installed during the run
+        bool commit;
+        const char* after;  // the foreign architectures afterwards
+    } cases[] = {
+        {"not there before, rolled back", "none", false, false, ""},
+        {"not there before, committed", "none", false, true, "i386\n"},
+        {"there before, rolled back", "registered", false, false, "i386\n"},
+        {"an i386 package installed, rolled back", "none", true, false, "i386\n"},
+        {"a killed run's, rolled back", "killed", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        run("dpkg --purge orvik-arch:i386 >/dev/null 2>&1; dpkg --remove-architecture i386 2>/dev/null");
+        run("rm -f " + kPersistent + "*");
+        const std::string before = c.before;
+        if (before != "none") run("dpkg --add-architecture i386");
+        if (before == "killed") spit(mark, "i386\n");
+        ASSERT_EQ(foreign(), before == "none" ? "" : "i386\n");
+
+        pmtest::LogCapture log;
+        auto conf = make(kSrc, productBuild());
+        conf->configureSystem();
+        EXPECT_EQ(foreign(), "i386\n");
+        EXPECT_EQ(log.has("taking back the i386 architecture registered by an interrupted run"),
+                  before == "killed");
+        // What tells a kill of this run to the next one.
+        EXPECT_EQ(exists(mark), before != "registered");
+        if (c.i386Package) run("dpkg -i " + deb + " >/dev/null");
+        if (c.commit) conf->setCommitChanges();
+        conf->removeTemporary();
+        conf->finishPersistent();
+        EXPECT_EQ(foreign(), c.after);
+        EXPECT_FALSE(exists(mark));
+        EXPECT_EQ(log.has("Warning: the i386 architecture is kept: "), c.i386Package) << log.text();
+    }
+    run("dpkg --purge orvik-arch:i386 >/dev/null 2>&1");
+}
+
 // An unsigned product repository is refused; with skip-gpg-check its lines
 // are trusted, with a warning, and apt installs from it.
 TEST_F(AptConfigurator, UnsignedRepository) {

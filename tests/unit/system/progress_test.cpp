@@ -81,11 +81,6 @@ TEST(Progress, OtherProcessReadsStagesStepsAndFailureAtTheirOffsets) {
     EXPECT_EQ(f["finished"], "1");
     EXPECT_EQ(f["failed"], "1");
     EXPECT_EQ(f["fail_len"], "8095");
-    Progress::finish();
-    f = read_from_other_process();
-    EXPECT_EQ(f["finished"], "1");
-    EXPECT_EQ(f["failed"], "0");
-
     // A new stage resets steps and flags but keeps the failure text and cookie.
     Progress::stage(Progress::INST, 5);
     f = read_from_other_process();
@@ -103,6 +98,16 @@ TEST(Progress, OtherProcessReadsStagesStepsAndFailureAtTheirOffsets) {
     f = read_from_other_process();
     EXPECT_EQ(f["stage"], "7");
     EXPECT_EQ(f["stage_id"], "inst");
+
+    // The run succeeds: nothing of the earlier failure is left to read.
+    Progress::finish();
+    f = read_from_other_process();
+    EXPECT_EQ(f["finished"], "1");
+    EXPECT_EQ(f["failed"], "0");
+    EXPECT_EQ(f["fail_len"], "0");
+    EXPECT_EQ(f["fail_text"], "");
+    EXPECT_EQ(f["stage"], "7");
+    EXPECT_EQ(f["cookie"], "c00kie");
 }
 
 TEST(Progress, StageTitlesComeFromTheCatalog) {
