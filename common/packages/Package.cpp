@@ -24,15 +24,33 @@ Package::Package(const std::string& name, Version* version)
       md5_{},
       time_(0),
       size_(0),
-      xml_(nullptr),
       source_(nullptr) {}
 
 Package::Package(const std::string& name, const std::string& versionText)
     : Package(name, new Version(versionText)) {}
 
-Package::~Package() {
-    delete version_;
-    delete xml_;
+Package::~Package() { delete version_; }
+
+Package::CatalogPart::~CatalogPart() = default;
+
+Package::CatalogPart& Package::catalog() {
+    if (!catalog_) catalog_.reset(new CatalogPart);
+    return *catalog_;
+}
+
+Package::ReplacementPart& Package::replacement() {
+    if (!replacement_) replacement_.reset(new ReplacementPart);
+    return *replacement_;
+}
+
+const std::vector<DependencyPtr>& Package::noDependencies() {
+    static const std::vector<DependencyPtr>* none = new std::vector<DependencyPtr>;
+    return *none;
+}
+
+const Package::CatalogPart& Package::noCatalogPart() {
+    static const CatalogPart* none = new CatalogPart;  // never destroyed: callers may hold its references
+    return *none;
 }
 
 Package* Package::createFromFile(const std::string& name, const std::string& versionText,
@@ -93,10 +111,10 @@ Package* Package::createFromXml(const TiXmlElement& element, type_t type) {
 }
 
 void Package::parseRequires() {
-    if (!xml_) throw CD_INTERNAL_ERROR();
+    if (!hasXmlNode()) throw CD_INTERNAL_ERROR();
     Log(3) << std::string("debug: Package::parseRequires ") + name_ + " filename " + fileName_;
     bool hasActions = false;
-    for (TiXmlElement* child = xml_->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    for (TiXmlElement* child = catalog_->xml->FirstChildElement(); child; child = child->NextSiblingElement()) {
         std::string what = child->Value() ? child->Value() : "";
         if (what == "requires")
             addRequire(tinybind::elementText(child));
@@ -186,16 +204,29 @@ const std::string& Package::getFileName() const {
 }
 
 void Package::setXmlNode(TiXmlElement* element) {
-    if (element == xml_) return;
-    delete xml_;
-    xml_ = element;
+    if (!element && !catalog_) return;
+    CatalogPart& part = catalog();
+    if (element != part.xml.get()) part.xml.reset(element);
 }
 
-const TiXmlElement* Package::getXmlNode() const { return &*checked_pointer<const TiXmlElement>(xml_); }
+const TiXmlElement* Package::getXmlNode() const {
+    return &*checked_pointer<const TiXmlElement>(catalog_ ? catalog_->xml.get() : nullptr);
+}
+
+const std::map<std::string, std::string>& Package::getProperties() const {
+    return (catalog_ ? *catalog_ : noCatalogPart()).properties;
+}
+
+const std::vector<std::shared_ptr<ActionsSequence>>& Package::getActions() const {
+    return (catalog_ ? *catalog_ : noCatalogPart()).actions;
+}
+
+const std::set<std::string>& Package::getClassSet() const { return (catalog_ ? *catalog_ : noCatalogPart()).classes; }
 
 std::string Package::getProperty(const std::string& name) const {
-    auto it = properties_.find(name);
-    return it == properties_.end() ? std::string() : it->second;
+    const std::map<std::string, std::string>& properties = getProperties();
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
 }
 
 std::string Package::evaluateString(const std::string& text) const {
@@ -207,8 +238,9 @@ std::string Package::evaluateString(const std::string& text) const {
         std::size_t close = s.find(']', open);
         if (close == std::string::npos) break;
         std::string key = s.substr(open + 1, close - open - 1);
-        auto it = properties_.find(key);
-        if (it == properties_.end()) {
+        const std::map<std::string, std::string>& properties = getProperties();
+        auto it = properties.find(key);
+        if (it == properties.end()) {
             Log(3) << "debug: Package::evaluateString: undefined property " + key + " in expression " + s;
             pos = close;
             continue;
@@ -226,10 +258,11 @@ std::string Package::evaluateString(const std::string& text) const {
 }
 
 void Package::setClasses(const std::string& commaList) {
+    std::set<std::string>& classes = catalog().classes;
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = commaList.find(',', start);
-        classes_.insert(commaList.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        classes.insert(commaList.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -244,7 +277,7 @@ std::string join_classes(const std::set<std::string>& classes) {
     return out;
 }
 
-std::string Package::getClasses() const { return join_classes(classes_); }
+std::string Package::getClasses() const { return join_classes(getClassSet()); }
 
 void Package::addRequire(const std::string& text) {
     if (text.empty() || isIgnoredRequirement(text)) return;
@@ -262,12 +295,12 @@ void Package::addProvide(const DependencyPtr& provide) {
 
 void Package::addConflict(const std::string& text) {
     if (text.empty()) return;
-    conflicts_.push_back(createDependency(text));
+    replacement().conflicts.push_back(createDependency(text));
 }
 
 void Package::addObsolete(const std::string& text) {
     if (text.empty()) return;
-    obsoletes_.push_back(createDependency(text));
+    replacement().obsoletes.push_back(createDependency(text));
 }
 
 namespace {
@@ -278,8 +311,8 @@ DependencyPtr entry(const std::vector<DependencyPtr>& list, std::size_t i) {
 
 DependencyPtr Package::getRequire(std::size_t i) const { return entry(requires_, i); }
 DependencyPtr Package::getProvide(std::size_t i) const { return entry(provides_, i); }
-DependencyPtr Package::getConflict(std::size_t i) const { return entry(conflicts_, i); }
-DependencyPtr Package::getObsolete(std::size_t i) const { return entry(obsoletes_, i); }
+DependencyPtr Package::getConflict(std::size_t i) const { return entry(getConflicts(), i); }
+DependencyPtr Package::getObsolete(std::size_t i) const { return entry(getObsoletes(), i); }
 
 void Package::removeRequire(std::size_t i) {
     if (i < requires_.size()) requires_.erase(requires_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -289,8 +322,10 @@ void Package::copyDependencies(const Package* other) {
     if (!other || other == this) return;
     requires_ = other->requires_;
     provides_ = other->provides_;
-    conflicts_ = other->conflicts_;
-    obsoletes_ = other->obsoletes_;
+    if (other->replacement_)
+        replacement() = *other->replacement_;
+    else
+        replacement_.reset();
 }
 
 bool Package::dependsOn(const Package* package) const {

@@ -3,6 +3,11 @@
 // build, published by the extension catalog, or a dummy made by the
 // repository. Packages live until the process ends; repositories list them
 // without owning them.
+//
+// An index or a simulated plan makes tens of thousands of packages, and
+// only the catalog's packages carry an XML element, properties, actions or
+// classes, and only some packages conflicts or obsoletes: those live in side
+// parts made on first use, so the others stay small.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -113,21 +118,21 @@ public:
     void setXmlNode(TiXmlElement* element);  // takes ownership
     // A missing element raises the null-pointer internal error.
     const TiXmlElement* getXmlNode() const;
-    bool hasXmlNode() const { return xml_ != nullptr; }
+    bool hasXmlNode() const { return catalog_ && catalog_->xml; }
 
-    void setProperty(const std::string& name, const std::string& value) { properties_[name] = value; }
-    const std::map<std::string, std::string>& getProperties() const { return properties_; }
+    void setProperty(const std::string& name, const std::string& value) { catalog().properties[name] = value; }
+    const std::map<std::string, std::string>& getProperties() const;
     std::string getProperty(const std::string& name) const;
     // The text with every [NAME] of a set property replaced by its value.
     std::string evaluateString(const std::string& text) const;
 
-    void addActions(const std::shared_ptr<ActionsSequence>& actions) { actions_.push_back(actions); }
-    const std::vector<std::shared_ptr<ActionsSequence>>& getActions() const { return actions_; }
+    void addActions(const std::shared_ptr<ActionsSequence>& actions) { catalog().actions.push_back(actions); }
+    const std::vector<std::shared_ptr<ActionsSequence>>& getActions() const;
 
     // Classes from a comma-separated text (empty pieces included).
     void setClasses(const std::string& commaList);
-    void addClass(const std::string& name) { classes_.insert(name); }
-    const std::set<std::string>& getClassSet() const { return classes_; }
+    void addClass(const std::string& name) { catalog().classes.insert(name); }
+    const std::set<std::string>& getClassSet() const;
     // The classes joined with ",".
     std::string getClasses() const;
 
@@ -148,8 +153,12 @@ public:
     DependencyPtr getObsolete(std::size_t i) const;
     const std::vector<DependencyPtr>& getRequires() const { return requires_; }
     const std::vector<DependencyPtr>& getProvides() const { return provides_; }
-    const std::vector<DependencyPtr>& getConflicts() const { return conflicts_; }
-    const std::vector<DependencyPtr>& getObsoletes() const { return obsoletes_; }
+    const std::vector<DependencyPtr>& getConflicts() const {
+        return replacement_ ? replacement_->conflicts : noDependencies();
+    }
+    const std::vector<DependencyPtr>& getObsoletes() const {
+        return replacement_ ? replacement_->obsoletes : noDependencies();
+    }
     // Out of range does nothing.
     void removeRequire(std::size_t i);
     // This package's four lists become the other's, sharing its entries.
@@ -166,6 +175,27 @@ protected:
     // Records time, MD5 and size of the package file (the file readers).
     void readFileInfo();
 
+    // What only the catalog's packages carry.
+    struct CatalogPart {
+        std::unique_ptr<TiXmlElement> xml;
+        std::map<std::string, std::string> properties;
+        std::vector<std::shared_ptr<ActionsSequence>> actions;
+        std::set<std::string> classes;
+        ~CatalogPart();
+    };
+    CatalogPart& catalog();
+    // The empty part that packages without one read.
+    static const CatalogPart& noCatalogPart();
+
+    // The lists that name packages this one replaces or excludes.
+    struct ReplacementPart {
+        std::vector<DependencyPtr> conflicts;
+        std::vector<DependencyPtr> obsoletes;
+    };
+    ReplacementPart& replacement();
+    // The empty list that packages without a replacement part read.
+    static const std::vector<DependencyPtr>& noDependencies();
+
     const char* name_;
     Version* version_;
     type_t type_;
@@ -175,14 +205,10 @@ protected:
     mutable std::string fileName_;
     std::int64_t time_;
     std::int64_t size_;
-    TiXmlElement* xml_;
-    std::map<std::string, std::string> properties_;
-    std::vector<std::shared_ptr<ActionsSequence>> actions_;
+    std::unique_ptr<CatalogPart> catalog_;  // null until one of its fields is set
     std::vector<DependencyPtr> requires_;
     std::vector<DependencyPtr> provides_;
-    std::vector<DependencyPtr> conflicts_;
-    std::vector<DependencyPtr> obsoletes_;
-    std::set<std::string> classes_;
+    std::unique_ptr<ReplacementPart> replacement_;  // null until a conflict or obsolete is added
     const Source* source_;
     mutable DependencyPtr selfProvide_;
 };

@@ -222,8 +222,8 @@ void Package::dumpToCache(FILE* file, const std::string& fileName) const {
             std::fprintf(file, "m:%d\n5:%s\n", f->getMode(), digest.c_str());
         }
     }
-    for (const DependencyPtr& d : conflicts_) std::fprintf(file, "C:%s\n", d->toString().c_str());
-    for (const DependencyPtr& d : obsoletes_) std::fprintf(file, "O:%s\n", d->toString().c_str());
+    for (const DependencyPtr& d : getConflicts()) std::fprintf(file, "C:%s\n", d->toString().c_str());
+    for (const DependencyPtr& d : getObsoletes()) std::fprintf(file, "O:%s\n", d->toString().c_str());
     std::fputs("X:\n", file);
     std::fflush(file);
 }

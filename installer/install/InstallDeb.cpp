@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include <boost/format.hpp>
 #include <boost/regex.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/base/Log.h"
@@ -153,13 +155,38 @@ std::string_view trimmed(std::string_view line) {
     return line.substr(b, line.find_last_not_of(space) - b + 1);
 }
 
-template <class Map>
-std::vector<typename Map::value_type*> byName(Map& map) {
-    std::vector<typename Map::value_type*> entries;
-    entries.reserve(map.size());
-    for (auto& entry : map) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    return entries;
+// The interned name equals the view.
+bool sameName(const char* interned, std::string_view name) {
+    return std::strncmp(interned, name.data(), name.size()) == 0 && interned[name.size()] == '\0';
+}
+
+bool writeAll(int fd, const char* data, std::size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+// The first size bytes of the file, appended to out.
+bool readBack(int fd, std::size_t size, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, &out[start + done], size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            out.resize(start + done);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -168,32 +195,70 @@ AptPlan::AptPlan(Repository& repository) : repository_(repository) {}
 
 AptPlan::~AptPlan() = default;
 
+AptPlan::Entry* AptPlan::find(std::string_view name, std::size_t hash) {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
+        Entry& e = entries_[slots_[i] - 1];
+        if (e.hash == hash && sameName(e.name, name)) return &e;
+    }
+    return nullptr;
+}
+
+void AptPlan::add(const char* name, std::size_t hash, std::unique_ptr<Package> install, Package* remover) {
+    // At most half the slots in use keeps the probes short.
+    if (2 * (entries_.size() + 1) > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = 0; at < entries_.size(); ++at) {
+            std::size_t i = entries_[at].hash & mask;
+            while (slots_[i]) i = (i + 1) & mask;
+            slots_[i] = static_cast<std::uint32_t>(at + 1);
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    entries_.push_back(Entry{name, std::move(install), remover, hash});
+    slots_[i] = static_cast<std::uint32_t>(entries_.size());
+}
+
 void AptPlan::readLine(std::string_view line) {
     std::string_view name, version;
     if (installLine(line, name, version)) {
-        auto planned = remove_.find(name);
-        if (planned != remove_.end()) {
-            Log(2) << "  delete from remove list " << *planned->second;
-            remove_.erase(planned);
-        } else if (!install_.count(name)) {
+        const std::size_t hash = std::hash<std::string_view>()(name);
+        Entry* met = find(name, hash);
+        if (met && met->remover) {
+            Log(2) << "  delete from remove list " << *met->remover;
+            met->remover = nullptr;
+        } else if (!met || !met->install) {
             std::unique_ptr<Package> p(new DebPackage(std::string(name), std::string(version)));
             p->setType(Package::T_UPDATE);
             text_.str(std::string());
             text_ << "  add to install list " << *p;
             Log(2) << text_.str();
-            install_.emplace(std::string_view(p->getName()), std::move(p));
+            if (met) {
+                met->install = std::move(p);
+            } else {
+                const char* interned = p->getName();
+                add(interned, hash, std::move(p), nullptr);
+            }
         }
         return;
     }
     if (removeLine(line, name)) {
-        auto planned = install_.find(name);
-        if (planned != install_.end()) {
-            Log(2) << "  delete from install list " << *planned->second;
-            install_.erase(planned);
-        } else if (!remove_.count(name)) {
-            const char* kept = StringPool::intern(std::string(name));
+        const std::size_t hash = std::hash<std::string_view>()(name);
+        Entry* met = find(name, hash);
+        if (met && met->install) {
+            Log(2) << "  delete from install list " << *met->install;
+            met->install.reset();
+        } else if (!met || !met->remover) {
+            const char* kept = met ? met->name : StringPool::intern(std::string(name));
             Package* remover = repository_.addRemoverFor(kept);
-            remove_.emplace(std::string_view(kept), remover);
+            if (met)
+                met->remover = remover;
+            else
+                add(kept, hash, nullptr, remover);
             Log(2) << "  add to remove list " << *remover;
         }
     }
@@ -205,11 +270,34 @@ void AptPlan::outputLine(std::string_view line) {
     readLine(plan);
 }
 
-void AptPlan::readOutput(const char* data, std::size_t size) {
-    // Kept piece by piece: one string grown to megabytes would be copied
-    // (and its fresh pages touched) again at each doubling.
+void AptPlan::keepOutput(const char* data, std::size_t size) {
+    if (!spill_.ok() && !spillFailed_ && inMemory_ + size > kOutputInMemory) {
+        // Unnamed, owner-only: nobody else can open or replace it.
+        spill_.reset(::open(fileops::temp_directory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        spillFailed_ = !spill_.ok();
+    }
+    if (spill_.ok()) {
+        if (writeAll(spill_.get(), data, size, static_cast<off_t>(spilled_))) {
+            spilled_ += size;
+            return;
+        }
+        // A full disk: what the file holds comes back, and the output
+        // stays in memory from here on.
+        std::string back;
+        readBack(spill_.get(), spilled_, back);
+        inMemory_ += back.size();
+        pieces_.push_back(std::move(back));
+        spill_.reset();
+        spilled_ = 0;
+        spillFailed_ = true;
+    }
+    inMemory_ += size;
     pieces_.emplace_back(data, size);
-    const std::string_view piece = pieces_.back();
+}
+
+void AptPlan::readOutput(const char* data, std::size_t size) {
+    keepOutput(data, size);
+    const std::string_view piece(data, size);
     // Whole lines, however long: a cut line could read as a plan line.
     std::size_t from = 0;
     for (std::size_t end; (end = piece.find('\n', from)) != std::string_view::npos; from = end + 1) {
@@ -230,11 +318,11 @@ void AptPlan::finishOutput() {
 }
 
 std::string AptPlan::output() const {
-    std::size_t size = 0;
-    for (const std::string& piece : pieces_) size += piece.size();
     std::string out;
-    out.reserve(size);
+    out.reserve(inMemory_ + spilled_);
     for (const std::string& piece : pieces_) out += piece;
+    if (spill_.ok() && !readBack(spill_.get(), spilled_, out))
+        out += "\n(the rest of the output could not be read back: " + std::string(std::strerror(errno)) + ")\n";
     return out;
 }
 
@@ -247,27 +335,39 @@ void AptPlan::completeList(cpkgs_t& list, std::vector<std::unique_ptr<Package>>&
         names.insert(p->getName());
         if (isRemoverPackage(p)) removed.insert(p->getObsolete(0)->getName());
     }
-    list.reserve(list.size() + install_.size() + remove_.size());
-    keep.reserve(keep.size() + install_.size());
-    for (auto* planned : byName(install_)) {
-        if (names.count(planned->first)) continue;
-        list.push_back(planned->second.get());
-        keep.push_back(std::move(planned->second));
+    std::vector<Entry*> installs, removals;
+    for (Entry& e : entries_) {
+        if (e.install) installs.push_back(&e);
+        if (e.remover) removals.push_back(&e);
     }
-    install_.clear();
-    for (auto* planned : byName(remove_))
-        if (!removed.count(std::string(planned->first))) list.push_back(planned->second);
+    const auto byName = [](const Entry* a, const Entry* b) { return std::strcmp(a->name, b->name) < 0; };
+    std::sort(installs.begin(), installs.end(), byName);
+    std::sort(removals.begin(), removals.end(), byName);
+    list.reserve(list.size() + installs.size() + removals.size());
+    keep.reserve(keep.size() + installs.size());
+    for (Entry* planned : installs) {
+        if (names.count(planned->name)) {
+            planned->install.reset();
+            continue;
+        }
+        list.push_back(planned->install.get());
+        keep.push_back(std::move(planned->install));
+    }
+    for (Entry* planned : removals)
+        if (!removed.count(planned->name)) list.push_back(planned->remover);
 }
 
 std::map<std::string, const Package*> AptPlan::installs() const {
     std::map<std::string, const Package*> out;
-    for (const auto& planned : install_) out.emplace(planned.first, planned.second.get());
+    for (const Entry& e : entries_)
+        if (e.install) out.emplace(e.name, e.install.get());
     return out;
 }
 
 std::map<std::string, Package*> AptPlan::removals() const {
     std::map<std::string, Package*> out;
-    for (const auto& planned : remove_) out.emplace(planned.first, planned.second);
+    for (const Entry& e : entries_)
+        if (e.remover) out.emplace(e.name, e.remover);
     return out;
 }
 

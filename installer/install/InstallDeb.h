@@ -8,15 +8,17 @@
 // package names must be Debian package names, so none can pass for an
 // option. The packages made from the simulation's plan belong to the back
 // end and live as long as it does; the install list points to them.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/noncopyable.hpp>
+
+#include "common/system/fileops.h"
 
 #include "installer/install/Installer.h"
 
@@ -29,8 +31,12 @@ class DebianAPTConfigurator;
 // back, or else plans a removal through the repository's remover.
 //
 // A plan can run to tens of thousands of lines, so a line is read by a
-// scanner of its own rather than a regular expression, and the names are
-// hashed; the name order is made once, when the list is completed.
+// scanner of its own rather than a regular expression, each name is looked
+// up once in one open-addressing table of the names met so far, and the name
+// order is made once, when the list is completed. The output is kept for a
+// failure's report only: its first 64 KiB (what a failing simulation
+// prints) in memory, the rest in an unlinked temporary file (in memory too
+// when no such file can be made).
 class AptPlan {
 public:
     explicit AptPlan(Repository& repository);
@@ -57,17 +63,35 @@ public:
     std::map<std::string, const Package*> installs() const;
     std::map<std::string, Package*> removals() const;
 
+    // Output beyond this many bytes goes to the temporary file.
+    static const std::size_t kOutputInMemory = 64 * 1024;
+
 private:
+    // A name met in the plan: planned for installation (the new package),
+    // for removal (the repository's remover), or neither once taken back.
+    struct Entry {
+        const char* name;  // interned: lives as long as the process
+        std::unique_ptr<Package> install;
+        Package* remover;  // the repository's
+        std::size_t hash;
+    };
+
     void outputLine(std::string_view line);
+    void keepOutput(const char* data, std::size_t size);
+    // The entry of the name, or null.
+    Entry* find(std::string_view name, std::size_t hash);
+    void add(const char* name, std::size_t hash, std::unique_ptr<Package> install, Package* remover);
 
     Repository& repository_;
-    // The keys view the packages' interned names, which live as long as the
-    // process.
-    std::unordered_map<std::string_view, std::unique_ptr<Package>> install_;
-    std::unordered_map<std::string_view, Package*> remove_;  // the repository's removers
-    std::vector<std::string> pieces_;  // the output as it came
+    std::vector<Entry> entries_;        // in the order met
+    std::vector<std::uint32_t> slots_;  // entry index + 1 by hash, 0 free; a power of two long
+    std::vector<std::string> pieces_;   // the output's start, as it came
+    std::size_t inMemory_ = 0;          // the bytes in pieces_
+    fileops::UniqueFd spill_;           // the rest of the output
+    std::size_t spilled_ = 0;           // the bytes in spill_
+    bool spillFailed_ = false;          // keep everything in memory
     std::string partial_;               // the start of a line not yet ended
-    std::ostringstream text_;  // a log line being put together
+    std::ostringstream text_;           // a log line being put together
 };
 
 class InstallDeb : public Installer, private boost::noncopyable {

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -381,6 +383,80 @@ TEST(AptPlanLines, OutputInPiecesOfAnySize) {
     const std::string whole = read(text.size());
     EXPECT_EQ(whole, "orvik-a/u/1.0-1 orvik-b/u/2.0 dummy_obsoleter_orvik-c/d dummy_obsoleter_orvik-old/d");
     for (std::size_t piece = 1; piece < text.size(); ++piece) EXPECT_EQ(read(piece), whole) << piece;
+}
+
+// A long plan over a few thousand names, with removals taking installs back
+// and installs taking removals back at random, gives what the rules give
+// when followed one line at a time; its output comes back byte for byte
+// wherever it was kept: in memory, beyond the first part in a temporary
+// file, all in memory when no temporary file can be made, and back in memory
+// when the file's disk fills up halfway.
+TEST(AptPlanLines, LongPlanAndItsOutput) {
+    std::mt19937 rng(3400);
+    std::string text;
+    std::map<std::string, std::string> installs;  // the rules, followed line by line
+    std::set<std::string> removals;
+    while (text.size() < std::max<std::size_t>(3 * AptPlan::kOutputInMemory, 400 * 1024)) {
+        const std::string name = "pkg" + std::to_string(rng() % 3000);
+        const std::string version = "1." + std::to_string(rng() % 50) + "-" + std::to_string(rng() % 3 + 1);
+        switch (rng() % 8) {
+        case 0:
+            text += "Remv " + name + " [" + version + "]\n";
+            if (!installs.erase(name)) removals.insert(name);
+            break;
+        case 1:
+            text += "Inst " + name + " [0.1] (" + version + " Debian:12/stable [amd64])\n";  // an upgrade's
+            break;
+        case 2:
+            text += "Reading state information... Done\n";
+            break;
+        default:
+            text += (rng() % 2 ? "Inst " : "Conf ") + name + " (" + version + " Debian:12/stable [amd64])\n";
+            if (!removals.erase(name)) installs.emplace(name, version);
+        }
+    }
+    std::string expected;
+    for (const auto& i : installs) expected += " " + i.first + "=" + i.second;
+    for (const auto& r : removals) expected += " -" + r;
+
+    const std::string tiny = "/tmp/apt_plan_tiny";
+    run("mkdir -p " + tiny + " && mount -t tmpfs -o size=" + std::to_string(text.size() / 2) + " tiny " + tiny);
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved = tmpdir ? tmpdir : "";
+    struct Case {
+        const char* label;
+        std::size_t size;     // of the text read
+        const char* tmpdir;   // of the temporary file
+        std::size_t piece;
+    } cases[] = {
+        {"in memory", AptPlan::kOutputInMemory / 2, "/tmp", 64 * 1024},
+        {"spilled to a file", text.size(), "/tmp", 64 * 1024},
+        {"spilled, odd pieces", text.size(), "/tmp", 4093},
+        {"spilled from the first piece", text.size(), "/tmp", 2 * AptPlan::kOutputInMemory},
+        {"no temporary file", text.size(), "/proc", 64 * 1024},
+        {"the file's disk fills up", text.size(), tiny.c_str(), 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ::setenv("TMPDIR", c.tmpdir, 1);
+        const std::string read = text.substr(0, text.rfind('\n', c.size) + 1);
+        Repository repository;
+        AptPlan plan(repository);
+        for (std::size_t at = 0; at < read.size(); at += c.piece)
+            plan.readOutput(read.data() + at, std::min(c.piece, read.size() - at));
+        plan.finishOutput();
+        EXPECT_TRUE(plan.output() == read);
+        if (read.size() != text.size()) continue;
+        std::string got;
+        for (const auto& i : plan.installs()) got += " " + i.first + "=" + i.second->getVersion().toString();
+        for (const auto& r : plan.removals()) got += " -" + r.first;
+        EXPECT_EQ(got, expected);
+    }
+    if (tmpdir)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    run("umount " + tiny);
 }
 
 // The command's words: names and versions each one quoted word, removals
