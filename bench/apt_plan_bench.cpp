@@ -298,21 +298,27 @@ int simulate(int rounds, const std::string& work) {
         }
     }
     std::fflush(stdout);
-    // Judged on the medians: the runs alternate, so a burst of load on the
-    // machine hits both modes alike, where a best-of picks one lucky run.
-    // The CPU times (the back end's own and its apt-get's, beside apt-get
-    // alone) tell where the time went; apt-get's own spread from run to
-    // run is larger than the goal, so they only inform.
+    // Judged on the median of the rounds' ratios: the two modes of a round
+    // run back to back, so a burst of load hits both alike. apt-get's own
+    // times here fall into two clusters (about 3.5 s and 5.2 s, apt-get
+    // alone as much as through the back end), and the median of each mode
+    // on its own lands on whichever cluster took more of its rounds. The
+    // CPU times (the back end's own and its apt-get's, beside apt-get
+    // alone) tell where the time went; they only inform.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < backEndRuns.size() && i < aloneRuns.size(); ++i)
+        ratios.push_back(backEndRuns[i] / aloneRuns[i]);
     const double backEnd = median(backEndRuns), alone = median(aloneRuns);
-    const double added = backEnd / alone - 1;
+    const double added = median(ratios) - 1;
     const double addedCpu = median(backEndCpu) / median(aloneCpu) - 1;
     std::printf("{\"bench\": \"apt_simulation\", \"mode\": \"median\", \"rounds\": %d, \"planned\": %zu, "
                 "\"back_end_s\": %.4f, \"apt_get_alone_s\": %.4f, \"best_back_end_s\": %.4f, "
-                "\"best_apt_get_alone_s\": %.4f, \"added\": %.3f, \"back_end_cpu_s\": %.4f, "
-                "\"apt_get_alone_cpu_s\": %.4f, \"added_cpu\": %.3f, \"goal_added\": 0.10, \"met\": %s}\n",
+                "\"best_apt_get_alone_s\": %.4f, \"added_of_medians\": %.3f, \"added\": %.3f, "
+                "\"back_end_cpu_s\": %.4f, \"apt_get_alone_cpu_s\": %.4f, \"added_cpu\": %.3f, "
+                "\"goal_added\": 0.10, \"met\": %s}\n",
                 rounds, planned, backEnd, alone, *std::min_element(backEndRuns.begin(), backEndRuns.end()),
-                *std::min_element(aloneRuns.begin(), aloneRuns.end()), added, median(backEndCpu), median(aloneCpu),
-                addedCpu, added < 0.10 ? "true" : "false");
+                *std::min_element(aloneRuns.begin(), aloneRuns.end()), backEnd / alone - 1, added,
+                median(backEndCpu), median(aloneCpu), addedCpu, added < 0.10 ? "true" : "false");
     return added < 0.10 ? 0 : 1;
 }
 
