@@ -85,6 +85,18 @@ std::string fileText(const std::string& path) {
     return os.str();
 }
 
+// The error report's block for a package command that failed; a cancel or a
+// stopped run has nothing to report.
+void reportFailedCommand(const char* title, const error& e, const std::string& command, int code,
+                         const std::string& output) {
+    if (e.canceled() || Progress::isStopped()) return;
+    ReportErrorStream(-1) << title << std::endl
+                          << "Error: " << e.message() << std::endl
+                          << "Command line: " << command << std::endl
+                          << "Return code: " << code << std::endl
+                          << "Output:\n" << output << std::endl;
+}
+
 }  // namespace
 
 // ---- the simulation's plan
@@ -457,12 +469,7 @@ void InstallDeb::finishInterruptedDpkg() {
             throw e;
         }
     } catch (const error& e) {
-        if (!e.canceled() && !Progress::isStopped())
-            ReportErrorStream(-1) << "dpkg failed to finish an interrupted run:" << std::endl
-                                  << "Error: " << e.message() << std::endl
-                                  << "Command line: " << kFinishDpkg << std::endl
-                                  << "Return code: " << code << std::endl
-                                  << "Output:\n" << output.str() << std::endl;
+        reportFailedCommand("dpkg failed to finish an interrupted run:", e, kFinishDpkg, code, output.str());
         throw;
     }
 }
@@ -557,12 +564,7 @@ void InstallDeb::installPackages(cpkgs_t& list) {
         }
         if (code != 0) throw error(6, 1, 3, 3) << msg(msgkey::err_debinstall);
     } catch (const error& e) {
-        if (!e.canceled() && !Progress::isStopped())
-            ReportErrorStream(-1) << "Apt failed to install packages:" << std::endl
-                                  << "Error: " << e.message() << std::endl
-                                  << "Command line: " << command << std::endl
-                                  << "Return code: " << code << std::endl
-                                  << "Output:\n" << output.str() << std::endl;
+        reportFailedCommand("Apt failed to install packages:", e, command, code, output.str());
         throw;
     }
     Log(3) << "DEBUG:  installed packages: " << arguments;
