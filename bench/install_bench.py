@@ -341,7 +341,7 @@ def bench_dry_run(args, world):
     summary = {"bench": "dry-run-growth", "sizes": sizes, "installed": args.installed, "cadrelle_s": walls,
                "apt_s": [p[2] for p in per_size],
                # apt's own simulation of the same names bounds the whole run:
-               # this ratio is the measure beside the own part.
+               # this ratio is the measure beside the own share.
                "ratio_to_apt": [rounded(p[1] / p[2]) if p[2] else None for p in per_size],
                "exponent_wall": rounded(growth_exponent(sizes, walls))}
     if all(p[3] for p in per_size):

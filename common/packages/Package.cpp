@@ -31,15 +31,15 @@ Package::Package(const std::string& name, const std::string& versionText)
 
 Package::~Package() { delete version_; }
 
-Package::CatalogPart::~CatalogPart() = default;
+Package::CatalogFields::~CatalogFields() = default;
 
-Package::CatalogPart& Package::catalog() {
-    if (!catalog_) catalog_.reset(new CatalogPart);
+Package::CatalogFields& Package::catalog() {
+    if (!catalog_) catalog_.reset(new CatalogFields);
     return *catalog_;
 }
 
-Package::ReplacementPart& Package::replacement() {
-    if (!replacement_) replacement_.reset(new ReplacementPart);
+Package::ReplacementFields& Package::replacement() {
+    if (!replacement_) replacement_.reset(new ReplacementFields);
     return *replacement_;
 }
 
@@ -48,8 +48,8 @@ const std::vector<DependencyPtr>& Package::noDependencies() {
     return *none;
 }
 
-const Package::CatalogPart& Package::noCatalogPart() {
-    static const CatalogPart* none = new CatalogPart;  // never destroyed: callers may hold its references
+const Package::CatalogFields& Package::noCatalogFields() {
+    static const CatalogFields* none = new CatalogFields;  // never destroyed: callers may hold its references
     return *none;
 }
 
@@ -205,8 +205,8 @@ const std::string& Package::getFileName() const {
 
 void Package::setXmlNode(TiXmlElement* element) {
     if (!element && !catalog_) return;
-    CatalogPart& part = catalog();
-    if (element != part.xml.get()) part.xml.reset(element);
+    CatalogFields& fields = catalog();
+    if (element != fields.xml.get()) fields.xml.reset(element);
 }
 
 const TiXmlElement* Package::getXmlNode() const {
@@ -214,14 +214,14 @@ const TiXmlElement* Package::getXmlNode() const {
 }
 
 const std::map<std::string, std::string>& Package::getProperties() const {
-    return (catalog_ ? *catalog_ : noCatalogPart()).properties;
+    return (catalog_ ? *catalog_ : noCatalogFields()).properties;
 }
 
 const std::vector<std::shared_ptr<ActionsSequence>>& Package::getActions() const {
-    return (catalog_ ? *catalog_ : noCatalogPart()).actions;
+    return (catalog_ ? *catalog_ : noCatalogFields()).actions;
 }
 
-const std::set<std::string>& Package::getClassSet() const { return (catalog_ ? *catalog_ : noCatalogPart()).classes; }
+const std::set<std::string>& Package::getClassSet() const { return (catalog_ ? *catalog_ : noCatalogFields()).classes; }
 
 std::string Package::getProperty(const std::string& name) const {
     const std::map<std::string, std::string>& properties = getProperties();

@@ -7,7 +7,7 @@
 // An index or a simulated plan makes tens of thousands of packages, and
 // only the catalog's packages carry an XML element, properties, actions or
 // classes, and only some packages conflicts or obsoletes: those live in side
-// parts made on first use, so the others stay small.
+// records made on first use, so the others stay small.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -176,24 +176,24 @@ protected:
     void readFileInfo();
 
     // What only the catalog's packages carry.
-    struct CatalogPart {
+    struct CatalogFields {
         std::unique_ptr<TiXmlElement> xml;
         std::map<std::string, std::string> properties;
         std::vector<std::shared_ptr<ActionsSequence>> actions;
         std::set<std::string> classes;
-        ~CatalogPart();
+        ~CatalogFields();
     };
-    CatalogPart& catalog();
-    // The empty part that packages without one read.
-    static const CatalogPart& noCatalogPart();
+    CatalogFields& catalog();
+    // The empty record that packages without one read.
+    static const CatalogFields& noCatalogFields();
 
     // The lists that name packages this one replaces or excludes.
-    struct ReplacementPart {
+    struct ReplacementFields {
         std::vector<DependencyPtr> conflicts;
         std::vector<DependencyPtr> obsoletes;
     };
-    ReplacementPart& replacement();
-    // The empty list that packages without a replacement part read.
+    ReplacementFields& replacement();
+    // The empty list that packages without replacement fields read.
     static const std::vector<DependencyPtr>& noDependencies();
 
     const char* name_;
@@ -205,10 +205,10 @@ protected:
     mutable std::string fileName_;
     std::int64_t time_;
     std::int64_t size_;
-    std::unique_ptr<CatalogPart> catalog_;  // null until one of its fields is set
+    std::unique_ptr<CatalogFields> catalog_;  // null until one of its fields is set
     std::vector<DependencyPtr> requires_;
     std::vector<DependencyPtr> provides_;
-    std::unique_ptr<ReplacementPart> replacement_;  // null until a conflict or obsolete is added
+    std::unique_ptr<ReplacementFields> replacement_;  // null until a conflict or obsolete is added
     const Source* source_;
     mutable DependencyPtr selfProvide_;
 };

@@ -1,4 +1,4 @@
-// The installer's own part of a run: the common first step of resolution,
+// The installer's own share of a run: the common first step of resolution,
 // the downgrade check and the installation flow around the back end's
 // package step. The group-by-group package step is in InstallerGroups.cpp.
 #include "installer/install/Installer.h"
