@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the test configuration (address and undefined-behaviour sanitizers)
-# into ./build-test if needed and runs every test through ctest.
+# into ./build-test if needed and runs every test through ctest; CADRELLE_JOBS
+# sets the parallel jobs (the number of processors by default).
 set -e
 cd "$(dirname "$0")"
-jobs=$(nproc)
+jobs=${CADRELLE_JOBS:-$(nproc)}
 # -O1 with line tables only: sanitizer reports keep file and line, and the
 # build stays quick on small machines.
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADRELLE_SANITIZE=ON -DCADRELLE_TESTS=ON \
