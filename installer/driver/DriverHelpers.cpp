@@ -24,6 +24,7 @@
 #include "installer/install/Installer.h"
 #include "installer/driver/TimeReport.h"
 #include "installer/install/MicroUpdateManager.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/sysconfig/RepositoryProcessor.h"
 #include "installer/download/FileFetcher.h"
 #include "installer/options/RcFile.h"
@@ -31,7 +32,6 @@
 #include "installer/driver/ReportError.h"
 #include "installer/sources/Mirror.h"
 #include "installer/sources/SourceManager.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
 
 namespace driver {
 

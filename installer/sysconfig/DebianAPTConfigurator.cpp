@@ -168,11 +168,6 @@ void writeLines(const std::string& path, const std::vector<std::string>& lines) 
 DebianAPTConfigurator::Settings::Settings()
     : skipGpgCheck(Options::instance().skipGpgCheck), proxy(Downloader::proxy()) {}
 
-DebianAPTConfigurator::installer_maker_t& DebianAPTConfigurator::installerMaker() {
-    static installer_maker_t maker;
-    return maker;
-}
-
 DebianAPTConfigurator::DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager,
                                              Repository* repository)
     : DebianAPTConfigurator(sourceLocation, sourceManager, repository, Settings()) {}
@@ -193,8 +188,8 @@ DebianAPTConfigurator::~DebianAPTConfigurator() {
 }
 
 Installer* DebianAPTConfigurator::createInstaller(ComponentManager* componentManager) {
-    if (!installerMaker()) throw CD_INTERNAL_ERROR();
-    return installerMaker()(*this, repository_, componentManager);
+    if (!installerMaker_) throw CD_INTERNAL_ERROR();
+    return installerMaker_(*this, repository_, componentManager);
 }
 
 std::string DebianAPTConfigurator::aptCommandPrefix() const {

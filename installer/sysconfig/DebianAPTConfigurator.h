@@ -61,10 +61,11 @@ public:
         Downloader::Proxy proxy;
     };
 
-    // The installer back ends live beside the installers; they register the
-    // maker of the APT back end here.
+    // The installer back ends live beside the installers, after this folder;
+    // the configurator factory hands each configurator the maker of its back
+    // end (createInstaller without one is an internal error).
     typedef std::function<Installer*(DebianAPTConfigurator&, Repository*, ComponentManager*)> installer_maker_t;
-    static installer_maker_t& installerMaker();
+    void setInstallerMaker(installer_maker_t maker) { installerMaker_ = std::move(maker); }
 
     DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager, Repository* repository);
     DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager, Repository* repository,
@@ -137,6 +138,7 @@ private:
     std::string aptConfig_;  // the temporary apt configuration with the proxy
     std::unique_ptr<fileops::PrivateDirectory> cacheDirectory_;  // null: no cache of the run's own
     std::vector<std::unique_ptr<Package>> owned_;
+    installer_maker_t installerMaker_;
     // A foreign architecture this run registered that was not registered
     // before: a roll-back takes it back (dpkg keeps it while packages of it
     // are installed).

@@ -92,11 +92,6 @@ YumConfigurator::Settings::Settings()
       yumProgram("yum"),
       keyManager([] { return createGpgKeyManager(); }) {}
 
-YumConfigurator::installer_maker_t& YumConfigurator::installerMaker() {
-    static installer_maker_t maker;
-    return maker;
-}
-
 YumConfigurator::YumConfigurator(SourceManager* sourceManager, Repository* repository)
     : YumConfigurator(sourceManager, repository, Settings()) {}
 
@@ -115,8 +110,8 @@ void YumConfigurator::checkYumAvailable() {
 Installer* YumConfigurator::createInstaller(ComponentManager* componentManager) {
     checked_pointer<Repository> repository(repository_);
     Repository* held = &*repository;
-    if (!installerMaker()) throw CD_INTERNAL_ERROR();
-    return installerMaker()(*this, held, componentManager);
+    if (!installerMaker_) throw CD_INTERNAL_ERROR();
+    return installerMaker_(*this, held, componentManager);
 }
 
 bool YumConfigurator::isProductId(const std::string& id) {

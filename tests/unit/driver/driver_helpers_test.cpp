@@ -14,8 +14,8 @@
 #include "installer/components/InstTypes.h"
 #include "installer/download/FileFetcher.h"
 #include "installer/driver/DriverHelpers.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/options/Options.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
 #include "unit/components/components_support.h"
 
 namespace {

@@ -42,9 +42,9 @@
 #include "installer/install/MUInstalledDB.h"
 #include "installer/install/MUPatch.h"
 #include "installer/install/ProductsProgress.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
 #include "unit/catalog_support.h"
 
 namespace {

@@ -20,3 +20,5 @@ cadrelle_test(install_mu_apply_test unit/install/mu_apply_test.cpp)
 cadrelle_test(install_mu_patch_run_test unit/install/mu_patch_run_test.cpp)
 # The build loader against the sample update source and small fixture catalogs.
 cadrelle_test(build_loader_test unit/install/build_loader_test.cpp)
+cadrelle_test(install_configurator_factory_test unit/install/configurator_factory_test.cpp)
+cadrelle_script_test(install_yum_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_yum_cli_test.sh)

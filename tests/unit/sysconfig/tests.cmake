@@ -7,4 +7,3 @@ cadrelle_test(sysconfig_apt_configurator_test unit/sysconfig/apt_configurator_te
 cadrelle_test(sysconfig_configurator_base_test unit/sysconfig/configurator_base_test.cpp)
 cadrelle_test(sysconfig_repository_processor_test unit/sysconfig/repository_processor_test.cpp)
 cadrelle_test(sysconfig_yum_configurator_test unit/sysconfig/yum_configurator_test.cpp)
-cadrelle_test(sysconfig_configurator_factory_test unit/sysconfig/configurator_factory_test.cpp)
