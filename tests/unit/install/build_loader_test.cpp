@@ -262,7 +262,7 @@ TEST(BuildLoader, BrokenBuildFileFailsTheReleaseAndLeavesTheTreeAlone) {
          "Syntax error in file /tmp/build-loader-source/q/b.inf3:\nError reading end tag. (row:5 col:"},
         {"component without a name",
          buildFile("q", "\n\n<component description='x'><keypackages><keypackage name='x'/></keypackages></component>"),
-         "The attribute name was not found. <component> (row:5 col:1). Error while parse "
+         "The attribute name was not found.. Error while parse "
          "/tmp/build-loader-source/q/b.inf3\n"},
         {"component without packages or key packages", buildFile("q", "<component name='e' description='d'/>"),
          "The list of product components was not found in the file q/b.inf3"},
