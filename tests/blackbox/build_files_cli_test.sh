@@ -2,7 +2,8 @@
 # Build files as a dry run meets them, on copies of the sample update source
 # with one build file changed: a missing required attribute fails the run
 # with its carried text (". Error while parse " and the local path after
-# the sections that follow the product).
+# the sections that follow the product); an included file is looked for
+# beside the build file that includes it, locally and over HTTP.
 . "$(dirname "$0")/query_lib.sh"
 grep -q ' /usr/local .* - overlay ' /proc/self/mountinfo || { echo "needs the namespace of tests/nsrun.sh"; exit 1; }
 
@@ -40,5 +41,21 @@ include without config|s#<component name="web"#<include/><component name="web"#|
 removable package without name|s#</build>#<removable_packages><package/></removable_packages></build>#|The attribute name was not found.. Error while parse @
 ext_catalog without url|s#</build>#<ext_catalog/></build>#|The attribute url was not found.. Error while parse @
 EOF
+
+# ---- an included file lies beside its build file
+
+INCLUDED="  included components inside .build.inf3 temporary not supported"
+fresh include
+sed -i 's|<component name="web"|<include config="more.inf3"/><component name="web"|' "$FILE"
+cp "$FILE" "$COPY/orvik/deb12/more.inf3"
+dry_run "$COPY/"
+expect "include, local: fails as unsupported, after finding the file" test "$(error_line)" = "$INCLUDED"
+[ "$(error_line)" = "$INCLUDED" ] || echo "  got: $GOT_OUT"
+start_http "$W"
+dry_run "$HTTP_URL/include/products.inf3"
+expect "include, HTTP: fails as unsupported, after finding the file" test "$(error_line)" = "$INCLUDED"
+expect "include, HTTP: fetched beside the build file" grep -q "^GET /include/orvik/deb12/more.inf3 200" "$HTTP_LOG"
+expect "include, HTTP: not looked for at the source root" eval '! grep -q "^GET /include/more.inf3" "$HTTP_LOG"'
+stop_http
 
 finish
