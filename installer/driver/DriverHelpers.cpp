@@ -166,6 +166,14 @@ void applyComponentLists(ComponentManager* manager, const std::string& productId
     ComponentsChangeset cs;
     markByName(*manager, cs, productId, add, REQ_INSTALL);
     markByName(*manager, cs, productId, remove, REQ_REMOVE);
+    // A component that may not be removed (its catalog entry says so) is
+    // refused as the console wizard refuses it, before anything is resolved.
+    // The build's own flag is left to the wizard: it is off unless a build
+    // file sets it, and removals by name have always been taken from
+    // scripts for such builds.
+    for (const auto& entry : cs.getRequestModes())
+        if (entry.second == REQ_REMOVE && cs.isExplicit(entry.first) && entry.first->isInstalled())
+            entry.first->checkRemovalSupported(false);
     manager->resolveComponents(&cs);
 
     const std::vector<const CdComponent*> denied = cs.getDeniedRemovals();

@@ -119,6 +119,16 @@ TEST(DriverHelpers, ComponentLists) {
         EXPECT_EQ(t.marked(), "-p/a -p/b ");
     }
     {
+        // A component whose catalog entry forbids its removal is refused by
+        // name with the wizard's error, and nothing is marked.
+        Tree t;
+        t.all[2]->setInstallMode(M_UTD);
+        t.all[2]->setUninstallSupport(false);
+        EXPECT_EQ(outcome([&] { driver::applyComponentLists(&t.cm, "p", {"a"}, {"b"}); }),
+                  "2/1/1/1: The component b description cannot be removed.\n");
+        EXPECT_EQ(t.marked(), "");
+    }
+    {
         // Installing a while removing what it needs.
         Tree t;
         t.all[1]->getRequired().push_back("b");
