@@ -21,7 +21,11 @@ public:
     // drained; returns the raw wait status.
     int wait(bool echo);
 
-    // When set, a termination request sends SIGTERM to the child once.
+    // When set, a termination request sends SIGTERM once to the child's
+    // process group: every command runs in a group of its own, so the tools
+    // that the shell starts get it too, and wait() returns only after the
+    // shell's foreground command has ended. (A terminal's own interrupt key
+    // therefore reaches the installer alone, which passes it on as above.)
     void setKillOnCancel(bool on);
     int pid() const;
 

@@ -473,6 +473,7 @@ void DebianAPTConfigurator::refreshIndex() {
     try {
         code = execute(aptCommand("apt-get") + "update", true, false);
     } catch (error& e) {
+        if (e.canceled()) throw;  // a stop, not a failed update
         e.push(4, 1, 1, 2) << msg(msgkey::err_aptget_update_exec);
         throw;
     }
