@@ -3,7 +3,8 @@
 # with one build file changed: a missing required attribute fails the run
 # with its carried text (". Error while parse " and the local path after
 # the sections that follow the product); an included file is looked for
-# beside the build file that includes it, locally and over HTTP.
+# beside the build file that includes it, locally and over HTTP; an
+# examination interrupted by SIGINT counts as critical and stops the run.
 . "$(dirname "$0")/query_lib.sh"
 grep -q ' /usr/local .* - overlay ' /proc/self/mountinfo || { echo "needs the namespace of tests/nsrun.sh"; exit 1; }
 
@@ -57,5 +58,16 @@ expect "include, HTTP: fails as unsupported, after finding the file" test "$(err
 expect "include, HTTP: fetched beside the build file" grep -q "^GET /include/orvik/deb12/more.inf3 200" "$HTTP_LOG"
 expect "include, HTTP: not looked for at the source root" eval '! grep -q "^GET /include/more.inf3" "$HTTP_LOG"'
 stop_http
+
+# ---- an examination ended by SIGINT is critical
+
+fresh examine
+printf '#!/bin/sh\nkill -INT $$\n' >"$COPY/orvik/deb12/interrupted.sh"
+sed -i 's|</build>|<examine scope="pre_install" name="interrupted" script="interrupted.sh"/></build>|' "$FILE"
+dry_run "$COPY/"
+expect "examination by SIGINT: the run stops" test "$GOT_RC" = 1
+expect "examination by SIGINT: as a critical issue" \
+    grep -q "^ERROR: Components and product validation detected at least one important issue:" <<<"$GOT_OUT"
+expect "examination by SIGINT: no plan is shown" eval '! grep -q "\[I\] orvik-core" <<<"$GOT_OUT"'
 
 finish

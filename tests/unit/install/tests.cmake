@@ -22,5 +22,5 @@ cadrelle_test(install_mu_patch_run_test unit/install/mu_patch_run_test.cpp)
 cadrelle_test(build_loader_test unit/install/build_loader_test.cpp)
 cadrelle_test(install_configurator_factory_test unit/install/configurator_factory_test.cpp)
 cadrelle_script_test(install_yum_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_yum_cli_test.sh)
-# Build files as a dry run meets them.
+# Build files as a dry run meets them: carried error texts, included files, examinations.
 cadrelle_script_test(build_files_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/build_files_cli_test.sh)
