@@ -113,6 +113,7 @@ size_t CurlDownloader::writeBody(char* data, size_t size, size_t count, void* p)
         return 0;
     }
     const size_t done = std::fwrite(data, 1, static_cast<size_t>(len), self->out_);
+    self->digest_.update(data, done);
     self->written_ += done;
     return done;
 }
@@ -192,6 +193,7 @@ void CurlDownloader::download() {
         pending_ = nullptr;
         tooLarge_ = false;
         written_ = 0;
+        digest_.reset();
         if (limits_.maxSeconds > 0) {
             // What is left of the time of all tries together.
             const long long left =
@@ -225,6 +227,7 @@ void CurlDownloader::download() {
         if (rc == CURLE_OK) {
             state_ = DONE;
             file.close();
+            writtenMd5_ = digest_.hex();
             return;
         }
         state_ = FAILED;
