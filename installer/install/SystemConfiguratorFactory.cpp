@@ -78,10 +78,10 @@ void attachInstaller(YumConfigurator& configurator) {
 }
 
 void attachInstaller(DebianAPTConfigurator& configurator) {
-    configurator.setInstallerMaker(
-        [](DebianAPTConfigurator& apt, Repository* repository, ComponentManager* componentManager) -> Installer* {
-            return new InstallDeb(repository, componentManager, &apt);
-        });
+    configurator.setInstallerMaker([](DebianAPTConfigurator& apt, Repository* repository,
+                                      ComponentManager* componentManager) -> Installer* {
+        return new InstallDeb(repository, componentManager, &apt);
+    });
 }
 
 std::string configurationCheckText(SystemSpecificConfigurator& configurator) {
