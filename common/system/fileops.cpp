@@ -228,6 +228,20 @@ bool others_can_replace_entries(const struct stat& st) {
     return fileops::directory_sharing(st) == fileops::Sharing::ANY;
 }
 
+// Calls visit(part, end) for each component of the path but empty ones and
+// ".", end being the index just after the component.
+template <class Visit>
+void eachComponent(const std::string& path, Visit visit) {
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string part = path.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (!part.empty() && part != ".") visit(part, slash);
+    }
+}
+
 error untrusted_directory(const std::string& path, const std::string& dir, const std::string& why) {
     Log(1) << "Refused the directory " << dir << " for " << path << ": " << why;
     error e(4, 1, 1, 2);
@@ -243,13 +257,7 @@ void create_trusted_directory(const std::string& path) {
     UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, errno);
     std::string walked = path[0] == '/' ? "/" : "";
-    std::size_t pos = 0;
-    while (pos < path.size()) {
-        std::size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
-        const std::string part = path.substr(pos, slash - pos);
-        pos = slash + 1;
-        if (part.empty() || part == ".") continue;
+    eachComponent(path, [&](const std::string& part, std::size_t) {
         if (!walked.empty() && walked.back() != '/') walked += '/';
         walked += part;
         int fd = -1;
@@ -276,7 +284,7 @@ void create_trusted_directory(const std::string& path) {
         if (::fstat(dir.get(), &st) != 0) throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, errno);
         if (others_can_replace_entries(st))
             throw untrusted_directory(path, walked, "can be changed by users other than root");
-    }
+    });
 }
 
 int create_new_file(const std::string& path, mode_t mode) {
@@ -322,23 +330,17 @@ UniqueFd open_directory_nofollow(const std::string& path) {
     if (path.empty() || path[0] != '/') throw refused("not an absolute path");
     UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) throw file_error(4, 1, 1, 2, msgkey::err_opendir, path, errno);
-    std::size_t pos = 1;
-    while (pos < path.size()) {
-        std::size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
-        const std::string part = path.substr(pos, slash - pos);
-        pos = slash + 1;
-        if (part.empty() || part == ".") continue;
+    eachComponent(path, [&](const std::string& part, std::size_t end) {
         // ".." would climb out of what the caller checked.
         if (part == "..") throw refused("it holds '..'");
         const int fd = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
-            if (e == ELOOP || e == ENOTDIR) throw refused(path.substr(0, slash) + " is a link or not a directory");
+            if (e == ELOOP || e == ENOTDIR) throw refused(path.substr(0, end) + " is a link or not a directory");
             throw file_error(4, 1, 1, 2, msgkey::err_opendir, path, e);
         }
         dir.reset(fd);
-    }
+    });
     return dir;
 }
 

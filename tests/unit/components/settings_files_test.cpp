@@ -51,6 +51,16 @@ void resetDir(const std::string& dir) {
 
 void clearHome() { ASSERT_EQ(std::system(("rm -rf " + kHomeDir).c_str()), 0); }
 
+// Product "p", whose build exports to path, with one setting x holding "1".
+struct OneSetting {
+    explicit OneSetting(const std::string& path) : product("p", path) {
+        createFrom(m, product.component("c"), "<setting id='x' type='string'/>");
+        EXPECT_TRUE(find(m, "x")->setValue("1"));
+    }
+    settest::Product product;
+    ParamManager m{settest::kScratchOptions};
+};
+
 // The settings of two products, set as one run would leave them.
 struct TwoProducts {
     TwoProducts(const std::string& exportA = kExportDir + "/a.conf", const std::string& exportB = kExportDir + "/b.conf")
@@ -277,12 +287,9 @@ TEST(ExportedFiles, PathsTakenWithCare) {
     for (const auto& c : cases) {
         settest::LogMark log;
         {
-            settest::Product product("p", c.path);
-            ParamManager m(settest::kScratchOptions);
-            createFrom(m, product.component("c"), "<setting id='x' type='string'/>");
-            ASSERT_TRUE(find(m, "x")->setValue("1"));
-            m.exportFiles();
-            EXPECT_TRUE(m.getExportedFiles().empty()) << c.label;
+            OneSetting one(c.path);
+            one.m.exportFiles();
+            EXPECT_TRUE(one.m.getExportedFiles().empty()) << c.label;
         }
         EXPECT_TRUE(log.has(c.logged)) << c.label << "\n" << log.text();
     }
@@ -332,12 +339,9 @@ TEST(ExportedFiles, DirectoriesOthersCanChange) {
         SCOPED_TRACE(c.label);
         settest::LogMark log;
         {
-            settest::Product product("p", c.path);
-            ParamManager m(settest::kScratchOptions);
-            createFrom(m, product.component("c"), "<setting id='x' type='string'/>");
-            ASSERT_TRUE(find(m, "x")->setValue("1"));
-            m.exportFiles();
-            EXPECT_EQ(m.getExportedFiles().size(), c.written ? 1u : 0u);
+            OneSetting one(c.path);
+            one.m.exportFiles();
+            EXPECT_EQ(one.m.getExportedFiles().size(), c.written ? 1u : 0u);
             if (c.written) {
                 EXPECT_EQ(slurp(c.path), "x=\"1\"\n");
             }
@@ -358,11 +362,8 @@ TEST(ExportedFiles, DirectoriesOthersCanChange) {
     // file the export wrote.
     settest::LogMark log;
     {
-        settest::Product product("p", sticky + "/swapped.conf");
-        ParamManager m(settest::kScratchOptions);
-        createFrom(m, product.component("c"), "<setting id='x' type='string'/>");
-        ASSERT_TRUE(find(m, "x")->setValue("1"));
-        m.exportFiles();
+        OneSetting one(sticky + "/swapped.conf");
+        one.m.exportFiles();
         ASSERT_EQ(::rename((sticky + "/swapped.conf").c_str(), (sticky + "/moved.conf").c_str()), 0);
         spit(sticky + "/swapped.conf", "another file");
     }
