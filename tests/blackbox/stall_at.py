@@ -18,6 +18,7 @@ script's standard error); its exit status is this script's.
 """
 import errno
 import os
+import platform
 import select
 import subprocess
 import sys
@@ -26,16 +27,19 @@ import time
 FILLER = b"\0"
 
 
+# The number of write(2) where the test machines run.
+WRITE = {"x86_64": "1", "aarch64": "64"}[platform.machine()]
+
+
 def blocked_in_console_write(pid):
     # /proc/PID/syscall: the number of the call the main thread sits in and
-    # its arguments; 1 is write(2) on x86-64, and its first argument the
-    # descriptor.
+    # its arguments, the first of which is the descriptor.
     try:
         with open("/proc/%d/syscall" % pid) as f:
             fields = f.read().split()
     except OSError:
         return False
-    return len(fields) > 1 and fields[0] == "1" and int(fields[1], 16) == 2
+    return len(fields) > 1 and fields[0] == WRITE and int(fields[1], 16) == 2
 
 
 def main():
