@@ -145,7 +145,7 @@ std::string hide_secrets(const std::string& command) {
 
 struct Exec::Impl {
     Impl(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errors,
-         const std::string& workdir);
+         const std::string& workdir, const std::vector<std::string>& environment);
     ~Impl();
     int wait(bool echo);
     void closeAll();
@@ -168,12 +168,12 @@ struct Exec::Impl {
 };
 
 Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, std::ostream* err,
-                 const std::string& workdir)
+                 const std::string& workdir, const std::vector<std::string>& environment)
     : input(in), output(out), errors(err), command(cmd) {
     Log(3) << "Impl" << ": " << command;
 
     // Prepared before anything that would need cleaning up if it failed.
-    const child_process::Plan plan("sh", WAIT_FOR_TOOL_ON_TERM + command, true);
+    const child_process::Plan plan("sh", WAIT_FOR_TOOL_ON_TERM + command, true, environment);
     const char* dir = workdir.empty() ? nullptr : workdir.c_str();
 
     int fds[4][2];
@@ -350,10 +350,14 @@ int Exec::Impl::wait(bool echo) {
 
 Exec::Exec(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errors,
            const std::string& workdir)
-    : impl_(new Impl(command, input, output, errors, workdir)) {}
+    : impl_(new Impl(command, input, output, errors, workdir, std::vector<std::string>())) {}
 
 Exec::Exec(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errors)
-    : impl_(new Impl(command, input, output, errors, std::string())) {}
+    : impl_(new Impl(command, input, output, errors, std::string(), std::vector<std::string>())) {}
+
+Exec::Exec(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errors,
+           const std::string& workdir, const std::vector<std::string>& environment)
+    : impl_(new Impl(command, input, output, errors, workdir, environment)) {}
 
 Exec::~Exec() = default;
 
@@ -372,11 +376,17 @@ int Exec::pid() const {
 // ---- execute ----
 
 int execute(const std::string& command, bool echo, bool check, std::ostream* output, std::ostream* errors) {
+    return execute(command, std::vector<std::string>(), echo, check, output, errors);
+}
+
+int execute(const std::string& command, const std::vector<std::string>& environment, bool echo, bool check,
+            std::ostream* output, std::ostream* errors) {
     std::istringstream empty;
     std::ostringstream discard_out, discard_err;
     int status;
     {
-        Exec e(command, &empty, output ? output : &discard_out, errors ? errors : &discard_err);
+        Exec e(command, &empty, output ? output : &discard_out, errors ? errors : &discard_err, std::string(),
+               environment);
         e.setKillOnCancel(true);
         status = e.wait(echo);
     }

@@ -13,6 +13,11 @@ public:
          std::ostream* errors, const std::string& workdir);
     Exec(const std::string& command, std::istream* input, std::ostream* output,
          std::ostream* errors);
+    // environment: "NAME=value" entries added to the command's environment
+    // (values the command refers to rather than holds in its text).
+    Exec(const std::string& command, std::istream* input, std::ostream* output,
+         std::ostream* errors, const std::string& workdir,
+         const std::vector<std::string>& environment);
     ~Exec();
     Exec(const Exec&) = delete;
     Exec& operator=(const Exec&) = delete;
@@ -40,6 +45,10 @@ private:
 // for status 127 and any other non-zero status.
 int execute(const std::string& command, bool echo, bool check,
             std::ostream* output = nullptr, std::ostream* errors = nullptr);
+// The same with "NAME=value" entries added to the command's environment.
+int execute(const std::string& command, const std::vector<std::string>& environment,
+            bool echo, bool check, std::ostream* output = nullptr,
+            std::ostream* errors = nullptr);
 
 // Output lines of a command run through popen, each trimmed.
 std::vector<std::string> get_output_lines(const std::string& command, const std::string& args);

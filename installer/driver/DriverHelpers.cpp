@@ -1,5 +1,10 @@
 #include "installer/driver/DriverHelpers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -267,6 +272,24 @@ void runMirrorMode(const std::string& source, const std::string& target,
 
 const char* const kSystemPackagesCache = "/tmp/cadrelle_system_packages.cache";
 
+namespace {
+
+// The cache lies in the shared /tmp, where any user may have put something
+// under its name: only a file (or a link, never followed) is removed, and
+// nothing that goes wrong here is the run's result.
+void removeSystemPackagesCache() {
+    struct stat st;
+    if (::lstat(kSystemPackagesCache, &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        Log(1) << "Warning: " << kSystemPackagesCache << " is a directory, not the installer's cache; left in place";
+        return;
+    }
+    if (::unlink(kSystemPackagesCache) != 0 && errno != ENOENT)
+        Log(1) << "Warning: can't remove " << kSystemPackagesCache << ": " << std::strerror(errno);
+}
+
+}  // namespace
+
 void checkComponentsInstalled(ComponentManager* components, Repository* repository,
                               SystemSpecificConfigurator* configurator) {
     PackageNames names;
@@ -302,7 +325,7 @@ void afterInstall(Installer* installer, ComponentsExamine* examine, bool skipCom
             throw error(6, 1, 1, 2) << msg(msgkey::examine_unpassed) << "\n" << text;
         Log(0) << msg(msgkey::examine_post_results) << "\n" << text;
     }
-    if (!skipCleanup && fileops::exists(kSystemPackagesCache)) fileops::remove(kSystemPackagesCache);
+    if (!skipCleanup) removeSystemPackagesCache();
 }
 
 void runInstallation(BuildManager* catalog, ComponentManager* components, ComponentsExamine* examine,

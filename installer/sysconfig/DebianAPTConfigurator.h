@@ -41,6 +41,7 @@
 
 #include "common/system/Opsys.h"
 #include "installer/download/Downloader.h"
+#include "installer/download/SourceUrl.h"
 #include "installer/sysconfig/SystemSpecificConfigurator.h"
 
 class Package;
@@ -103,6 +104,10 @@ public:
     static const char* const kListDirectory;   // "/etc/apt/sources.list.d/"
     static const char* const kTemporaryList;   // "50kl_cadrelle.list"
     static const char* const kPersistentList;  // "orvik.list"
+    // The login of a source location with user-info goes here, in a file of
+    // root's alone named like the list it serves ("50kl_cadrelle.conf",
+    // "orvik.conf"), never into a list, which every user may read.
+    static const char* const kAuthDirectory;   // "/etc/apt/auth.conf.d/"
 
     // Package names as Debian writes them (with an optional ":arch"); other
     // names never reach a command line.
@@ -117,6 +122,8 @@ protected:
 private:
     void passProxy();
     void writeSourceLists();
+    // Writes the login of the source location, when it has one, to path.
+    void writeLogin(const std::string& path) const;
     void importKeys();
     static bool architectureRegistered(const std::string& arch);
     void registerArchitecture(const std::string& arch);
@@ -126,7 +133,8 @@ private:
 
     SourceManager* sourceManager_;
     bool temporaryWritten_;
-    std::string sourceLocation_;
+    std::string sourceLocation_;  // without its user-info
+    UrlCredentials login_;        // the user-info taken out of it
     bool cdSourcesSeen_;
     Repository* repository_;
     bool allSigned_;
