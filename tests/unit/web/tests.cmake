@@ -1,2 +1,7 @@
 # The web area: the self-signed certificate.
 cadrelle_test(web_certificate_test unit/web/certificate_test.cpp)
+# The local-socket transport between real processes: the framed client and
+# the stub backend of tests/servers beside the server and client ends, a
+# connector running as nobody.
+cadrelle_test(web_transport_test unit/web/transport_test.cpp)
+
