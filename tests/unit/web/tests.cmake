@@ -5,3 +5,6 @@ cadrelle_test(web_certificate_test unit/web/certificate_test.cpp)
 # connector running as nobody.
 cadrelle_test(web_transport_test unit/web/transport_test.cpp)
 
+# The answer document over real catalogs, a real progress record and real
+# examination scripts.
+cadrelle_test(web_protocol_test unit/web/protocol_test.cpp)

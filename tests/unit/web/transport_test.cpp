@@ -23,6 +23,8 @@
 
 #include "common/base/error.h"
 #include "common/system/Progress.h"
+#include "common/system/tinybind.h"
+#include "installer/web/BackendProtocol.h"
 #include "installer/web/WebUiTransport.h"
 #include "unit/error_support.h"
 #include "unit/web/web_support.h"
@@ -79,10 +81,23 @@ TEST(WebUiTransportServer, FramesFromRealClients) {
         EXPECT_EQ(c.out(), okAnswer()) << c.err();
     }
     {
-        SCOPED_TRACE("the frame \"0\\n\" is an empty request");
+        SCOPED_TRACE("the frame \"0\\n\" is an empty request, which has no root element");
         Child c(client("--raw '0\\n'"));
-        EXPECT_EQ(serveOne(server, okAnswer()), "");
+        server.waitRequest();
+        EXPECT_EQ(server.getRequest(), "");
+        BackendProtocol protocol;
+        protocol.reset();
+        try {
+            tinybind::Document doc;
+            BackendProtocol::parseRequest(server.getRequest(), doc);
+        } catch (const error& e) {
+            protocol.sendError(e);
+        }
+        server.sendAnswer(protocol.getAnswer());
         EXPECT_EQ(c.wait(), 0);
+        EXPECT_EQ(c.out(),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><cadrelle status=\"error\" "
+                  "error_message=\"no XML root node in request package\" error_class=\"internal\" />");
     }
     {
         SCOPED_TRACE("a request's answer goes back whole, password attributes masked in the log");

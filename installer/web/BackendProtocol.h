@@ -1,0 +1,128 @@
+#pragma once
+// The backend's side of the page-to-backend protocol: it owns the answer
+// document of the exchange in progress and the warnings that wait for an
+// answer able to carry them, writes every kind of answer content, and reads
+// the request bodies into plain values for the web backend loop.
+//
+// One object lives for the whole web mode, used by the loop's thread only
+// (no lock). The calling order per exchange: reset() makes a fresh answer
+// (root `cadrelle`, status "ok"); the request is read (parseRequest, then
+// the parsers); the loop's steps write into the answer through the send...
+// operations, the last status written winning; getAnswer() completes the
+// answer with the pending warnings and lends it to the transport. Every
+// operation that writes into the answer raises an internal error before the
+// first reset(). Failures leave what the answer holds already in place.
+//
+// Secrets never go out in an answer: the proxy password is sent empty with
+// password_set="true" when one is stored, a secret setting without its
+// value with value_set="true" when it holds one, and a rejected preferences
+// form comes back without the password it carried. The page posts an empty
+// field to keep the stored value.
+//
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "common/system/tinybind.h"
+#include "installer/catalog/ReleasesCompatibilityChecker.h"
+#include "installer/download/Downloader.h"
+#include "installer/install/ProductsProgress.h"
+
+class BuildManager;
+class error;
+class ComponentsExamine;
+
+class BackendProtocol {
+public:
+    typedef std::vector<ReleasesCompatibilityChecker::BestWithInfo> best_with_t;
+
+    BackendProtocol();
+    ~BackendProtocol();
+    BackendProtocol(const BackendProtocol&) = delete;
+    BackendProtocol& operator=(const BackendProtocol&) = delete;
+
+    // ---- the answer document
+
+    // A new answer: the declaration and the root `cadrelle` with status
+    // "ok". The previous answer goes; pending warnings stay.
+    void reset();
+    // The answer's root element; an internal error before the first reset.
+    tinybind::element rootElement();
+    // Adds the pending warnings it can carry (flushWarnings) and lends the
+    // document; ownership stays here.
+    TiXmlDocument* getAnswer();
+    // The warnings waiting for an answer, in order.
+    const std::list<std::string>& pendingWarnings() const { return pending_; }
+
+    // ---- the request envelope
+
+    // Parses the request text into doc and returns its root `request`.
+    // Raises `error` (internal) "no XML root node in request package" for a
+    // text without a root element (not XML at all, or empty), and "XML root
+    // node in request must have named 'request'." for another root.
+    static tinybind::element parseRequest(const std::string& text, tinybind::Document& doc);
+    // The command's name: attribute value of the first `command` child (""
+    // when absent); a request without `command` raises tinybind::notfound.
+    static std::string commandName(const tinybind::element& request);
+
+    // ---- plain answers
+
+    void sendOk() {}
+    void addWarning(const std::string& text) { pending_.push_back(text); }
+    // The same, after checking that an answer exists.
+    void sendWarning(const std::string& text);
+    // status "error" with error_message and error_class.
+    void sendError(const std::string& message, const std::string& className);
+    // The same for a raised error: its full message (without the line end
+    // after its last line) and its class name.
+    void sendError(const error& e);
+    // status "bad_page" and `page` naming the page the front end must show.
+    void sendBadPage(const std::string& pageId);
+    void sendStartSelfUpgrade();
+    void sendPrepareSelfUpgrade();
+    // `page` with the current page; the status stays.
+    void sendCurrentPage(const std::string& pageId);
+    // `log` holding the text.
+    void sendLog(const std::string& text);
+    // `data` with encoding "base64": the bytes in lines of 76 characters,
+    // each ended by CR LF. An empty buffer is an internal error.
+    void sendBase64Data(const std::vector<unsigned char>& bytes);
+    // `preferences`: the source (its type worked out against the default
+    // update source), whether it is locked, the download directory and the
+    // proxy.
+    void sendPreferences(const std::string& source, bool locked, const std::string& target,
+                         const Downloader::Proxy& proxy);
+    // status "ok" and `examine` with the pre-installation results.
+    void sendExamineResult(const ComponentsExamine& examine);
+    // status "warning" and `bestwith_info` with the companion versions.
+    void sendBestWithInfo(const best_with_t& notes);
+    // `products` with the progress of each release, then `console` holding
+    // the console text (HTML or a quoted script literal, as the loop made
+    // it). The figures come from the live ProductsProgress, read under its
+    // lock (none: an internal error). finished: the installation has ended
+    // and its final word is due, "completed" when succeeded, else "failed".
+    void sendProgress(const std::string& console, bool finished, bool succeeded, const BuildManager& catalog);
+    // The same with figures the caller fetched.
+    void sendProgress(const std::string& console, bool finished, bool succeeded, const BuildManager& catalog,
+                      const std::vector<ReleaseProgress>& figures);
+    // `reinstall_old_patch` with needs_confirm.
+    void sendConfirmReinstallOldPatch(bool needsConfirm);
+
+private:
+    // Appends a copy of the element as the root's last child and returns
+    // the copy.
+    TiXmlElement* append(TiXmlElement& element);
+    // Appends a new empty element, to be filled in place (large answers).
+    TiXmlElement* appendNew(const char* name);
+    void setStatus(const char* status);
+    void flushWarnings();
+
+    std::unique_ptr<TiXmlDocument> answer_;
+    std::list<std::string> pending_;
+};
+
+// The text of Base64 data as sendBase64Data writes it.
+std::string base64Lines(const std::vector<unsigned char>& bytes);
