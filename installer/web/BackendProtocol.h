@@ -19,7 +19,11 @@
 // form comes back without the password it carried. The page posts an empty
 // field to keep the stored value.
 //
+// Parts: BackendProtocol.cpp (the document and the plain answers),
+// BackendProtocolParsers.cpp (the request readers).
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +39,43 @@ class BuildManager;
 class error;
 class ComponentsExamine;
 
+// One selected product of "product_selection" and
+// "installation_type_selection".
+struct ProductSelection {
+    std::string productId;
+    std::string releaseId;
+    std::string installationType;  // empty when not given
+    bool customize = false;
+};
+
+// The selection lists of one product of "component_selection".
+struct ComponentSelection {
+    std::string productId;
+    std::vector<std::string> install;
+    std::vector<std::string> remove;
+};
+
+// The values of "set_preferences". The loop fills it with the current
+// values first, so that what a request leaves out stays as it is.
+struct PreferencesValues {
+    std::string source;  // the update source location
+    std::string target;  // the download directory
+    std::string proxyHost;
+    int proxyPort = 0;
+    std::string proxyUser;
+    std::string proxyPassword;
+};
+
+// What "get_product_icon" asks for.
+struct ProductIconRequest {
+    std::string productId;
+    bool enabled = false;
+};
+
 class BackendProtocol {
 public:
+    // product id -> setting id -> value, as "set_component_params" gives them.
+    typedef std::map<std::string, std::map<std::string, std::string>> settings_values_t;
     typedef std::vector<ReleasesCompatibilityChecker::BestWithInfo> best_with_t;
 
     BackendProtocol();
@@ -110,6 +149,30 @@ public:
                       const std::vector<ReleaseProgress>& figures);
     // `reinstall_old_patch` with needs_confirm.
     void sendConfirmReinstallOldPatch(bool needsConfirm);
+
+    // ---- request parsers (all take the request's root `request`)
+
+    // XML-reading errors (tinybind::err) for a missing `products` or a
+    // malformed boolean. A present customer_feedback_enabled is handed to
+    // setFeedback at once, before anything later can fail.
+    std::vector<ProductSelection> parseProductSelection(const tinybind::element& request,
+                                                        const std::function<void(bool)>& setFeedback);
+    std::vector<ComponentSelection> parseComponentSelection(const tinybind::element& request);
+    // Whether the request answers the old-patch question; its answer goes
+    // into confirm.
+    bool parseReinstallOldPatch(const tinybind::element& request, bool& confirm);
+    std::string parseSetLocale(const tinybind::element& request);
+    // Reads `preferences` into values. False when a value is rejected: the
+    // answer then says "bad_values" and carries the form back with `error`
+    // texts at the rejected parts.
+    bool parsePreferences(PreferencesValues& values, const tinybind::element& preferences);
+    settings_values_t parseComponentParams(const tinybind::element& request);
+    // The `ignore` flag; when false the answer repeats the results with
+    // status "warning".
+    bool parseSetPreExamine(const tinybind::element& request, const ComponentsExamine& examine);
+    // The size asked for; at least 1.
+    long parseLogRequest(const tinybind::element& request);
+    ProductIconRequest parseProductIconRequest(const tinybind::element& request);
 
 private:
     // Appends a copy of the element as the root's last child and returns

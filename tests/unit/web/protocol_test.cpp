@@ -12,6 +12,7 @@
 #include <tinyxml.h>
 
 #include "common/base/error.h"
+#include "common/system/tinybind.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentsExamine.h"
 #include "installer/download/FileFetcher.h"
@@ -342,7 +343,7 @@ TEST(BackendProgress, FromARealProgressRecord) {
 }
 
 // The examination's results from real scripts of a local source, as the
-// examine page gets them.
+// examine page gets them, and again when the user does not ignore them.
 TEST(BackendExamination, ResultsOfRealScripts) {
     webtest::LogCapture log;
     const std::string source = "/tmp/web-examine-source/";
@@ -368,4 +369,10 @@ TEST(BackendExamination, ResultsOfRealScripts) {
     p.reset();
     p.sendExamineResult(examine);
     EXPECT_EQ(body(p), "<cadrelle status=\"ok\">" + results + "</cadrelle>");
+
+    tinybind::Document request;
+    request.parse("<request><command value='set_pre_examine'/><examine ignore='false'/></request>");
+    p.reset();
+    EXPECT_FALSE(p.parseSetPreExamine(tinybind::element(request.RootElement()), examine));
+    EXPECT_EQ(body(p), "<cadrelle status=\"warning\">" + results + "</cadrelle>");
 }
