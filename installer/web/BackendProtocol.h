@@ -20,7 +20,10 @@
 // field to keep the stored value.
 //
 // Parts: BackendProtocol.cpp (the document and the plain answers),
-// BackendProtocolParsers.cpp (the request readers).
+// BackendProtocolParsers.cpp (the request readers), BackendProtocolTrees.cpp
+// (the releases list, the component tree and the implied changes) with its
+// senders in ComponentSender.cpp and ParamSender.cpp (settings tree),
+// declared in BackendProtocolSenders.h.
 #include <functional>
 #include <list>
 #include <map>
@@ -36,8 +39,13 @@
 #include "installer/install/ProductsProgress.h"
 
 class BuildManager;
+class ComponentManager;
 class error;
+class ComponentsChangeset;
 class ComponentsExamine;
+class Opsys;
+class ParamManager;
+class Release;
 
 // One selected product of "product_selection" and
 // "installation_type_selection".
@@ -77,6 +85,10 @@ public:
     // product id -> setting id -> value, as "set_component_params" gives them.
     typedef std::map<std::string, std::map<std::string, std::string>> settings_values_t;
     typedef std::vector<ReleasesCompatibilityChecker::BestWithInfo> best_with_t;
+
+    // The tree walkers (BackendProtocolSenders.h).
+    class ComponentSender;
+    class ParamSender;
 
     BackendProtocol();
     ~BackendProtocol();
@@ -149,6 +161,29 @@ public:
                       const std::vector<ReleaseProgress>& figures);
     // `reinstall_old_patch` with needs_confirm.
     void sendConfirmReinstallOldPatch(bool needsConfirm);
+
+    // ---- tree answers
+
+    // `products` with each product's releases that have a usable build for
+    // os, marked for the release page; with a component manager, the
+    // installation types of the selected releases. feedbackUndefined: no
+    // customer-feedback choice was made yet (the list then asks for one).
+    void sendReleasesList(const BuildManager& catalog, const ComponentManager* components,
+                          bool feedbackUndefined, const Opsys& os);
+    // Adds `installation_types` to one release element.
+    void appendReleaseInstallTypes(TiXmlElement& releaseElement, const Release& release,
+                                   const ComponentManager& components);
+    // `products` with the component tree, leaving out the components of
+    // the products in leftOut (their groups are still sent); marks from cs,
+    // or from the components' own state when cs is null.
+    void sendComponents(const ComponentManager& components, const std::vector<std::string>& leftOut,
+                        const ComponentsChangeset* cs);
+    // status "warning" and `dependencies_info`: what cs installs or removes
+    // beyond the user's own choices, and the conflicts.
+    void sendComponentsDependenciesInfo(const ComponentManager& components, const ComponentsChangeset& cs);
+    // `products` with the settings of the components being installed; a
+    // rejected value makes the status "bad_values".
+    void sendComponentParams(ParamManager& params);
 
     // ---- request parsers (all take the request's root `request`)
 
