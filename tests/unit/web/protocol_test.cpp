@@ -20,9 +20,9 @@
 #include "installer/options/Options.h"
 #include "installer/web/BackendProtocol.h"
 #include "installer/web/XmlText.h"
+#include "unit/catalog_support.h"
 #include "unit/components/components_support.h"
 #include "unit/error_support.h"
-#include "unit/web/web_catalog.h"
 #include "unit/web/web_support.h"
 
 namespace {
@@ -258,16 +258,18 @@ namespace {
 // Two products, three releases, two of them selected, over an empty system.
 struct ProgressCatalog {
     cattest::HandRepository repo;
-    std::unique_ptr<BuildManager> bm =
-        webtest::loadCatalog("/tmp/web-progress-catalog",
-                             {{"orvik", "Orvik", {{"orvik-18.0", "18.0"}, {"orvik-18.1", "18.1"}}},
-                              {"loomsite", "LoomSite", {{"loomsite-5.0", "5.0"}}}},
-                             repo.repository);
+    std::unique_ptr<BuildManager> bm = cattest::loadProducts(
+        "/tmp/web-progress-catalog",
+        {{"orvik",
+          "Orvik",
+          {{"orvik-18.0", "18.0"}, {"orvik-18.1", "18.1", cattest::kDebianBuild, "codename='Birch'"}}},
+         {"loomsite", "LoomSite", {{"loomsite-5.0", "5.0"}}}},
+        repo.repository);
     ProgressCatalog() {
         bm->selectRelease("orvik", "orvik-18.1");
         bm->selectRelease("loomsite", "loomsite-5.0");
     }
-    std::shared_ptr<Release> release(const std::string& id) { return webtest::releaseOf(*bm, id); }
+    std::shared_ptr<Release> release(const std::string& id) { return bm->findRelease(id); }
 };
 
 std::string progressOf(const BuildManager& bm, bool finished, bool succeeded) {
@@ -278,10 +280,10 @@ std::string progressOf(const BuildManager& bm, bool finished, bool succeeded) {
 }
 
 const std::string kOrvik =
-    "<product id=\"orvik\" name=\"Orvik\" action=\"install\" version=\"18.1\" codename=\"orvik-18.1-code\">";
+    "<product id=\"orvik\" name=\"Orvik\" action=\"install\" version=\"18.1\" codename=\"Birch\">";
 const std::string kLoom =
     "<product id=\"loomsite\" name=\"LoomSite\" action=\"install\" version=\"5.0\" "
-    "codename=\"loomsite-5.0-code\">";
+    "codename=\"\">";
 const std::string kConsole = "<console>Installing...&lt;br /&gt;</console>";
 
 }  // namespace

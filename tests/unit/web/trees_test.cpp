@@ -18,9 +18,9 @@
 #include "installer/components/ParamManager.h"
 #include "installer/web/BackendProtocol.h"
 #include "installer/web/XmlText.h"
+#include "unit/catalog_support.h"
 #include "unit/components/components_support.h"
 #include "unit/components/settings_support.h"
-#include "unit/web/web_catalog.h"
 #include "unit/web/web_support.h"
 
 namespace {
@@ -37,18 +37,19 @@ TEST(BackendReleasesList, GoldenFromARealCatalog) {
     webtest::LogCapture log;
     cattest::HandRepository repo;
     repo.add("orvik-core", "18.0");
-    std::unique_ptr<BuildManager> bm =
-        webtest::loadCatalog("/tmp/web-releases-catalog",
-                             {{"orvik",
-                               "Orvik",
-                               {{"orvik-18.0", "18.0", "details_url='https://orvik.example/18.0'"},
-                                {"orvik-18.1", "18.1", "tags='testing'"},
-                                {"orvik-19.0", "19.0", "", webtest::kCentOSBuild}},
-                               "<product_site src='https://orvik.example/'/>"},
-                              {"loomsite", "LoomSite", {{"loomsite-5.0", "5.0", "", webtest::kCentOSBuild}}},
-                              {"kestrel", "Kestrel", {{"kestrel-1", "1.0"}, {"kestrel-2", "2.0"}}}},
-                             repo.repository);
-    const std::shared_ptr<Release> current = webtest::releaseOf(*bm, "orvik-18.0");
+    std::unique_ptr<BuildManager> bm = cattest::loadProducts(
+        "/tmp/web-releases-catalog",
+        {{"orvik",
+          "Orvik",
+          {{"orvik-18.0", "18.0", cattest::kDebianBuild,
+            "codename='Aster' details_url='https://orvik.example/18.0'", "Orvik 18.0"},
+           {"orvik-18.1", "18.1", cattest::kDebianBuild, "tags='testing'", "Orvik 18.1"},
+           {"orvik-19.0", "19.0", cattest::kCentOSBuild}},
+          "<product_site src='https://orvik.example/'/>"},
+         {"loomsite", "LoomSite", {{"loomsite-5.0", "5.0", cattest::kCentOSBuild}}},
+         {"kestrel", "Kestrel", {{"kestrel-1", "1.0"}, {"kestrel-2", "2.0"}}}},
+        repo.repository);
+    const std::shared_ptr<Release> current = bm->findRelease("orvik-18.0");
     current->addNotInstalledComponent("mail");
     current->addNotInstalledComponent("dns");
     current->builds.front()->uninstall_support = true;
@@ -61,7 +62,7 @@ TEST(BackendReleasesList, GoldenFromARealCatalog) {
     full.names = {"Full", "Everything"};
     full.description = "All components";
     full.kind = InstTypes::KIND_FULL;
-    InstTypes::addInstallType(cm, *webtest::releaseOf(*bm, "orvik-18.1")->builds.front(), full);
+    InstTypes::addInstallType(cm, *bm->findRelease("orvik-18.1")->builds.front(), full);
     // Kestrel's table holds a type without names: its selected release
     // cannot be listed with its types and is left out.
     auto broken = std::make_shared<InstTypes::product_t>();
@@ -72,23 +73,22 @@ TEST(BackendReleasesList, GoldenFromARealCatalog) {
     BackendProtocol p;
     p.reset();
     p.sendReleasesList(*bm, &cm, true, cattest::testOs());
-    EXPECT_EQ(
-        body(p),
-        "<cadrelle status=\"ok\"><products customer_feedback_required=\"true\">"
-        "<product name=\"Orvik\" id=\"orvik\" current_version=\"18.0\" selected=\"true\">"
-        "<product_site src=\"https://orvik.example/\" /><releases>"
-        "<release id=\"orvik-18.0\" version=\"18.0\" name=\"orvik-18.0 name\" codename=\"orvik-18.0-code\" "
-        "display_tag=\"currently installed\" action=\"up2date\" num_of_not_installed_components=\"2\" "
-        "uninstall_support=\"true\" details_url=\"https://orvik.example/18.0\" />"
-        "<release id=\"orvik-18.1\" version=\"18.1\" name=\"orvik-18.1 name\" codename=\"orvik-18.1-code\" "
-        "display_tag=\"testing\" selected=\"true\" action=\"upgrade\"><installation_types>"
-        "<type name=\"Full\" description=\"All components\" /></installation_types></release>"
-        "</releases></product>"
-        "<product name=\"LoomSite\" id=\"loomsite\"><releases /></product>"
-        "<product name=\"Kestrel\" id=\"kestrel\" selected=\"true\"><releases>"
-        "<release id=\"kestrel-1\" version=\"1.0\" name=\"kestrel-1 name\" codename=\"kestrel-1-code\" "
-        "display_tag=\"stable\" action=\"install\" /></releases></product>"
-        "</products></cadrelle>");
+    EXPECT_EQ(body(p),
+              "<cadrelle status=\"ok\"><products customer_feedback_required=\"true\">"
+              "<product name=\"Orvik\" id=\"orvik\" current_version=\"18.0\" selected=\"true\">"
+              "<product_site src=\"https://orvik.example/\" /><releases>"
+              "<release id=\"orvik-18.0\" version=\"18.0\" name=\"Orvik 18.0\" codename=\"Aster\" "
+              "display_tag=\"currently installed\" action=\"up2date\" num_of_not_installed_components=\"2\" "
+              "uninstall_support=\"true\" details_url=\"https://orvik.example/18.0\" />"
+              "<release id=\"orvik-18.1\" version=\"18.1\" name=\"Orvik 18.1\" codename=\"\" "
+              "display_tag=\"testing\" selected=\"true\" action=\"upgrade\"><installation_types>"
+              "<type name=\"Full\" description=\"All components\" /></installation_types></release>"
+              "</releases></product>"
+              "<product name=\"LoomSite\" id=\"loomsite\"><releases /></product>"
+              "<product name=\"Kestrel\" id=\"kestrel\" selected=\"true\"><releases>"
+              "<release id=\"kestrel-1\" version=\"1.0\" name=\"kestrel-1\" codename=\"\" "
+              "display_tag=\"stable\" action=\"install\" /></releases></product>"
+              "</products></cadrelle>");
     EXPECT_TRUE(log.has("Can't get installation types for kestrel-2\n: An internal error occured"))
         << log.text();
 
