@@ -19,7 +19,7 @@
 // form comes back without the password it carried. The page posts an empty
 // field to keep the stored value.
 //
-// Parts: BackendProtocol.cpp (the document and the plain answers),
+// Its code: BackendProtocol.cpp (the document and the plain answers),
 // BackendProtocolParsers.cpp (the request readers), BackendProtocolTrees.cpp
 // (the releases list, the component tree and the implied changes) with its
 // senders in ComponentSender.cpp and ParamSender.cpp (settings tree),
