@@ -6,7 +6,9 @@ A folder includes only itself and the folders before it:
     installer: download < options < catalog < components < sources
                < sysconfig < install < (console, web) < driver
 Every installer folder may include every common folder; common never
-includes installer. ALLOWED lists the known exceptions, file by file.
+includes installer. The HTTP server, httpd, stands apart: it includes only
+itself and common/base, and common includes nothing of it.
+ALLOWED lists the known exceptions, file by file.
 It also fails on a cycle of includes between files, and on an include that
 names no file of the tree (a bare "Options.h", a path that moved).
 
@@ -22,6 +24,8 @@ ORDER = {
     "installer/components": 13, "installer/sources": 14, "installer/sysconfig": 15,
     "installer/install": 16, "installer/console": 17, "installer/web": 17,
     "installer/driver": 18, "installer": 19,
+    # Between base and system: base alone comes before it.
+    "httpd": 1,
 }
 # (including file, included folder): the selectors work on the catalog.
 ALLOWED = {("installer/options/Selectors.cpp", "installer/catalog")}
@@ -36,7 +40,7 @@ def folder_of(path):
 
 def main(root):
     files = []
-    for top in ("common", "installer"):
+    for top in ("common", "httpd", "installer"):
         for d, _, names in os.walk(os.path.join(root, top)):
             for n in names:
                 if n.endswith((".h", ".cpp")):
@@ -66,6 +70,8 @@ def main(root):
                 continue
             later = ORDER[dst] > ORDER[src] or (ORDER[dst] == ORDER[src] and dst != src)
             if src.startswith("common") and dst.startswith("installer"):
+                later = True
+            if src.startswith("common") and dst == "httpd":
                 later = True
             if later and (f, dst) not in ALLOWED:
                 problems.append(f"{f}:{line}: includes \"{inc}\" from {dst}, which comes after {src}")
