@@ -281,6 +281,7 @@ void read_control_messages(struct worker* w) {
         std::memcpy(msg, w->ctl_buf, sizeof msg);
         w->ctl_len = 0;
         if (msg[0] != 0) elog(E_FATAL, nullptr, "ctx %p: ctl cmd %d", static_cast<void*>(w->ctx), msg[0]);
+        w->num_handed.fetch_sub(1);
         add_socket(w, msg[1], msg[2]);
     }
 }
@@ -449,16 +450,23 @@ void hand_socket(struct server_ctx* ctx, int sock, int is_ssl) {
         add_socket(polled, sock, is_ssl);
         return;
     }
-    // Worker threads: the one with the fewest connections, through its
-    // control channel.
+    // Worker threads: the one with the fewest connections, counting those
+    // handed to it and not yet taken, through its control channel.
     struct worker* best = nullptr;
+    int best_load = 0;
     struct ll* node;
     for (node = ctx->workers.next; node != &ctx->workers; node = node->next) {
         struct worker* w = LL_ENTRY(node, struct worker, link);
-        if (w->ctl[0] >= 0 && (best == nullptr || w->num_conns.load() < best->num_conns.load())) best = w;
+        int load = w->num_conns.load() + w->num_handed.load();
+        if (w->ctl[0] >= 0 && (best == nullptr || load < best_load)) {
+            best = w;
+            best_load = load;
+        }
     }
     int msg[3] = {0, sock, is_ssl};
+    if (best != nullptr) best->num_handed.fetch_add(1);
     if (best == nullptr || send(best->ctl[0], msg, sizeof msg, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof msg)) {
+        if (best != nullptr) best->num_handed.fetch_sub(1);
         elog(E_LOG, nullptr, "ctx %p: cannot pass socket %d to a worker", static_cast<void*>(ctx), sock);
         close(sock);
     }

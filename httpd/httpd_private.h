@@ -106,6 +106,7 @@ struct worker {
     struct ll link;
     struct ll connections;           // struct connection; touched only by the serving thread
     std::atomic<int> num_conns;      // read by the polling thread to hand out sockets
+    std::atomic<int> num_handed;     // sockets sent through ctl and not yet taken
     struct server_ctx* ctx;
     int ctl[2];                      // [0] written by the polling thread, [1] read by the worker
     std::atomic<int> exit_flag;

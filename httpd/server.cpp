@@ -490,6 +490,6 @@ int httpd_num_connections(struct server_ctx* ctx) {
     int n = 0;
     struct ll* node;
     for (node = ctx->workers.next; node != &ctx->workers; node = node->next)
-        n += LL_ENTRY(node, struct worker, link)->num_conns.load();
+        n += LL_ENTRY(node, struct worker, link)->num_conns.load() + LL_ENTRY(node, struct worker, link)->num_handed.load();
     return n;
 }

@@ -29,6 +29,8 @@
 //   /slow?n=N&ms=MS     writes "line I" N times, MS milliseconds apart.
 //   /large?n=BYTES      a body of BYTES bytes ("0123456789" repeated) with its
 //                       Content-Length, written in as many calls as it takes.
+//   /block?ms=MS        blocks MS milliseconds inside the handler (as a page
+//                       waiting for its backend does), then "blocked".
 //   /stats              "connection_errors=N" (ARG_CONNECTION_ERROR calls),
 //                       "states=N" (handler states not yet freed),
 //                       "calls=N" (handler calls in all).
@@ -252,6 +254,14 @@ void large(struct handler_arg* arg) {
     }
 }
 
+void block(struct handler_arg* arg) {
+    if (gone(arg)) return;
+    usleep(static_cast<useconds_t>(std::atoi(query_var(arg, "ms").c_str())) * 1000);
+    reply_head(arg);
+    httpd_printf(arg, "blocked\n");
+    arg->flags |= ARG_END_OF_OUTPUT;
+}
+
 void stats(struct handler_arg* arg) {
     if (gone(arg)) return;
     reply_head(arg);
@@ -280,6 +290,7 @@ int main(int argc, char** argv) {
     httpd_register_uri(ctx, "/body", body, nullptr);
     httpd_register_uri(ctx, "/slow", slow, nullptr);
     httpd_register_uri(ctx, "/large", large, nullptr);
+    httpd_register_uri(ctx, "/block", block, nullptr);
     httpd_register_uri(ctx, "/stats", stats, nullptr);
     httpd_register_uri(ctx, "/js/x", fixed_text, js_text);
     httpd_register_uri(ctx, "/wild/*", fixed_text, any_text);
