@@ -22,3 +22,6 @@ endfunction()
 httpd_script_test(httpd_wire_test blackbox/httpd_wire_test.py)
 httpd_script_test(httpd_startup_test blackbox/httpd_startup_test.py)
 httpd_script_test(httpd_bounds_test blackbox/httpd_bounds_test.py)
+
+cadrelle_test(httpd_parse_test unit/httpd/httpd_parse_test.cpp)
+cadrelle_test(httpd_connection_test unit/httpd/httpd_connection_test.cpp)
