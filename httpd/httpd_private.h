@@ -23,8 +23,9 @@
 #include "httpd/httpd.h"
 #include "httpd/io.h"
 
-struct ssl_ctx_st;  // OpenSSL's SSL_CTX
-struct ssl_st;      // OpenSSL's SSL
+struct ssl_ctx_st;   // OpenSSL's SSL_CTX
+struct ssl_st;       // OpenSSL's SSL
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 // Limits, each in one place.
 constexpr int HTTPD_IDLE_SECONDS = 3600;       // no read or write on a connection
@@ -304,3 +305,6 @@ void ssl_free_ctx(struct server_ctx* ctx);
 // the first handshake step. Returns -1 (after logging) when that fails; the
 // caller then closes the socket.
 int ssl_attach(struct connection* c, int sock);
+// The built-in Diffie-Hellman group as key parameters (the caller frees
+// them), or null when OpenSSL cannot make them.
+struct evp_pkey_st* ssl_builtin_dh_params();

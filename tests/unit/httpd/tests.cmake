@@ -25,3 +25,8 @@ httpd_script_test(httpd_bounds_test blackbox/httpd_bounds_test.py)
 
 cadrelle_test(httpd_parse_test unit/httpd/httpd_parse_test.cpp)
 cadrelle_test(httpd_connection_test unit/httpd/httpd_connection_test.cpp)
+
+# TLS: the test host on a TLS port, against openssl s_client, curl and
+# Python's ssl module.
+httpd_script_test(httpd_tls_test blackbox/httpd_tls_test.py)
+cadrelle_test(httpd_ssl_test unit/httpd/httpd_ssl_test.cpp)
