@@ -631,8 +631,8 @@ void connection_close(struct connection* c) {
     ll_del(&c->link);
     c->worker->num_conns.fetch_sub(1);
     free_request(c);
-    std::free(c->loc.io.buf);
-    std::free(c->rem.io.buf);
+    io_free(&c->loc.io);
+    io_free(&c->rem.io);
     std::free(c);
 }
 

@@ -22,6 +22,8 @@ void io_init(struct io* io, size_t size);
 int io_reserve(struct io* io);
 // Gives the memory back when no data is stored.
 void io_release(struct io* io);
+// Gives the memory back, whatever it holds (the connection ends).
+void io_free(struct io* io);
 
 inline size_t io_data_len(const struct io* io) { return io->head - io->tail; }
 inline size_t io_space_len(const struct io* io) { return io->size - io->head; }
