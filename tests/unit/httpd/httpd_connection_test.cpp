@@ -4,6 +4,7 @@
 // tests cannot reach from a socket: error handlers, suspended replies, the
 // tear-down of a running handler, the parsed headers, buffers taken on first
 // use, and the workers the threads option makes.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
