@@ -54,11 +54,6 @@ const struct header_row known_headers[] = {
 
 time_t now() { return httpd_current_time.load(); }
 
-int set_non_blocking(int fd) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
 void address_text(const struct sockaddr_storage* sa, char* out, size_t size) {
