@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +53,6 @@ const struct header_row known_headers[] = {
 #undef HEADER_ROW
 
 time_t now() { return httpd_current_time.load(); }
-
-int set_non_blocking(int fd) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
@@ -536,9 +532,11 @@ void send_error_reply(struct connection* c, int status, const char* reason) {
     int n = std::snprintf(io_space(&c->loc.io), io_space_len(&c->loc.io),
                           "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nError: %03d\r\n",
                           status, reason, status);
-    io_inc_head(&c->loc.io, static_cast<size_t>(n));
+    // Cut to the buffer (only a buffer smaller than any server uses is that small).
+    size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), io_space_len(&c->loc.io) - 1);
+    io_inc_head(&c->loc.io, len);
     // A known length keeps an HTTP/1.1 connection open for the next request.
-    c->loc.content_len = static_cast<size_t>(n);
+    c->loc.content_len = len;
     stop_stream(&c->loc);
 }
 
@@ -616,7 +614,7 @@ void parse_http_request(struct connection* c) {
     c->rem.content_len = c->ch.content_length;
     c->body_progress = now();
     // A body that cannot fit the buffer would never complete.
-    if (c->ch.content_length > IO_BUFFER_SIZE) {
+    if (c->ch.content_length > c->rem.io.size) {
         c->close_after = 1;
         c->rem.content_len = 0;
         send_error_reply(c, 413, "Request Entity Too Large");
@@ -696,7 +694,9 @@ void httpd_poll(struct server_ctx* ctx, int milliseconds) {
         for (;;) {
             struct sockaddr_storage sa;
             socklen_t len = sizeof sa;
-            int sock = accept(l->sock, reinterpret_cast<struct sockaddr*>(&sa), &len);
+            // Close-on-exec from the start: with worker threads a handler may
+            // fork while the polling thread accepts.
+            int sock = accept4(l->sock, reinterpret_cast<struct sockaddr*>(&sa), &len, SOCK_CLOEXEC);
             if (sock < 0) break;
             if (sock >= HTTPD_MAX_FD) {
                 elog(E_LOG, nullptr, "ctx %p: discarding socket %d, too busy", static_cast<void*>(ctx), sock);

@@ -249,6 +249,7 @@ extern std::atomic<time_t> httpd_current_time;
 enum { E_LOG = 0, E_FATAL = 1 };
 void elog(int flags, struct connection* c, const char* format, ...) __attribute__((format(printf, 3, 4)));
 bool is_true(const char* value);
+int set_non_blocking(int fd);
 // Splits a list of items separated by commas and blanks: calls fn with each
 // item copied into a NUL-terminated buffer.
 void for_each_item(const char* list, void (*fn)(struct server_ctx*, const char* item), struct server_ctx* ctx);

@@ -80,11 +80,6 @@ char* copy_text(const char* s) {
 
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-int set_non_blocking(int fd) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 [[noreturn]] void usage(const char* prog) {
     std::fprintf(stderr, "Usage: %s [-option value ...]\n", prog);
     for (const option_row& o : options_table) {
@@ -339,6 +334,11 @@ void free_list(struct ll* head, size_t link_offset) {
 }
 
 }  // namespace
+
+int set_non_blocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
 
 void ll_init(struct ll* head) { head->prev = head->next = head; }
 

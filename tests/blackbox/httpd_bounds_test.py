@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from httpd_lib import (FAKETIME_LIB, Host, body_of, connect, cpu_seconds, error_reply, exchange, fields,  # noqa: E402
+from httpd_lib import (HostTestCase, FAKETIME_LIB, Host, body_of, connect, cpu_seconds, error_reply, exchange, fields,  # noqa: E402
                        get, is_closed, main, read_all, read_exactly, stats, wait_for)
 
 MIB = 1048576
@@ -26,15 +26,7 @@ def post_head(path, length):
     return b"POST " + path.encode() + b" HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n" % length
 
 
-class BodyTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.host = Host("-ports", "8447")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.host.stop()
-
+class BodyTest(HostTestCase):
     def send_in_pieces(self, path, pieces):
         s = connect()
         s.sendall(post_head(path, sum(len(p) for p in pieces)) + pieces[0])

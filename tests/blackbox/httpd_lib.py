@@ -79,6 +79,19 @@ class Host:
             self.stderr_file.close()
 
 
+class HostTestCase(unittest.TestCase):
+    """Test cases that share one host, started with OPTIONS."""
+    OPTIONS = ("-ports", str(PORT))
+
+    @classmethod
+    def setUpClass(cls):
+        cls.host = Host(*cls.OPTIONS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.stop()
+
+
 def run_host(*options, env=None, preload=None, timeout=20):
     """Runs a host that is expected to end by itself: (status, stderr)."""
     full_env = dict(os.environ)

@@ -8,7 +8,6 @@ Run inside tests/nsrun.sh with HTTPD_HOST naming the test host and
 NO_IPV6_SHIM the preload library that takes IPv6 sockets away.
 """
 import os
-import re
 import socket
 import subprocess
 import sys

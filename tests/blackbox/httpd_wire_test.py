@@ -7,25 +7,16 @@ Run inside tests/nsrun.sh with HTTPD_HOST naming the test host.
 """
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from httpd_lib import (Host, body_of, connect, error_reply, exchange, fields, get, is_closed, main,  # noqa: E402
+from httpd_lib import (HostTestCase, body_of, connect, error_reply, exchange, fields, get, is_closed, main,  # noqa: E402
                        read_all, read_exactly, stats)
 
 MIB = 1048576
 ROOT_REPLY = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nroot\n"
 
 
-class WireTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.host = Host("-ports", "8447")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.host.stop()
-
+class WireTest(HostTestCase):
     def test_error_replies_are_byte_exact_and_end_the_connection(self):
         long_path = b"/" + b"p" * 16381
         cases = [

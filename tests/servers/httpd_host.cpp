@@ -95,6 +95,35 @@ bool gone(struct handler_arg* arg) {
     return true;
 }
 
+// The state of a handler that spans calls: made at the first call, freed
+// at the last one (finish_state, or ARG_CONNECTION_ERROR: then null comes
+// back and the handler returns).
+template <typename T>
+T* take_state(struct handler_arg* arg, bool* first = nullptr) {
+    T* st = static_cast<T*>(arg->state);
+    if (gone(arg)) {
+        if (st != nullptr) live_states--;
+        delete st;
+        arg->state = nullptr;
+        return nullptr;
+    }
+    if (first != nullptr) *first = st == nullptr;
+    if (st == nullptr) {
+        st = new T;
+        live_states++;
+        arg->state = st;
+    }
+    return st;
+}
+
+template <typename T>
+void finish_state(struct handler_arg* arg, T* st) {
+    live_states--;
+    delete st;
+    arg->state = nullptr;
+    arg->flags |= ARG_END_OF_OUTPUT;
+}
+
 void reply_head(struct handler_arg* arg) {
     httpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
 }
@@ -147,17 +176,8 @@ struct body_state {
 };
 
 void body(struct handler_arg* arg) {
-    body_state* st = static_cast<body_state*>(arg->state);
-    if (gone(arg)) {
-        if (st != nullptr) live_states--;
-        delete st;
-        return;
-    }
-    if (st == nullptr) {
-        st = new body_state;
-        live_states++;
-        arg->state = st;
-    }
+    body_state* st = take_state<body_state>(arg);
+    if (st == nullptr) return;
     st->calls++;
     st->seen += (st->seen.empty() ? "" : " ") + std::to_string(arg->input.size) + ":" + std::to_string(arg->flags);
     if (query_var(arg, "consume") == "1") {
@@ -183,10 +203,7 @@ void body(struct handler_arg* arg) {
         else
             httpd_printf(arg, "var %s=%s\n", name.c_str(), buf);
     }
-    live_states--;
-    delete st;
-    arg->state = nullptr;
-    arg->flags |= ARG_END_OF_OUTPUT;
+    finish_state(arg, st);
 }
 
 struct slow_state {
@@ -195,18 +212,12 @@ struct slow_state {
 };
 
 void slow(struct handler_arg* arg) {
-    slow_state* st = static_cast<slow_state*>(arg->state);
-    if (gone(arg)) {
-        if (st != nullptr) live_states--;
-        delete st;
-        return;
-    }
+    bool first;
+    slow_state* st = take_state<slow_state>(arg, &first);
+    if (st == nullptr) return;
     int n = std::atoi(query_var(arg, "n").c_str());
     int ms = std::atoi(query_var(arg, "ms").c_str());
-    if (st == nullptr) {
-        st = new slow_state;
-        live_states++;
-        arg->state = st;
+    if (first) {
         reply_head(arg);
         st->next_at = now_ms();
     }
@@ -214,12 +225,7 @@ void slow(struct handler_arg* arg) {
         httpd_printf(arg, "line %d\n", st->written++);
         st->next_at = now_ms() + ms;
     }
-    if (st->written >= n) {
-        live_states--;
-        delete st;
-        arg->state = nullptr;
-        arg->flags |= ARG_END_OF_OUTPUT;
-    }
+    if (st->written >= n) finish_state(arg, st);
 }
 
 struct large_state {
@@ -228,16 +234,10 @@ struct large_state {
 };
 
 void large(struct handler_arg* arg) {
-    large_state* st = static_cast<large_state*>(arg->state);
-    if (gone(arg)) {
-        if (st != nullptr) live_states--;
-        delete st;
-        return;
-    }
-    if (st == nullptr) {
-        st = new large_state;
-        live_states++;
-        arg->state = st;
+    bool first;
+    large_state* st = take_state<large_state>(arg, &first);
+    if (st == nullptr) return;
+    if (first) {
         st->left = std::atoll(query_var(arg, "n").c_str());
         httpd_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %lld\r\n\r\n", st->left);
     }
@@ -246,12 +246,7 @@ void large(struct handler_arg* arg) {
         arg->output.data[arg->output.used++] = pattern[st->offset++ % 10];
         st->left--;
     }
-    if (st->left == 0) {
-        live_states--;
-        delete st;
-        arg->state = nullptr;
-        arg->flags |= ARG_END_OF_OUTPUT;
-    }
+    if (st->left == 0) finish_state(arg, st);
 }
 
 void block(struct handler_arg* arg) {

@@ -4,6 +4,11 @@
 // tests cannot reach from a socket: error handlers, suspended replies, the
 // tear-down of a running handler, the parsed headers, buffers taken on first
 // use, and the workers the threads option makes.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +270,19 @@ TEST_F(HttpdConnectionTest, TimeBoundsInTheServerClock) {
     EXPECT_TRUE(run(1));
     EXPECT_EQ(mc.out, "") << "closed without a reply";
     httpd_current_time.store(start);
+}
+
+TEST_F(HttpdConnectionTest, DescriptorsBeyondTheSelectSetsAreRefused) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(dup2(pair[0], HTTPD_MAX_FD + 10), HTTPD_MAX_FD + 10) << "the descriptor limit is too low";
+    close(pair[0]);
+    struct worker* w = LL_ENTRY(ctx->workers.next, struct worker, link);
+    add_socket(w, HTTPD_MAX_FD + 10, 0);
+    EXPECT_EQ(httpd_num_connections(ctx), 0);
+    EXPECT_EQ(fcntl(HTTPD_MAX_FD + 10, F_GETFD), -1) << "closed";
+    add_socket(w, pair[1], 0);
+    EXPECT_EQ(httpd_num_connections(ctx), 1) << "a socket below the limit is taken";
 }
 
 TEST(HttpdWorkers, TheThreadsOptionMakesWorkers) {

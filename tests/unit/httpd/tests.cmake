@@ -26,6 +26,24 @@ httpd_script_test(httpd_bounds_test blackbox/httpd_bounds_test.py)
 cadrelle_test(httpd_parse_test unit/httpd/httpd_parse_test.cpp)
 cadrelle_test(httpd_connection_test unit/httpd/httpd_connection_test.cpp)
 
+# The fuzz targets (built by clang in the external project of
+# tests/xml_host_os.cmake): request reading through the connection code, and
+# the variable decoder with the path handling. A bounded run each.
+if(CADRELLE_FUZZ_CXX)
+  set(CADRELLE_HTTPD_FUZZ_SECONDS 25 CACHE STRING "Seconds each HTTP server fuzz test runs")
+  foreach(_target httpd_request_fuzz httpd_var_fuzz)
+    string(REPLACE "_fuzz" "" _corpus ${_target})
+    add_test(NAME ${_target}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /bin/sh ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_fuzz.sh
+              ${CMAKE_BINARY_DIR}/fuzz/${_target}
+              ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${_corpus}
+              ${CADRELLE_HTTPD_FUZZ_SECONDS}
+              ${CMAKE_BINARY_DIR}/fuzz/artifacts
+              ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/httpd.dict)
+    set_tests_properties(${_target} PROPERTIES TIMEOUT 300)
+  endforeach()
+endif()
+
 # TLS: the test host on a TLS port, against openssl s_client, curl and
 # Python's ssl module.
 httpd_script_test(httpd_tls_test blackbox/httpd_tls_test.py)
