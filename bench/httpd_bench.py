@@ -20,7 +20,8 @@ keepalive_timeout 0; nginx with keep-alive is measured too, for context.
 wrk --latency at 1, 16 and 64 connections on 127.0.0.1, the servers
 alternating within each round; medians over the rounds.
 
-Output: one JSON line per measurement ("bench": "httpd"), one per URL and
+Output: one JSON line per measurement ("bench": "httpd", with the server
+process's seconds on a CPU and waiting for one during it), one per URL and
 connection count with the ratios ("httpd-ratio"), and the goals
 ("httpd-goals"): at least 0.8x nginx's requests/s on the static file at
 every connection count, and a p99 latency under 2x nginx's at 64
@@ -87,6 +88,16 @@ def log(*args):
 def load_average():
     with open("/proc/loadavg") as f:
         return [float(x) for x in f.read().split()[:3]]
+
+
+def schedstat(pid):
+    """Seconds on a CPU and seconds runnable but waiting for one, so far."""
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            run, wait, _ = f.read().split()
+        return int(run) / 1e9, int(wait) / 1e9
+    except (OSError, ValueError):
+        return None
 
 
 def wait_port(port, timeout=10):
@@ -165,6 +176,13 @@ class Servers:
             if body != self.bodies[path]:
                 raise SystemExit("nginx serves other bytes for " + path)
         self.nginx_keepalive = keepalive
+
+    def nginx_worker(self):
+        """The pid of nginx's one worker process."""
+        master = int(open(os.path.join(self.work, "nginx.pid")).read())
+        with open("/proc/%d/task/%d/children" % (master, master)) as f:
+            children = f.read().split()
+        return int(children[0]) if children else None
 
     def stop_nginx(self):
         pid_file = os.path.join(self.work, "nginx.pid")
@@ -250,12 +268,20 @@ def main():
                     order = CONFIGS if rnd % 2 == 0 else ["nginx", "cadrelle", "nginx-keepalive"]
                     for config in order:
                         if config == "cadrelle":
-                            port = OURS_PORT
+                            port, pid = OURS_PORT, servers.ours.pid
                         else:
                             servers.nginx(keepalive=config == "nginx-keepalive")
-                            port = NGINX_PORT
+                            port, pid = NGINX_PORT, servers.nginx_worker()
                         load = load_average()
+                        before = schedstat(pid)
                         m = run_wrk(port, path, conns, duration)
+                        after = schedstat(pid)
+                        if before and after:
+                            # The server's time on a CPU and waiting for one:
+                            # on a loaded machine the second can decide more
+                            # than the server's own cost.
+                            m["server_cpu_s"] = round(after[0] - before[0], 3)
+                            m["server_runqueue_s"] = round(after[1] - before[1], 3)
                         line = {"bench": "httpd", "server": config, "url": path, "connections": conns,
                                 "round": rnd, "duration_s": duration, "load_avg": load}
                         line.update(m)
@@ -272,9 +298,16 @@ def main():
             for config in CONFIGS:
                 rows = [r for r in results if r["server"] == config and r["url"] == path and r["connections"] == conns]
                 med[config] = {k: median([r[k] for r in rows]) for k in ("rps", "p50_ms", "p99_ms")}
+                med[config]["cpu_ms_per_request"] = median(
+                    [r["server_cpu_s"] * 1000 / r["requests"] for r in rows if r.get("server_cpu_s") and r["requests"]])
+                med[config]["runqueue_share"] = median(
+                    [r["server_runqueue_s"] / r["duration_s"] for r in rows if "server_runqueue_s" in r])
             line = {"bench": "httpd-ratio", "url": path, "connections": conns,
                     "rps_ratio": ratio(med["cadrelle"]["rps"], med["nginx"]["rps"]),
-                    "p99_ratio": ratio(med["cadrelle"]["p99_ms"], med["nginx"]["p99_ms"]), "median": med}
+                    "p99_ratio": ratio(med["cadrelle"]["p99_ms"], med["nginx"]["p99_ms"]),
+                    "cpu_per_request_ratio": ratio(med["cadrelle"]["cpu_ms_per_request"],
+                                                   med["nginx"]["cpu_ms_per_request"]),
+                    "median": med}
             print(json.dumps(line), flush=True)
             summary.append(line)
     static_ok = all(s["rps_ratio"] is not None and s["rps_ratio"] >= 0.8 for s in summary if s["url"] == URLS[0])
@@ -285,13 +318,18 @@ def main():
              "load_avg_1min": {"min": min(loads), "median": median(loads), "max": max(loads)}}
     print(json.dumps(goals), flush=True)
 
-    log("%-16s %5s %10s %10s %9s %9s %9s %7s %7s %12s" % ("url", "conns", "ours r/s", "nginx r/s", "ours p99",
-                                                         "nginx p99", "ratio", "", "p99 x", "nginx k-a r/s"))
+    log("%-15s %5s %9s %9s %6s %9s %9s %6s %8s %8s %10s" % (
+        "url", "conns", "ours r/s", "nginx r/s", "ratio", "ours p99", "nginx p99", "ratio", "CPU/req", "waiting",
+        "nginx k-a"))
     for s in summary:
         m = s["median"]
-        log("%-16s %5d %10.0f %10.0f %8.2fms %8.2fms %9s %7s %7s %12.0f" % (
-            s["url"], s["connections"], m["cadrelle"]["rps"], m["nginx"]["rps"], m["cadrelle"]["p99_ms"] or 0,
-            m["nginx"]["p99_ms"] or 0, s["rps_ratio"], "", s["p99_ratio"], m["nginx-keepalive"]["rps"]))
+        log("%-15s %5d %9.0f %9.0f %6s %7.2fms %7.2fms %6s %8s %8s %10.0f" % (
+            s["url"], s["connections"], m["cadrelle"]["rps"], m["nginx"]["rps"], s["rps_ratio"],
+            m["cadrelle"]["p99_ms"] or 0, m["nginx"]["p99_ms"] or 0, s["p99_ratio"], s["cpu_per_request_ratio"],
+            "%s/%s" % (round(m["cadrelle"]["runqueue_share"] or 0, 2), round(m["nginx"]["runqueue_share"] or 0, 2)),
+            m["nginx-keepalive"]["rps"]))
+    log("CPU/req: the built-in server's CPU time per request over nginx's; waiting: the share of the run each "
+        "spent runnable but waiting for a CPU (ours/nginx)")
     log("goals: static >= 0.8x nginx r/s: %s; p99 < 2x nginx at 64 connections: %s; load average %s" % (
         "met" if static_ok else "not met", "met" if p99_ok else "not met", goals["load_avg_1min"]))
     return 0

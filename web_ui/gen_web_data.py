@@ -40,17 +40,22 @@ def line_of(text, pos):
     return text.count("\n", 0, pos) + 1
 
 
-def read_palette(path):
-    palette = {}
+def data_lines(path):
+    """The words of each line of a list file that is not blank or a
+    comment, with the file and line for messages."""
     with open(path) as f:
         for n, line in enumerate(f, 1):
             line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split()
-            if len(parts) != 2 or not re.match(r"^#[0-9a-fA-F]{6}$", parts[1]):
-                raise DataError("%s:%d: expected a name and #rrggbb" % (path, n))
-            palette[parts[0]] = parts[1].lower()
+            if line and not line.startswith("#"):
+                yield "%s:%d" % (path, n), line.split()
+
+
+def read_palette(path):
+    palette = {}
+    for where, parts in data_lines(path):
+        if len(parts) != 2 or not re.match(r"^#[0-9a-fA-F]{6}$", parts[1]):
+            raise DataError("%s: expected a name and #rrggbb" % where)
+        palette[parts[0]] = parts[1].lower()
     return palette
 
 
@@ -160,30 +165,24 @@ def static_files(data_dir, palette, prototype):
     used = set()
     files = []
     manifest = os.path.join(data_dir, "static_files.txt")
-    with open(manifest) as f:
-        for n, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split()
-            where = "%s:%d" % (manifest, n)
-            if len(parts) != 3 or parts[1] not in TYPES or not parts[0].startswith("/"):
-                raise DataError("%s: expected URL, type (%s) and source" % (where, ", ".join(TYPES)))
-            url, kind, source = parts
-            if source == "drawn":
-                if url[1:] not in drawn:
-                    raise DataError("%s: images.py draws no %s" % (where, url[1:]))
-                data = drawn[url[1:]]
-                used.add(url[1:])
-            elif source == "prototype":
-                with open(prototype, "rb") as p:
-                    data = p.read()
-            elif source.endswith(".in"):
-                data = style_sheet(os.path.join(data_dir, source), palette)
-            else:
-                with open(os.path.join(data_dir, source), "rb") as p:
-                    data = p.read()
-            files.append((url, kind, data))
+    for where, parts in data_lines(manifest):
+        if len(parts) != 3 or parts[1] not in TYPES or not parts[0].startswith("/"):
+            raise DataError("%s: expected URL, type (%s) and source" % (where, ", ".join(TYPES)))
+        url, kind, source = parts
+        if source == "drawn":
+            if url[1:] not in drawn:
+                raise DataError("%s: images.py draws no %s" % (where, url[1:]))
+            data = drawn[url[1:]]
+            used.add(url[1:])
+        elif source == "prototype":
+            with open(prototype, "rb") as p:
+                data = p.read()
+        elif source.endswith(".in"):
+            data = style_sheet(os.path.join(data_dir, source), palette)
+        else:
+            with open(os.path.join(data_dir, source), "rb") as p:
+                data = p.read()
+        files.append((url, kind, data))
     unused = sorted(set(drawn) - used)
     if unused:
         raise DataError("%s: images.py draws images no URL serves: %s" % (manifest, ", ".join(unused)))

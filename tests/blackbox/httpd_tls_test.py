@@ -21,7 +21,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from httpd_lib import FAKETIME_LIB, PORT, Host, body_of, connect, fields, is_closed, main, run_host  # noqa: E402
+from httpd_lib import (FAKETIME_LIB, PORT, Host, body_of, connect, fields, is_closed, main, read_all,  # noqa: E402
+                       run_host)
 
 WORK = tempfile.mkdtemp(prefix="httpd_tls_")
 
@@ -98,16 +99,10 @@ def tls_exchange(data, ctx=None):
     suppressed): the close alert is what tells a page without a length
     came whole."""
     ctx = ctx or client_context()
-    raw = connect()
-    s = ctx.wrap_socket(raw, suppress_ragged_eofs=False)
+    s = ctx.wrap_socket(connect(), suppress_ragged_eofs=False)
     try:
         s.sendall(data)
-        chunks = []
-        while True:
-            b = s.recv(65536)
-            if not b:
-                return b"".join(chunks)
-            chunks.append(b)
+        return read_all(s)
     finally:
         s.close()
 
@@ -239,13 +234,7 @@ class StreamTest(unittest.TestCase):
                 first += s.recv(4096)
             self.assertTrue(first.startswith(b"HTTP/1.1 404 Not Found\r\n"))
             s.sendall(b"GET / HTTP/1.1\r\nHost: t\r\n\r\n")
-            rest = b""
-            while True:
-                b = s.recv(4096)
-                if not b:
-                    break
-                rest += b
-            self.assertEqual(body_of(rest), b"root\n")
+            self.assertEqual(body_of(read_all(s)), b"root\n")
             s.close()
 
     def test_plain_http_to_the_tls_port_gets_no_http_reply(self):

@@ -49,16 +49,13 @@
 #include <vector>
 
 #include "httpd/httpd.h"
+#include "tests/servers/host_frame.h"
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0;
 
 std::atomic<int> connection_errors{0};
 std::atomic<int> live_states{0};
 std::atomic<int> handler_calls{0};
-
-void on_term(int) { stop_requested = 1; }
 
 long long now_ms() {
     struct timeval tv;
@@ -268,16 +265,7 @@ void stats(struct handler_arg* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_term;
-    sigaction(SIGTERM, &sa, nullptr);
-
-    std::vector<const char*> args{"cadrelle"};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    struct server_ctx* ctx = httpd_init(static_cast<int>(args.size()) - 1, args.data());
+    struct server_ctx* ctx = hostframe::start(argc, argv);
 
     static char root_text[] = "root", js_text[] = "js-x", any_text[] = "wild-any", special_text[] = "wild-special";
     httpd_register_uri(ctx, "/", fixed_text, root_text);
@@ -298,7 +286,7 @@ int main(int argc, char** argv) {
         std::printf("httpd_host: ready\n");
         std::fflush(stdout);
     }
-    while (!stop_requested && (!inetd || httpd_num_connections(ctx) > 0)) httpd_poll(ctx, 1000);
+    while (!hostframe::stop_requested && (!inetd || httpd_num_connections(ctx) > 0)) httpd_poll(ctx, 1000);
     httpd_fini(ctx);
     return 0;
 }

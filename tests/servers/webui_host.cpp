@@ -33,17 +33,12 @@
 #include <vector>
 
 #include "httpd/httpd.h"
+#include "tests/servers/host_frame.h"
 #include "web_ui/replies.h"
 #include "web_ui/static_files.h"
 #include "web_ui/templates.h"
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0;
-
-void on_term(int) {
-    stop_requested = 1;
-}
 
 long query_number(handler_arg* arg, const char* name) {
     const char* q = httpd_get_env(arg, "QUERY_STRING");
@@ -130,16 +125,7 @@ void forbidden(handler_arg* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_term;
-    sigaction(SIGTERM, &sa, nullptr);
-
-    std::vector<const char*> args{"cadrelle"};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    server_ctx* ctx = httpd_init(static_cast<int>(args.size()) - 1, args.data());
+    server_ctx* ctx = hostframe::start(argc, argv);
     httpd_register_uri(ctx, "/page", page, nullptr);
     httpd_register_uri(ctx, "/bench.html", bench, nullptr);
     httpd_register_uri(ctx, "/redirect", redirect, nullptr);
@@ -148,7 +134,7 @@ int main(int argc, char** argv) {
 
     std::printf("httpd_host: ready\n");
     std::fflush(stdout);
-    while (!stop_requested) httpd_poll(ctx, 1000);
+    while (!hostframe::stop_requested) httpd_poll(ctx, 1000);
     httpd_fini(ctx);
     return 0;
 }
