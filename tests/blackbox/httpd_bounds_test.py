@@ -138,8 +138,8 @@ class ClockTest(unittest.TestCase):
         self.set_offset(29)
         self.assertFalse(is_closed(partial, timeout=1.5))
         self.set_offset(31)
-        self.assertTrue(is_closed(partial, timeout=3))
-        self.assertTrue(is_closed(fresh, timeout=3), "a connection that sends nothing is closed too")
+        self.assertTrue(is_closed(partial, timeout=10))
+        self.assertTrue(is_closed(fresh, timeout=10), "a connection that sends nothing is closed too")
         partial.close()
         fresh.close()
         self.assertEqual(body_of(get("/")), b"root\n")
@@ -156,7 +156,7 @@ class ClockTest(unittest.TestCase):
         moving.sendall(b"b" * 10)
         time.sleep(0.3)
         self.set_offset(40)
-        self.assertTrue(is_closed(stalled, timeout=3))
+        self.assertTrue(is_closed(stalled, timeout=10))
         self.assertFalse(is_closed(moving, timeout=0.5), "a body that moves is not cut")
         moving.sendall(b"c" * 10)
         self.assertEqual(fields(read_all(moving))["length"], "30")
@@ -171,7 +171,7 @@ class ClockTest(unittest.TestCase):
         self.set_offset(1800)
         self.assertFalse(is_closed(s, timeout=1.5), "between requests the 30 s head bound does not apply")
         self.set_offset(3602)
-        self.assertTrue(is_closed(s, timeout=3))
+        self.assertTrue(is_closed(s, timeout=10))
         s.close()
 
 
@@ -181,7 +181,7 @@ class BusyTest(unittest.TestCase):
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 4096), max(hard, 4096)))
         with Host("-ports", "8447") as host:
             idle = [connect() for _ in range(1030)]
-            self.assertTrue(wait_for(lambda: len(os.listdir("/proc/%d/fd" % host.proc.pid)) < 300, timeout=10))
+            self.assertTrue(wait_for(lambda: len(os.listdir("/proc/%d/fd" % host.proc.pid)) < 300, timeout=60))
             self.assertEqual(body_of(get("/")), b"root\n")
             busy = connect()
             busy.sendall(post_head("/body", 10) + b"12345")

@@ -127,7 +127,7 @@ class SettersTest(unittest.TestCase):
                 threads_of_host = int(proc_status(host.proc.pid)["Threads"])
                 replies = []
                 start = time.time()
-                workers = [threading.Thread(target=lambda: replies.append(get("/block?ms=600")))
+                workers = [threading.Thread(target=lambda: replies.append(get("/block?ms=1000")))
                            for _ in range(n)]
                 for t in workers:
                     t.start()
@@ -141,8 +141,10 @@ class SettersTest(unittest.TestCase):
         four, four_threads = timed_requests(4, "-threads", "4")
         self.assertEqual(one_threads, 1)
         self.assertEqual(four_threads, 5)
-        self.assertGreater(one, 2.3, "one worker serves one handler call at a time")
-        self.assertLess(four, 1.8, "four workers serve four handlers at once")
+        # One after another takes 4 s at least; side by side leaves 2 s for
+        # a loaded machine.
+        self.assertGreater(one, 3.9, "one worker serves one handler call at a time")
+        self.assertLess(four, 3.0, "four workers serve four handlers at once")
         with self.subTest("threads 1 and no threads option: one worker served by the polling thread"):
             with Host("-ports", "8447", "-threads", "1") as host:
                 self.assertEqual(int(proc_status(host.proc.pid)["Threads"]), 1)

@@ -4,6 +4,7 @@
 // tests cannot reach from a socket: error handlers, suspended replies, the
 // tear-down of a running handler, the parsed headers, buffers taken on first
 // use, and the workers the threads option makes.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,58 @@ TEST_F(HttpdConnectionTest, DescriptorsBeyondTheSelectSetsAreRefused) {
     EXPECT_EQ(fcntl(HTTPD_MAX_FD + 10, F_GETFD), -1) << "closed";
     add_socket(w, pair[1], 0);
     EXPECT_EQ(httpd_num_connections(ctx), 1) << "a socket below the limit is taken";
+}
+
+TEST(HttpdLog, ConnectionMessagesGoToTheErrorLog) {
+    char dir[] = "/tmp/httpd-log.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/error.log";
+    for (const char* inetd : {"no", "yes"}) {
+        const char* argv[] = {"test", "-ports", "", "-error_log", path.c_str(), "-inetd", inetd, nullptr};
+        // Inetd mode serves standard input: give it a socket there.
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        int saved_stdin = dup(STDIN_FILENO);
+        dup2(pair[0], STDIN_FILENO);
+        struct server_ctx* ctx = httpd_init(7, argv);
+        struct sockaddr_in sin;
+        std::memset(&sin, 0, sizeof sin);
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(0x7f000001);
+        struct sockaddr_storage ss;
+        std::memcpy(&ss, &sin, sizeof sin);
+        struct worker* w = LL_ENTRY(ctx->workers.next, struct worker, link);
+        struct connection* c = connection_new(w, &ss, sizeof sin);
+        c->request = strdup("GET /x HTTP/1.1");
+        testing::internal::CaptureStderr();
+        elog(E_LOG, c, "something about %s", "it");
+        elog(E_LOG, nullptr, "a server message");
+        std::string err = testing::internal::GetCapturedStderr();
+        if (std::strcmp(inetd, "no") == 0)
+            EXPECT_EQ(err, "something about it\na server message\n");
+        else
+            EXPECT_EQ(err, "a server message\n") << "in inetd mode standard error may be the client";
+        httpd_fini(ctx);
+        dup2(saved_stdin, STDIN_FILENO);
+        close(saved_stdin);
+        close(pair[0]);
+        close(pair[1]);
+    }
+    FILE* fp = std::fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    char line[512];
+    int lines = 0;
+    while (std::fgets(line, sizeof line, fp) != nullptr) {
+        ++lines;
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}\] )"
+                                                      R"(\[error\] \[client 127\.0\.0\.1\] "GET /x HTTP/1\.1" )"
+                                                      "something about it\n")))
+            << line;
+    }
+    std::fclose(fp);
+    EXPECT_EQ(lines, 2) << "one line a mode; server messages stay out of it";
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 TEST(HttpdWorkers, TheThreadsOptionMakesWorkers) {
