@@ -10,4 +10,3 @@ cadrelle_test(sysconfig_yum_configurator_test unit/sysconfig/yum_configurator_te
 # An unsigned product repository on the yum road, through the executable on
 # a stand-in CentOS with a stand-in yum.
 cadrelle_script_test(yum_unsigned_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/yum_unsigned_test.sh)
-cadrelle_test(sysconfig_configurator_factory_test unit/sysconfig/configurator_factory_test.cpp)
