@@ -4,6 +4,7 @@
 // the stub backend; both ends of this code against each other across a
 // fork.
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -172,6 +173,27 @@ TEST(WebUiTransportServer, SocketFileIsOwnerOnlyAndReplacesAStaleOne) {
         serveOne(server, okAnswer());
         EXPECT_EQ(c.wait(), 0);
     }
+}
+
+// A backend started with standard input closed: the first connection it
+// accepts lands on descriptor 0, and is served like any other.
+TEST(WebUiTransportServer, ConnectionOnDescriptorZeroIsServed) {
+    WebUiTransport server(WebUiTransport::SERVER, kTestTimeout);
+    Child c(client("--command ping"));
+    const int savedInput = ::fcntl(0, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(savedInput, 0);
+    ::close(0);
+    std::string request;
+    try {
+        request = serveOne(server, okAnswer());
+    } catch (...) {
+        ADD_FAILURE() << "no request on descriptor 0";
+    }
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    EXPECT_EQ(request, webtest::commandRequest("ping"));
+    EXPECT_EQ(c.wait(), 0);
+    EXPECT_EQ(c.out(), okAnswer());
 }
 
 TEST(WebUiTransportServer, SecondAnswerIsLoggedNotSent) {
