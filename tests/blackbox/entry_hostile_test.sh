@@ -75,7 +75,10 @@ print("\n".join(found))
 sys.exit(1 if found else 0)
 PY
 }
-sleep 3
+# The installer's first request to the source comes after it blanked its
+# arguments; a loaded machine may take seconds to get there.
+for _ in $(seq 600); do [ -s /tmp/hostile-http.log ] && break; sleep 0.1; done
+sleep 1
 expect "the installer runs meanwhile" kill -0 "$RUN_PID"
 expect "no process shows a secret while the installer runs" secret_shown
 server=$(CADRELLE_PATH="$CADRELLE" /usr/bin/python3 -c '
