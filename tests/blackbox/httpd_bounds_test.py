@@ -108,6 +108,28 @@ class BodyTest(HostTestCase):
         self.assertEqual(f["length"], "100")
         self.assertEqual(f["seen"], "10:4 100:0")
 
+    def test_a_client_that_stops_reading_costs_no_cpu(self):
+        # Bytes the handler leaves unread (here one after the request) were
+        # offered once; while the client reads nothing of a large reply
+        # they are no reason to call the handler again.
+        # More than the reply buffer and both sockets' buffers hold.
+        size = 64 * MIB
+        cases = [("a byte after the request", b"X"), ("nothing after the request", b"")]
+        for label, extra in cases:
+            with self.subTest(label):
+                s = connect()
+                try:
+                    s.sendall(b"GET /large?n=%d HTTP/1.1\r\nHost: t\r\n\r\n" % size + extra)
+                    time.sleep(0.5)
+                    start = cpu_seconds(self.host.proc.pid)
+                    time.sleep(3)
+                    used = cpu_seconds(self.host.proc.pid) - start
+                    self.assertLess(used, 0.1, "the server spins while the client reads nothing")
+                    self.assertEqual(body_of(get("/")), b"root\n")
+                    self.assertEqual(len(body_of(read_all(s))), size)
+                finally:
+                    s.close()
+
 
 class ClockTest(unittest.TestCase):
     """The host's clock runs through libfaketime with an offset read from a
