@@ -156,6 +156,12 @@ bool handler_wants_call(const struct stream* loc) {
     return (loc->flags & FLAG_ALWAYS_READY) && !(loc->flags & (FLAG_SUSPENDED | FLAG_BODY_WAIT));
 }
 
+// A handler that has input it has not been offered yet.
+bool handler_wants_input(const struct connection* c) {
+    return handler_wants_call(&c->loc) && (c->loc.flags & FLAG_W) && !(c->loc.flags & FLAG_INPUT_SEEN) &&
+           io_data_len(&c->rem.io) > 0;
+}
+
 void write_access_log(struct connection* c) {
     FILE* fp = c->ctx->access_log;
     if (fp == nullptr || (c->request == nullptr && c->status == 0)) return;
@@ -249,8 +255,7 @@ serve_outcome serve_once(struct connection* c, bool remote_readable) {
     }
 
     if (handler_wants_call(loc) && (loc->flags & FLAG_R) && io_room(&loc->io) > 0) read_stream(loc);
-    if (io_data_len(&rem->io) > 0 && (loc->flags & FLAG_W) && handler_wants_call(loc) && loc->io_class != nullptr &&
-        loc->io_class->write != nullptr)
+    if (handler_wants_input(c) && loc->io_class != nullptr && loc->io_class->write != nullptr)
         write_stream(rem, loc);
     if (io_data_len(&loc->io) > 0 && rem->io_class != nullptr) write_stream(loc, rem);
 
@@ -299,7 +304,7 @@ void add_worker_sets(struct worker* w, fd_set* rs, fd_set* ws, int* max_fd, int*
             if (fd > *max_fd) *max_fd = fd;
         }
         if (handler_wants_call(loc) && (loc->flags & FLAG_R) && io_room(&loc->io) > 0) *wait_ms = 0;
-        if (handler_wants_call(loc) && (loc->flags & FLAG_W) && io_data_len(&c->rem.io) > 0) *wait_ms = 0;
+        if (handler_wants_input(c)) *wait_ms = 0;
     }
 }
 
@@ -500,7 +505,7 @@ void read_stream(struct stream* s) {
             if (s == &c->rem) {
                 if (c->head_start == 0 && !(s->flags & FLAG_HEADERS_PARSED)) c->head_start = now();
                 c->body_progress = now();
-                c->loc.flags &= ~FLAG_BODY_WAIT;
+                c->loc.flags &= ~(FLAG_BODY_WAIT | FLAG_INPUT_SEEN);
             }
         } else if ((n == 0 || !would_block()) && !(s->flags & FLAG_KEEP_OPEN)) {
             stop_stream(s);

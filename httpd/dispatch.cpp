@@ -85,6 +85,9 @@ int call_handler(struct stream* loc, bool want_written) {
     // A handler that waits for the rest of the body and has nothing to say
     // is called again when bytes arrive, not in every cycle.
     if (more && used_out == 0 && !(arg.flags & ARG_END_OF_OUTPUT)) loc->flags |= FLAG_BODY_WAIT;
+    // Input left unread was offered: a client that sends bytes and reads
+    // nothing must not have the handler called in every cycle for them.
+    if (avail > 0 && used_in == 0) loc->flags |= FLAG_INPUT_SEEN;
     if (arg.flags & ARG_SUSPEND) loc->flags |= FLAG_SUSPENDED;
     int result;
     if (want_written) {

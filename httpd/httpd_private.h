@@ -150,6 +150,7 @@ enum {
     FLAG_ALWAYS_READY = 64,  // readable without a descriptor: a handler
     FLAG_SUSPENDED = 128,
     FLAG_BODY_WAIT = 256,    // the handler waits for body bytes: call it when some arrive
+    FLAG_INPUT_SEEN = 512,   // the handler left the waiting input unread: offer it again with new bytes
 };
 
 struct stream;

@@ -93,20 +93,42 @@ class BodyTest(HostTestCase):
         self.assertTrue(wait_for(lambda: stats()["connection_errors"] == before + 1))
         self.assertEqual(stats()["states"], 0)
 
-    def test_an_incomplete_body_costs_no_cpu_and_blocks_nobody(self):
-        s = connect()
-        s.sendall(post_head("/body", 100) + b"x" * 10)
+    def assert_idle_while(self, s, data, seconds, why):
+        """Sends data on s, then checks that the server uses no CPU for the
+        given seconds and still serves another client."""
+        s.sendall(data)
         time.sleep(0.3)
         start = cpu_seconds(self.host.proc.pid)
-        time.sleep(5)
-        used = cpu_seconds(self.host.proc.pid) - start
-        self.assertLess(used, 0.1, "the server spins while a body is incomplete")
+        time.sleep(seconds)
+        self.assertLess(cpu_seconds(self.host.proc.pid) - start, 0.1, why)
         self.assertEqual(body_of(get("/")), b"root\n")
+
+    def test_an_incomplete_body_costs_no_cpu_and_blocks_nobody(self):
+        s = connect()
+        self.assert_idle_while(s, post_head("/body", 100) + b"x" * 10, 5,
+                               "the server spins while a body is incomplete")
         s.sendall(b"y" * 90)
         f = fields(read_all(s))
         s.close()
         self.assertEqual(f["length"], "100")
         self.assertEqual(f["seen"], "10:4 100:0")
+
+    def test_a_client_that_stops_reading_costs_no_cpu(self):
+        # Bytes the handler leaves unread (here one after the request) were
+        # offered once; while the client reads nothing of a large reply
+        # they are no reason to call the handler again. The reply is more
+        # than the reply buffer and both sockets' buffers hold.
+        size = 64 * MIB
+        cases = [("a byte after the request", b"X"), ("nothing after the request", b"")]
+        for label, extra in cases:
+            with self.subTest(label):
+                s = connect()
+                try:
+                    self.assert_idle_while(s, b"GET /large?n=%d HTTP/1.1\r\nHost: t\r\n\r\n" % size + extra, 3,
+                                           "the server spins while the client reads nothing")
+                    self.assertEqual(len(body_of(read_all(s))), size)
+                finally:
+                    s.close()
 
 
 class ClockTest(unittest.TestCase):
