@@ -11,7 +11,7 @@ PACKAGES="build-essential cmake pkg-config git python3
   libcurl4-openssl-dev libtinyxml-dev libssl-dev librpm-dev libpam0g-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   util-linux iproute2 openssl curl fakeroot
-  rpm dpkg-dev createrepo-c python3-rpm libsolv-tools gpg gpg-agent wget
+  rpm dpkg-dev libdpkg-dev createrepo-c python3-rpm libsolv-tools gpg gpg-agent wget
   python3-pyftpdlib tinyproxy libpam-wrapper locales-all libxml2-utils
   clang-14 libfuzzer-14-dev libfaketime libjs-prototype nginx-light wrk"
 

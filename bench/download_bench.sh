@@ -11,23 +11,12 @@ BIN=${1:?usage: $0 path/to/bench_download [size_mib] [rounds]}
 SIZE=${2:-200}
 ROUNDS=${3:-5}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
-BASE=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && BASE=/dev/shm
-WORK=$(mktemp -d "$BASE/cadrelle-dlbench.XXXXXX")
-SERVER=
-cleanup() {
-    [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null && wait "$SERVER" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+. "$HERE/bench/http_bench_lib.sh"
+bench_workdir dlbench
 
 mkdir -p "$WORK/root" "$WORK/out"
 head -c "$((SIZE * 1024 * 1024))" /dev/urandom > "$WORK/root/big.bin"
-/usr/bin/python3 "$HERE/tests/servers/http_server.py" --root "$WORK/root" \
-    --port-file "$WORK/port" --log "$WORK/access.log" &
-SERVER=$!
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-URL="http://127.0.0.1:$(cat "$WORK/port")/"
+bench_serve "$WORK/root"
 
 best_curl=0
 best_ours=0

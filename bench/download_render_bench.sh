@@ -13,23 +13,12 @@ BIN=${1:?usage: $0 path/to/bench_download_render [size_mib] [rounds]}
 SIZE=${2:-1024}
 ROUNDS=${3:-3}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
-BASE=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && BASE=/dev/shm
-WORK=$(mktemp -d "$BASE/cadrelle-renderbench.XXXXXX")
-SERVER=
-cleanup() {
-    [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null && wait "$SERVER" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+. "$HERE/bench/http_bench_lib.sh"
+bench_workdir renderbench
 
 mkdir -p "$WORK/root" "$WORK/out"
 head -c "$((SIZE * 1024 * 1024))" /dev/urandom > "$WORK/root/big.bin"
-/usr/bin/python3 "$HERE/tests/servers/http_server.py" --root "$WORK/root" \
-    --port-file "$WORK/port" --log "$WORK/access.log" &
-SERVER=$!
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-URL="http://127.0.0.1:$(cat "$WORK/port")/"
+bench_serve "$WORK/root"
 
 field() { sed -n "s/.*\"$2\": \"\{0,1\}\([^,\"}]*\).*/\1/p" <<<"$1"; }
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }

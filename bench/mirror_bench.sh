@@ -14,15 +14,8 @@ FILES=${2:-2000}
 KIB=${3:-256}
 ROUNDS=${4:-3}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
-BASE=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && BASE=/dev/shm
-WORK=$(mktemp -d "$BASE/cadrelle-mirrorbench.XXXXXX")
-SERVER=
-cleanup() {
-    [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null && wait "$SERVER" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+. "$HERE/bench/http_bench_lib.sh"
+bench_workdir mirrorbench
 
 # The source: one product, one release, one Debian build whose components
 # list the package files.
@@ -60,11 +53,7 @@ put("p/repo/dists/bookworm/main/binary-amd64/Packages.gz", gzip.compress(b"Packa
 PY
 total=$(du -sb "$WORK/root" | cut -f1)
 
-/usr/bin/python3 "$HERE/tests/servers/http_server.py" --root "$WORK/root" \
-    --port-file "$WORK/port" --log "$WORK/access.log" &
-SERVER=$!
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-URL="http://127.0.0.1:$(cat "$WORK/port")/"
+bench_serve "$WORK/root"
 sed "s|^|$URL|" "$WORK/paths" >"$WORK/urls"
 
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1048576 / s }'; }

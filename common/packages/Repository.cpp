@@ -20,8 +20,6 @@
 
 namespace {
 
-// A full listing of an rpm system brings one provide per installed file.
-const std::size_t kProvidesBuckets = 262144;
 const std::size_t kNamesBuckets = 16;
 
 // Packages live until the process ends: repositories list them without
@@ -64,7 +62,7 @@ Repository::Repository()
       obsoletesDirty(true),
       names(kNamesBuckets),
       namesDirty(true),
-      provides(kProvidesBuckets),
+      provides(),
       providesDirty(true) {}
 
 Repository::~Repository() = default;
@@ -235,6 +233,12 @@ Package* Repository::findNewerThan(const Package* package) {
 void Repository::rebuildProvides() {
     Log(2) << "Regenerate packages provides cache.";
     provides.clear();
+    // Sized for what it will hold (a full listing of an rpm system brings
+    // one provide per installed file), not in advance: the resolver's trials
+    // copy the repository, buckets and all, so a small one must stay small.
+    std::size_t count = 0;
+    for (const Package* p : pkgList) count += p->getProvides().size();
+    provides.reserve(count);
     for (Package* p : pkgList) {
         Progress::checkStop();
         for (const DependencyPtr& d : p->getProvides()) provides.insert(d);

@@ -15,7 +15,7 @@
 namespace testutil {
 
 // Sends the whole run's log to the file (register it with
-// ::testing::AddGlobalTestEnvironment).
+// testutil::addFileEnvironment).
 class LogEnvironment : public ::testing::Environment {
 public:
     explicit LogEnvironment(std::string path) : path_(std::move(path)) {}

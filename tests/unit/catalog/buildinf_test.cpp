@@ -3,6 +3,7 @@
 // against a stand-in downloader and a real loopback HTTP server.
 #include <gtest/gtest.h>
 
+#include "unit/file_environment.h"
 #include "unit/test_files.h"
 
 #include <arpa/inet.h>
@@ -49,7 +50,7 @@ public:
         Log::open_file(kLogPath, true);
     }
 };
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new LogEnvironment);
 
 // What the log file gained since the mark was made.
 class LogMark {

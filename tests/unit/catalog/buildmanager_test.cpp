@@ -8,6 +8,7 @@
 
 #include "unit/catalog_support.h"
 #include "unit/download_servers.h"
+#include "unit/file_environment.h"
 #include "installer/catalog/BuildInfFile.h"
 #include "installer/options/InstallerInfo.h"
 #include "installer/options/Options.h"
@@ -16,7 +17,7 @@ using namespace cattest;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new LogEnvironment);
 
 const std::string kMain = kFixtures + "main";
 const std::string kAdvice =

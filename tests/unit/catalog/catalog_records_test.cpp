@@ -8,6 +8,7 @@
 
 #include "unit/catalog_support.h"
 #include "unit/download_servers.h"
+#include "unit/file_environment.h"
 #include "installer/catalog/Addon.h"
 #include "installer/catalog/Build.h"
 #include "installer/catalog/BuildList.h"
@@ -24,7 +25,7 @@ using namespace cattest;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new LogEnvironment);
 const std::string kInternal = "3/1/1/3: An internal error occured in Orvik Installer ";
 
 std::shared_ptr<Product> product(const std::string& id = "orvik",

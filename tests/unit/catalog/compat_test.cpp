@@ -3,13 +3,14 @@
 // and an incompatibility that always outranks a note, whichever finding a
 // caller asks about first.
 #include "unit/catalog_support.h"
+#include "unit/file_environment.h"
 #include "installer/catalog/ReleasesCompatibilityChecker.h"
 
 using namespace cattest;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new LogEnvironment);
 
 typedef std::vector<std::string> V;
 typedef ReleasesCompatibilityChecker Checker;

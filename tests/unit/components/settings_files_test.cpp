@@ -25,10 +25,11 @@
 #include "installer/options/Options.h"
 #include "unit/components/settings_support.h"
 #include "unit/error_support.h"
+#include "unit/file_environment.h"
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new settest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new settest::LogEnvironment);
 
 using settest::createFrom;
 using settest::find;

@@ -27,10 +27,11 @@
 #include "installer/components/ParamUrl.h"
 #include "unit/components/settings_support.h"
 #include "unit/error_support.h"
+#include "unit/file_environment.h"
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new settest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new settest::LogEnvironment);
 
 using maker_t = std::function<std::shared_ptr<Param>(CdComponent*)>;
 

@@ -11,10 +11,11 @@
 #include "installer/components/SubParams.h"
 #include "unit/components/settings_support.h"
 #include "unit/error_support.h"
+#include "unit/file_environment.h"
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new settest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new settest::LogEnvironment);
 
 using settest::createFrom;
 using settest::find;

@@ -17,6 +17,7 @@
 #include "installer/console/TextDlgComponents.h"
 #include "unit/components/components_support.h"
 #include "unit/console/pages_support.h"
+#include "unit/file_environment.h"
 
 using namespace pagetest;
 using comptest::caught;
@@ -24,7 +25,7 @@ using comptest::isInternal;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new cattest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new cattest::LogEnvironment);
 
 enum {
     M_INS = CdComponent::MODE_INSTALL,

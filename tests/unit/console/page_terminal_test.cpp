@@ -16,10 +16,11 @@
 
 #include "installer/console/TextDlgOptions.h"
 #include "unit/components/settings_support.h"
+#include "unit/file_environment.h"
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new settest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new settest::LogEnvironment);
 
 // The master side of the terminal: everything the child printed, and the
 // keys the test types.

@@ -13,12 +13,13 @@
 #include "installer/console/TextDlgAdvSettings.h"
 #include "installer/console/TextDlgReleases.h"
 #include "unit/console/pages_support.h"
+#include "unit/file_environment.h"
 
 using namespace pagetest;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new cattest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new cattest::LogEnvironment);
 
 const std::string kLegend =
     msg(msgkey::wizard_legend_header) + "\n" + msg(msgkey::wizard_legend_f_forward) + "\n" +

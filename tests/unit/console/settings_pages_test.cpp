@@ -16,12 +16,13 @@
 #include "installer/options/Options.h"
 #include "unit/components/settings_support.h"
 #include "unit/console/pages_support.h"
+#include "unit/file_environment.h"
 
 using pagetest::count;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new settest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new settest::LogEnvironment);
 
 std::string m(MessageKey key) {
     return msg(key);

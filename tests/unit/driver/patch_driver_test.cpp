@@ -18,13 +18,14 @@
 #include "installer/options/Options.h"
 #include "installer/sources/SourceManager.h"
 #include "unit/driver/run_fixture.h"
+#include "unit/file_environment.h"
 
 using cattest::LogMark;
 using runtest::LoadedRun;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new cattest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new cattest::LogEnvironment);
 
 const std::string kCatalog = "/tmp/patch-driver/catalog";
 const std::string kSource = "/tmp/patch-driver/source";

@@ -7,6 +7,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "unit/catalog_support.h"
+#include "unit/file_environment.h"
 #include "installer/driver/InstallationTypesReporter.h"
 #include "installer/driver/OSListReporter.h"
 #include "installer/options/Options.h"
@@ -18,7 +19,7 @@ namespace pt = boost::posix_time;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new LogEnvironment);
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
 const std::string kDeb12 =

@@ -15,13 +15,14 @@
 #include "installer/options/Options.h"
 #include "unit/components/settings_support.h"
 #include "unit/driver/run_fixture.h"
+#include "unit/file_environment.h"
 
 using runtest::LoadedRun;
 using cattest::LogMark;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new cattest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new cattest::LogEnvironment);
 
 const std::string kNoOptions = "None of the components have installation settings.";
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";

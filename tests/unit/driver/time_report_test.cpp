@@ -18,13 +18,14 @@
 
 #include "installer/driver/TimeReport.h"
 #include "unit/driver/run_fixture.h"
+#include "unit/file_environment.h"
 
 using cattest::LogMark;
 using runtest::LoadedRun;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new cattest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new cattest::LogEnvironment);
 
 const std::string kDir = "/tmp/time-report";
 const std::string kFile = kDir + "/cd_action_time.xml";

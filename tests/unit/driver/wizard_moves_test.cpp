@@ -46,10 +46,11 @@
 #include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
 #include "unit/catalog_support.h"
+#include "unit/file_environment.h"
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new cattest::LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new cattest::LogEnvironment);
 
 const std::string kSample = CADRELLE_SOURCE_DIR "/examples/sample-source/";
 const std::string kDir = "/tmp/wizard-moves";

@@ -35,6 +35,7 @@
 #include "installer/install/BuildLoader.h"
 #include "installer/install/MicroUpdateManager.h"
 #include "installer/sources/SourceManager.h"
+#include "unit/file_environment.h"
 #include "unit/test_files.h"
 
 namespace {
@@ -57,7 +58,7 @@ public:
         Log::console_threshold = -1;
     }
 };
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const kEnvironment = testutil::addFileEnvironment(__FILE__, new Environment);
 
 class LogMark {
 public:

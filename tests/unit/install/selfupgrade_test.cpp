@@ -33,6 +33,7 @@
 #include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
 #include "unit/download_servers.h"
+#include "unit/file_environment.h"
 #include "unit/log_capture.h"
 #include "unit/test_files.h"
 
@@ -46,7 +47,7 @@ const std::string kCache = "/var/cache/tessaline_installer/";
 const std::string kRan = "/tmp/selfupgrade-ran";  // what the stand-in saw
 const std::string kSecret = "s3cret-pw";
 
-::testing::Environment* const logEnv = ::testing::AddGlobalTestEnvironment(new testutil::LogEnvironment(kLog));
+::testing::Environment* const logEnv = testutil::addFileEnvironment(__FILE__, new testutil::LogEnvironment(kLog));
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 

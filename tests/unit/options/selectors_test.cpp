@@ -8,13 +8,14 @@
 #include "unit/catalog_support.h"
 #include "installer/driver/DriverHelpers.h"
 #include "unit/options_test_helpers.h"
+#include "unit/file_environment.h"
 
 using namespace cattest;
 using namespace optest;
 
 namespace {
 
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+const auto* const kLogEnv = testutil::addFileEnvironment(__FILE__, new LogEnvironment);
 
 // Two products. "5.1" is both a tier and a version of loomsite; the release
 // without tags is in the tier "stable".

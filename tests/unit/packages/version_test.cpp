@@ -398,12 +398,29 @@ TEST(VersionDifferential, DebVersionAgreesWithDpkgOnThePackageIndex) {
     TempFile file;
     ASSERT_FALSE(file.path().empty());
     pmtest::spit(file.path(), input);
+    // Every pair through libdpkg's comparison, the code that dpkg
+    // --compare-versions runs, in one process; a sample of them through the
+    // dpkg program itself (a run or two per pair) shows that the two agree.
     int rc = 0;
-    std::string out =
-        pmtest::run(std::string(kPython) + " " + pmtest::fixture("dpkg_compare.py") + " < " + file.path(), &rc);
+    std::string out = pmtest::run(std::string(DPKG_COMPARE) + " < " + file.path(), &rc);
     ASSERT_EQ(rc, 0);
     auto results = pmtest::lines_of(out);
     ASSERT_EQ(results.size(), pairs.size());
+
+    const std::size_t kSample = 400;
+    std::string sample;
+    std::vector<std::string> sampled;
+    for (std::size_t i = 0; i < pairs.size(); i += pairs.size() / kSample) {
+        sample += pairs[i].first + " " + pairs[i].second + "\n";
+        sampled.push_back(results[i]);
+    }
+    TempFile sampleFile;
+    ASSERT_FALSE(sampleFile.path().empty());
+    pmtest::spit(sampleFile.path(), sample);
+    const std::string byProgram = pmtest::run(
+        std::string(kPython) + " " + pmtest::fixture("dpkg_compare.py") + " < " + sampleFile.path(), &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(pmtest::lines_of(byProgram), sampled) << "libdpkg and the dpkg program disagree";
 
     std::size_t mismatches = 0, lower = 0, higher = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "common/system/Progress.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
+#include "unit/file_environment.h"
 #include "unit/system_test_util.h"
 
 namespace {
@@ -39,7 +40,7 @@ public:
         for (const char* f : TASK_FILES) systest::spit(f, "");
     }
 };
-const auto* const cgroups_env = testing::AddGlobalTestEnvironment(new FakeCgroups);
+const auto* const cgroups_env = testutil::addFileEnvironment(__FILE__, new FakeCgroups);
 
 // Waits for a file that a detached command writes (it is not our child).
 std::string wait_for_file(const std::string& path) {

@@ -13,6 +13,7 @@
 
 #include "common/base/error.h"
 #include "common/system/fileops.h"
+#include "unit/file_environment.h"
 #include "unit/system_test_util.h"
 
 namespace {
@@ -45,7 +46,7 @@ public:
         ASSERT_EQ(mount(nullptr, "/tmp/ro", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     }
 };
-const auto* const fs_env = testing::AddGlobalTestEnvironment(new SmallFileSystems);
+const auto* const fs_env = testutil::addFileEnvironment(__FILE__, new SmallFileSystems);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "common/system/HostUtils.h"
 #include "common/base/Log.h"
 #include "common/base/error.h"
+#include "unit/file_environment.h"
 #include "unit/test_files.h"
 
 namespace {
@@ -45,7 +46,7 @@ public:
         Log::file_threshold = 3;
     }
 };
-const auto* const env = testing::AddGlobalTestEnvironment(new HostEnv);
+const auto* const env = testutil::addFileEnvironment(__FILE__, new HostEnv);
 
 // A link device of our own: a dummy where the kernel has them, else one end
 // of a veth pair (its peer carries no address and so is never listed).
