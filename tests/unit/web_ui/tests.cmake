@@ -19,3 +19,7 @@ add_test(NAME httpd_bench_smoke
                  $<TARGET_FILE:webui_host>)
 set_tests_properties(httpd_bench_smoke PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
   ENVIRONMENT "CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# The web server child as it runs in web mode, for the gate's black-box test.
+add_executable(webserver_host ${CMAKE_CURRENT_SOURCE_DIR}/servers/webserver_host.cpp)
+target_link_libraries(webserver_host PRIVATE cadrelle_web_ui)
