@@ -127,9 +127,10 @@ class Backend:
 
 class Child:
     """The web server child; stopped with SIGTERM, it must end with 0 and no
-    sanitizer report."""
+    sanitizer report. With run_as it runs as that user on the machine's own
+    PAM stack, without pam_wrapper."""
 
-    def __init__(self, cert=None, env=None, faketime=None):
+    def __init__(self, cert=None, env=None, faketime=None, run_as=None):
         self.log_path = tempfile.mktemp(dir=WORK, suffix=".log")
         full = dict(os.environ)
         full.pop("WEB_SECRET", None)
@@ -143,7 +144,13 @@ class Child:
         full["LD_PRELOAD"] = " ".join(preload)
         full.update(env or {})
         args = [HOST, "--port", str(PORT)] + (["--cert", cert] if cert else [])
+        if run_as:
+            for name in ("LD_PRELOAD", "PAM_WRAPPER", "PAM_WRAPPER_SERVICE_DIR"):
+                full.pop(name, None)
+            args = ["runuser", "-u", run_as, "--"] + args
         self.log = open(self.log_path, "wb")
+        # runuser ends by the signal it hands on to the child.
+        self.ok_codes = (0, -signal.SIGTERM) if run_as else (0,)
         self.proc = subprocess.Popen(args, stderr=self.log, env=full)
         if not wait_for(port_open):
             self.proc.kill()
@@ -158,7 +165,7 @@ class Child:
         rc = self.proc.wait(30)
         self.log.close()
         text = self.text()
-        if rc != 0 or SANITIZER.search(text):
+        if rc not in self.ok_codes or SANITIZER.search(text):
             raise AssertionError("the child ended with %d:\n%s" % (rc, text))
         return text
 
@@ -480,6 +487,36 @@ class PlainHttp(GateCase):
             self.assertIn("url=/summary.html", self.login().body)
         finally:
             subprocess.run(["ip", "addr", "del", "10.77.0.1/32", "dev", "lo"])
+
+
+class RealPamStack(GateCase):
+    """The machine's own PAM stack (the namespace's copy of /etc): a
+    throwaway user with a password runs the child and logs in as itself;
+    once its account has expired it no longer can."""
+
+    user = "gatetester"
+
+    def setUp(self):
+        super().setUp()
+        subprocess.run(["useradd", "-M", "-s", "/usr/sbin/nologin", self.user], check=True)
+        subprocess.run(["chpasswd"], input="%s:%s\n" % (self.user, PASSWORD), text=True, check=True)
+        os.chmod(WORK, 0o755)
+        os.chmod(self.cert, 0o644)
+
+    def tearDown(self):
+        super().tearDown()
+        subprocess.run(["userdel", self.user])
+
+    def test_own_user_logs_in_until_expired(self):
+        self.child = Child(self.cert, run_as=self.user)
+        r = self.fetch("/summary.html")
+        self.assertIn('name="login" value="%s"' % self.user, r.body)
+        self.assertIn(BAD_LOGIN, self.login(user=self.user, password="wrong").body)
+        self.assertIn("url=/summary.html", self.login(user=self.user).body)
+        self.assertIn(BAD_LOGIN, self.login(user="root").body, "root is not the process's user")
+        subprocess.run(["chage", "-E", "0", self.user], check=True)
+        self.assertIn(BAD_LOGIN, self.login(user=self.user).body, "an expired account")
+        self.assertIn("pam_acct_mgmt failed", self.child.text())
 
 
 if __name__ == "__main__":
