@@ -111,24 +111,6 @@ void Session::login() {
     touch();
 }
 
-CookiePairs parseCookieHeader(const char* header) {
-    CookiePairs pairs;
-    if (header == nullptr) return pairs;
-    const char* p = header;
-    for (;;) {
-        while (*p == ' ' || *p == '\t') ++p;
-        // The pair runs to the next ";" or the end of the line.
-        const char* end = p;
-        while (*end != '\0' && *end != ';' && *end != '\r' && *end != '\n') ++end;
-        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
-        if (eq != nullptr && eq != p && static_cast<size_t>(end - eq - 1) <= maxCookieValue)
-            pairs[std::string(p, eq)] = std::string(eq + 1, end);
-        if (*end != ';') break;
-        p = end + 1;
-    }
-    return pairs;
-}
-
 int createSession() {
     if (table.size() >= maxSessions) evictOldestSession();
     if (table.size() >= maxSessions) return SESSION_TABLE_FULL;

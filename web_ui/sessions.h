@@ -15,9 +15,10 @@
 #include <map>
 #include <string>
 
+#include "web_ui/cookies.h"
+
 struct handler_arg;
 
-using CookiePairs = std::map<std::string, std::string>;
 
 struct Session {
     // The browser's cookies as its last request sent them; a new session
@@ -43,8 +44,6 @@ struct Session {
 constexpr int sessionLifetime = 3600;  // seconds, sliding while logged in
 constexpr size_t maxSessions = 32;
 constexpr size_t sessionIdLength = 24;
-// A cookie value longer than this is skipped.
-constexpr size_t maxCookieValue = 5000;
 
 // checkSession's results.
 enum SessionCheck {
@@ -56,12 +55,6 @@ enum SessionCheck {
     SESSION_ADOPTED = 6,       // the backend's announced id: made and logged in
 };
 
-// The Cookie header's pairs ("a=1; b=2"). A pair without "=", with an
-// empty name or a value above maxCookieValue bytes is skipped, so another
-// service's cookie on the same host cannot hide ours; a later pair of the
-// same name replaces an earlier one. A value ends at ";", a NUL or a line
-// end.
-CookiePairs parseCookieHeader(const char* header);
 
 // Finds the session of the Cookie header (may be null) and makes it the
 // current one; a request without a header gets a new session.
