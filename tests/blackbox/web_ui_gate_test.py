@@ -22,6 +22,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from httpd_lib import wait_for  # noqa: E402
+
 HOST = os.environ.get("WEBSERVER_HOST", "")
 # pam_wrapper opens libpam with RTLD_DEEPBIND, which the sanitizers refuse.
 NO_DEEPBIND_SHIM = os.environ.get("NO_DEEPBIND_SHIM", "")
@@ -40,15 +43,6 @@ THROTTLED = "Too many failed logins from your address."
 NOT_BUILT = "This page is not built yet: "
 FORBIDDEN = "You do not have permission to access this document"
 WORK = tempfile.mkdtemp(prefix="web_ui_gate_")
-
-
-def wait_for(predicate, timeout=30, step=0.05):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return False
 
 
 def port_open(address="127.0.0.1"):
@@ -152,7 +146,7 @@ class Child:
         # runuser ends by the signal it hands on to the child.
         self.ok_codes = (0, -signal.SIGTERM) if run_as else (0,)
         self.proc = subprocess.Popen(args, stderr=self.log, env=full)
-        if not wait_for(port_open):
+        if not wait_for(port_open, timeout=30):
             self.proc.kill()
             raise AssertionError("the child did not listen:\n" + self.text())
 

@@ -72,8 +72,9 @@ TEST(WebBackendAnswers, AgainstTheStub) {
         const Case cases[] = {
             {"data and a warning", answer("<cadrelle status=\"ok\"><releases/><warning>Late mirror</warning></cadrelle>"),
              "ok", "releases", "", "", {"Late mirror"}},
-            {"ok without data", answer("<cadrelle status=\"warning\"><warning>a</warning><warning>b</warning></cadrelle>"),
-             "warning", "", "", "", {"a", "b"}},
+            {"warnings alone: the first child is a warning",
+             answer("<cadrelle status=\"warning\"><warning>a</warning><warning>b</warning></cadrelle>"), "warning",
+             "warning", "", "", {"a", "b"}},
             {"a self-upgrade keeps its warnings",
              answer("<cadrelle status=\"prepare_self_upgrade\"><warning>Fetching</warning></cadrelle>"),
              "prepare_self_upgrade", "", "", "", {"Fetching"}},
@@ -110,7 +111,9 @@ TEST(WebBackendAnswers, AgainstTheStub) {
             EXPECT_EQ(data, c.data) << c.label;
             EXPECT_EQ(error.substr(0, error.find_last_not_of('\n') + 1), c.error) << c.label;
             EXPECT_EQ(reply, c.reply) << c.label;
-            if (c.error.empty()) EXPECT_EQ(warnings, c.warnings) << c.label;
+            if (c.error.empty()) {
+                EXPECT_EQ(warnings, c.warnings) << c.label;
+            }
         }
 
         struct Page {
