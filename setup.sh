@@ -13,7 +13,7 @@ PACKAGES="build-essential cmake pkg-config git python3
   util-linux iproute2 openssl curl fakeroot
   rpm dpkg-dev libdpkg-dev createrepo-c python3-rpm libsolv-tools gpg gpg-agent wget
   python3-pyftpdlib tinyproxy libpam-wrapper locales-all libxml2-utils
-  clang-14 libfuzzer-14-dev libfaketime libjs-prototype nginx-light wrk"
+  clang-14 libfuzzer-14-dev libfaketime libjs-prototype nginx-light wrk pamtester socat"
 
 missing=""
 for p in $PACKAGES; do

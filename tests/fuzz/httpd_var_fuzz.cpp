@@ -2,7 +2,8 @@
 // httpd_get_var over any text with any name and destination size (the
 // text and the destination are exact-size heap blocks, so a read or write
 // past either is caught), and the URL decoding, squeezing and pattern
-// matching of the dispatch. Besides the sanitizers, the results are checked
+// matching of the dispatch, and the web interface's Cookie header reader
+// over the same text. Besides the sanitizers, the results are checked
 // against their contracts.
 //
 // Input: byte 0 the destination size (0 to 255), byte 1 the length of the
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "httpd/httpd_private.h"
+#include "web_ui/cookies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -31,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         if (dst_size > 0 && (n > dst_size - 1 || dst[static_cast<size_t>(n)] != '\0')) std::abort();
         if (dst_size == 0 && n != 0) std::abort();
         if (n > static_cast<int>(text.size())) std::abort();
+    }
+
+    // The header as the server hands it on: a C string.
+    const std::string header(text.begin(), text.end());
+    for (const auto& pair : parseCookieHeader(header.c_str())) {
+        if (pair.first.empty() || pair.second.size() > maxCookieValue) std::abort();
+        if (pair.first.find_first_of("=;\r\n") != std::string::npos) std::abort();
+        if (pair.second.find_first_of(";\r\n") != std::string::npos) std::abort();
+        if (pair.first[0] == ' ' || pair.first[0] == '\t') std::abort();
     }
 
     std::vector<char> path(text);

@@ -25,3 +25,6 @@ cadrelle_test(run_installation_test unit/driver/run_installation_test.cpp)
 # The console wizard's page moves with scripted dialogs and a stand-in
 # package system.
 cadrelle_test(wizard_moves_test unit/driver/wizard_moves_test.cpp)
+
+# The launch, stop and announcement of the web server child.
+cadrelle_test(web_launch_test unit/driver/web_launch_test.cpp)

@@ -1,5 +1,8 @@
 # The web area: the self-signed certificate.
 cadrelle_test(web_certificate_test unit/web/certificate_test.cpp)
+find_library(CADRELLE_FAKETIME_LIB libfaketime.so.1 PATHS /usr/lib/x86_64-linux-gnu/faketime
+             /usr/lib/faketime NO_DEFAULT_PATH)
+target_compile_definitions(web_certificate_test PRIVATE CADRELLE_FAKETIME_LIB="${CADRELLE_FAKETIME_LIB}")
 # The local-socket transport between real processes: the framed client and
 # the stub backend of tests/servers beside the server and client ends, a
 # connector running as nobody.

@@ -19,3 +19,20 @@ add_test(NAME httpd_bench_smoke
                  $<TARGET_FILE:webui_host>)
 set_tests_properties(httpd_bench_smoke PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
   ENVIRONMENT "CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# The web server child as it runs in web mode, for the gate's black-box test.
+add_executable(webserver_host ${CMAKE_CURRENT_SOURCE_DIR}/servers/webserver_host.cpp)
+target_link_libraries(webserver_host PRIVATE cadrelle_web_ui)
+cadrelle_test(web_ui_session_test unit/web_ui/web_ui_session_test.cpp)
+add_test(NAME web_ui_gate_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_ui_gate_test.py)
+set_tests_properties(web_ui_gate_test PROPERTIES TIMEOUT 600 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>;FAKETIME_LIB=${CADRELLE_FAKETIME_LIB}")
+
+# pam_wrapper under the address sanitizer: a dlopen without RTLD_DEEPBIND.
+add_library(web_ui_no_deepbind_shim SHARED unit/web_ui/no_deepbind_shim.c)
+target_compile_options(web_ui_no_deepbind_shim PRIVATE -fno-sanitize=all)
+target_link_options(web_ui_no_deepbind_shim PRIVATE -fno-sanitize=all)
+target_link_libraries(web_ui_no_deepbind_shim PRIVATE ${CMAKE_DL_LIBS})
+cadrelle_test(web_ui_backend_test unit/web_ui/web_ui_backend_test.cpp)

@@ -1,0 +1,57 @@
+#!/bin/bash
+# The web interface on the sample update source, for a look from this
+# machine's browser: cadrelle in web mode runs inside the project's namespace
+# wrapper (tests/nsrun.sh: nothing it configures stays on the machine), logs
+# root in through a test PAM setup (pam_wrapper with a passdb holding root and
+# the password printed below), and this machine's 127.0.0.1:8447 is relayed
+# into the namespace, and only there. Ctrl-C ends the relay, the installer
+# and the namespace.
+#
+# usage (as root, from anywhere): examples/start-web-ui.sh
+#   CADRELLE names the executable (default: build/cadrelle of this checkout),
+#   WEB_UI_PASSWORD the password (default: a random one).
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+bin=${CADRELLE:-$repo/build/cadrelle}
+password=${WEB_UI_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}
+for tool in socat unshare; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (./setup.sh installs it)" >&2; exit 1; }
+done
+[ -x "$bin" ] || { echo "$bin is missing: run ./setup.sh first" >&2; exit 1; }
+
+# The relay's meeting point: a Unix socket in a directory both sides see
+# (the namespace has /tmp of its own and a network of its own).
+relay=$(mktemp -d /run/cadrelle-web-ui.XXXXXX)
+chmod 0700 "$relay"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$relay"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+cat >"$relay/inside.sh" <<'INSIDE'
+set -eu
+relay=$1 bin=$2 source=$3 password=$4
+pam=/tmp/cadrelle-pam
+mkdir -p -m 0700 $pam
+printf 'root:%s:common-auth\n' "$password" >$pam/passdb
+lib=/usr/lib/x86_64-linux-gnu/pam_wrapper
+printf 'auth required %s/pam_matrix.so passdb=%s/passdb\naccount required %s/pam_matrix.so passdb=%s/passdb\n' \
+    $lib $pam $lib $pam >$pam/common-auth
+socat UNIX-LISTEN:"$relay/web.sock",fork,mode=0600 TCP:127.0.0.1:8447 &
+export LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$pam
+exec "$bin" --web-interface --disable-browser --source "$source"
+INSIDE
+
+"$repo/tests/nsrun.sh" /bin/sh "$relay/inside.sh" "$relay" "$bin" "$repo/examples/sample-source/" "$password" &
+pids+=($!)
+socat TCP-LISTEN:8447,bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:"$relay/web.sock" &
+pids+=($!)
+
+echo "Open https://127.0.0.1:8447/ (a self-signed certificate) and log in as root"
+echo "with the password: $password"
+echo "Ctrl-C ends it."
+wait "${pids[0]}"

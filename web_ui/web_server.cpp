@@ -1,0 +1,111 @@
+// runWebServer: the server's argument list, the page registration table and
+// the poll loop of the web server child. The pages' own handlers come with
+// the pages; until then a page answers, after the gate, that it is not
+// built yet.
+#include "web_ui/web_server.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "common/base/Log.h"
+#include "httpd/httpd.h"
+#include "web_ui/gate.h"
+#include "web_ui/replies.h"
+#include "web_ui/sessions.h"
+#include "web_ui/static_files.h"
+
+namespace {
+
+void pageNotBuilt(handler_arg* arg) {
+    if (replyContinue(arg)) return;
+    if (!checkAccess(arg)) return;
+    const char* uri = httpd_get_env(arg, "REQUEST_URI");
+    replyErrorPage(arg, std::string("This page is not built yet: ") + (uri != nullptr ? uri : ""));
+}
+
+struct PageRegistration {
+    const char* url;
+    httpd_handler handler;
+};
+
+const PageRegistration pages[] = {
+    {"/", pageNotBuilt},
+    {"/summary.html", pageNotBuilt},
+    {"/preferences.html", pageNotBuilt},
+    {"/iup.html", pageNotBuilt},
+    {"/installation_types.html", pageNotBuilt},
+    {"/select_components.html", pageNotBuilt},
+    {"/examine.html", pageNotBuilt},
+    {"/update_components.html", pageNotBuilt},
+    {"/add_components.html", pageNotBuilt},
+    {"/cp.html", pageNotBuilt},
+    {"/install_progress.html", pageNotBuilt},
+    {"/percentage.html", pageNotBuilt},
+    {"/clear.html", pageNotBuilt},
+    {"/cancel.html", pageNotBuilt},
+    {"/log.html", pageNotBuilt},
+    {"/get_enabled_product_icon", pageNotBuilt},
+    {"/get_disabled_product_icon", pageNotBuilt},
+};
+
+// Collects every ended child without blocking (errno kept for the code the
+// signal interrupted).
+void reapChildren(int signal) {
+    if (signal != SIGCHLD) return;
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+int runWebServer(int port, const std::string& certificate, const std::string& protocols,
+                 const std::string& ciphers, volatile const char* stop) {
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = reapChildren;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGCHLD, &sa, nullptr);
+    readWebSecret();
+    readAdoptableSessionId();
+
+    std::string portText = std::to_string(port);
+    std::vector<const char*> args{"cadrelle", "-ports"};
+    if (certificate.empty()) {
+        args.push_back(portText.c_str());
+    } else {
+        portText += "s";
+        args.push_back(portText.c_str());
+        args.push_back("-ssl_cert");
+        args.push_back(certificate.c_str());
+        if (!protocols.empty()) {
+            args.push_back("-ssl_protocols");
+            args.push_back(protocols.c_str());
+        }
+        if (!ciphers.empty()) {
+            args.push_back("-ssl_ciphers");
+            args.push_back(ciphers.c_str());
+        }
+    }
+    args.push_back(nullptr);
+    server_ctx* ctx = httpd_init(static_cast<int>(args.size()) - 1, args.data());
+
+    for (const PageRegistration& page : pages) httpd_register_uri(ctx, page.url, page.handler, nullptr);
+    registerStaticFiles(ctx);
+    Log(2) << "Web server listens on port " << portText;
+
+    try {
+        while (stop == nullptr || *stop == 0) httpd_poll(ctx, 1000);
+    } catch (...) {
+        httpd_fini(ctx);
+        throw;
+    }
+    httpd_fini(ctx);
+    return 0;
+}
