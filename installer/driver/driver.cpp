@@ -35,6 +35,7 @@
 #include "common/system/HostUtils.h"
 #include "common/system/Lock.h"
 #include "common/system/Opsys.h"
+#include "installer/driver/WebDriver.h"
 #include "installer/web/SelfSignedCertificate.h"
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
@@ -63,7 +64,15 @@ const bool WEB_INTERFACE_BUILT = false;
 // The working-mode drivers that later parts of the program provide.
 void runConsoleWizard() { work_interactive(); }
 void runUnattended() { work_unattended(); }
-void runWebBackend() { throw notAvailable("The web interface"); }
+// The web server child is not built yet: its launcher refuses.
+void runWebBackend() {
+    try {
+        web_ui(webServerNotBuilt());
+    } catch (const WebUiTransport::timeout&) {
+        Log(0) << msg(msgkey::webinterface_exit_by_timeout);
+        exitWithSuccess();
+    }
+}
 void runMirror() { runMirrorMode(); }
 
 void report(int status, const std::string& message, const std::string& errorClass = "") {
@@ -165,12 +174,6 @@ void firstLogLines(std::time_t start) {
         << "Command line arguments: " << arguments << std::endl;
 }
 
-bool isHttp404OfDefaultSite(const error& e) {
-    const http_error* h = dynamic_cast<const http_error*>(&e);
-    if (!h || h->status != 404) return false;
-    const std::string root = Options::defaultSource();
-    return !root.empty() && h->url.compare(0, root.size(), root) == 0;
-}
 
 void dispatch(Options& options) {
     switch (options.workMode) {
@@ -268,6 +271,13 @@ void installTerminationHandlers(std::initializer_list<int> signals) {
     sa.sa_flags = 0;
     sa.sa_handler = onTerminationSignal;
     for (int signum : signals) sigaction(signum, &sa, nullptr);
+}
+
+bool isHttp404OfDefaultSite(const error& e) {
+    const http_error* h = dynamic_cast<const http_error*>(&e);
+    if (!h || h->status != 404) return false;
+    const std::string root = Options::defaultSource();
+    return !root.empty() && h->url.compare(0, root.size(), root) == 0;
 }
 
 void logSelinuxMode() {

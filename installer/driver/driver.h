@@ -73,6 +73,10 @@ void onTerminationSignal(int signum);
 // sees the request.
 void installTerminationHandlers(std::initializer_list<int> signals);
 
+// An HTTP 404 for an address of the default update site: the error then
+// needs support (a missing file there is the site's fault, not the user's).
+bool isHttp404OfDefaultSite(const error& e);
+
 // Runs getenforce (when present) so the log shows the SELinux mode after a
 // failure; its output is discarded and its failure swallowed.
 void logSelinuxMode();
