@@ -204,6 +204,17 @@ private:
         storeFailure(e.message());
         protocol_.sendError(e);
     }
+    // A failed loading of the builds also goes to the error report, unless
+    // the run was cancelled or the error is the user's expected end.
+    void buildsFailed(const error& e) {
+        Log(0) << "Error: " << e.message();
+        if (!Progress::isStopped() && !e.hasFlag(error::FLAG_EXPECTED_END)) {
+            ReportError::stream(-1) << "ERROR: " << "\n" << e.report() << "\n";
+            ReportError::send(e.message());
+        }
+        storeFailure(e.message());
+        protocol_.sendError(e);
+    }
     void requireComponents() const {
         rethrowFailure();
         if (!run_.components) throw error(3, 1, 1, 3) << "releases not selected yet";
@@ -516,13 +527,7 @@ bool WebLoop::step3LoadBuilds() {
             catalog.removeRelease(e.release);
             return false;
         }
-        Log(0) << "Error: " << e.message();
-        if (!Progress::isStopped() && !e.hasFlag(error::FLAG_EXPECTED_END)) {
-            ReportError::stream(-1) << "ERROR: " << "\n" << e.report() << "\n";
-            ReportError::send(e.message());
-        }
-        storeFailure(e.message());
-        protocol_.sendError(e);
+        buildsFailed(e);
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         requested_.clear();
         // The restarted installer opens on the page the user was on.
@@ -531,13 +536,7 @@ bool WebLoop::step3LoadBuilds() {
                << currentPage();
         startSelfUpgrade();
     } catch (const error& e) {
-        Log(0) << "Error: " << e.message();
-        if (!Progress::isStopped() && !e.hasFlag(error::FLAG_EXPECTED_END)) {
-            ReportError::stream(-1) << "ERROR: " << "\n" << e.report() << "\n";
-            ReportError::send(e.message());
-        }
-        storeFailure(e.message());
-        protocol_.sendError(e);
+        buildsFailed(e);
     }
     return false;
 }
