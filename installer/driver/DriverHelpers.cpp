@@ -12,11 +12,11 @@
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
 #include "common/base/StringUtils.h"
+#include "common/base/error.h"
 #include "common/packages/PackageSource.h"
 #include "common/packages/Repository.h"
-#include "common/base/error.h"
-#include "installer/catalog/BuildManager.h"
 #include "common/system/fileops.h"
+#include "installer/catalog/BuildManager.h"
 #include "installer/components/AvailablePackageSource.h"
 #include "installer/components/CdComponent.h"
 #include "installer/components/ComponentManager.h"
@@ -25,18 +25,19 @@
 #include "installer/components/InstTypes.h"
 #include "installer/components/ParamManager.h"
 #include "installer/components/ShriveledRadioGroupsRemover.h"
-#include "installer/install/InstallRPM.h"
-#include "installer/install/Installer.h"
-#include "installer/driver/TimeReport.h"
-#include "installer/install/MicroUpdateManager.h"
-#include "installer/install/SystemConfiguratorFactory.h"
-#include "installer/sysconfig/RepositoryProcessor.h"
 #include "installer/download/FileFetcher.h"
-#include "installer/options/RcFile.h"
 #include "installer/download/SourceUrl.h"
 #include "installer/driver/ReportError.h"
+#include "installer/driver/TimeReport.h"
+#include "installer/install/BuildLoader.h"
+#include "installer/install/InstallRPM.h"
+#include "installer/install/Installer.h"
+#include "installer/install/MicroUpdateManager.h"
+#include "installer/options/RcFile.h"
 #include "installer/sources/Mirror.h"
 #include "installer/sources/SourceManager.h"
+#include "installer/install/SystemConfiguratorFactory.h"
+#include "installer/sysconfig/RepositoryProcessor.h"
 
 namespace driver {
 
@@ -120,24 +121,22 @@ void selectRequestedReleases(BuildManager* catalog) {
         catalog->selectRelease(request.productId, requestedReleaseId(request, *catalog));
 }
 
-void loadCatalog(const std::string& source, const std::string& target,
-                 checked_autoclean_pointer<Repository>& repository,
-                 checked_autoclean_pointer<FileFetcher>& fetcher,
-                 checked_autoclean_pointer<BuildManager>& catalog) {
-    if (!repository) {
-        repository.reset(new Repository);
-        createSystemSource(repository.get(), false);
-        repository->getBriefInfo();
+void loadCatalog(const std::string& source, const std::string& target, RunObjects& run) {
+    if (!run.repository) {
+        run.repository.reset(new Repository);
+        createSystemSource(run.repository.get(), false);
+        run.repository->getBriefInfo();
     }
-    fetcher.reset(new FileFetcher(SourceUrl(url_dir_with_slash(source)).str(), target));
-    catalog.reset(new BuildManager(fetcher.get(), url_file_name(source)));
+    run.fetcher.reset(new FileFetcher(SourceUrl(url_dir_with_slash(source)).str(), target));
+    run.catalog.reset(new BuildManager(run.fetcher.get(), url_file_name(source)));
 
     const Options& o = Options::instance();
-    catalog->calculateReleasesState(repository.get());
-    catalog->checkUnsupportedUpgrades(o.releaseTiers);
-    catalog->removeNotActualReleases();
-    catalog->removeHiddenProductsReleases();
-    catalog->cropReleasesByTags(o.releaseTiers, o.selectedReleaseIds);
+    BuildManager& catalog = *run.catalog;
+    catalog.calculateReleasesState(run.repository.get());
+    catalog.checkUnsupportedUpgrades(o.releaseTiers);
+    catalog.removeNotActualReleases();
+    catalog.removeHiddenProductsReleases();
+    catalog.cropReleasesByTags(o.releaseTiers, o.selectedReleaseIds);
 }
 
 void applyInstallationType(ComponentManager* manager, const std::string& typeName, const std::string& productId) {
@@ -227,32 +226,6 @@ void CautionCollector::visitRelease(const std::shared_ptr<Release>& release) {
     if (!caution.empty()) show_(caution);
 }
 
-auto_configurator::auto_configurator(SystemSpecificConfigurator* configurator, bool cleanUp)
-    : configurator_(configurator ? configurator : new DummyConfigurator), cleanUp_(cleanUp) {}
-
-auto_configurator::~auto_configurator() {
-    try {
-        finish();
-    } catch (...) {
-        // The holders destroyed after this one must still run; the failure
-        // was logged where it happened.
-    }
-}
-
-void auto_configurator::reset(SystemSpecificConfigurator* configurator) {
-    if (configurator && configurator == configurator_.get()) return;
-    // Owned from here on: when ending the old one fails, the new one goes
-    // and the old one stays held for the destructor's second try.
-    std::unique_ptr<SystemSpecificConfigurator> next(configurator ? configurator : new DummyConfigurator);
-    finish();
-    configurator_ = std::move(next);
-}
-
-void auto_configurator::finish() {
-    if (cleanUp_) configurator_->removeTemporary();
-    configurator_->finishPersistent();
-}
-
 void runMirrorMode() {
     const Options& o = Options::instance();
     runMirrorMode(o.source.str(), o.target, o.mirrorBuilds);
@@ -290,59 +263,56 @@ void removeSystemPackagesCache() {
 
 }  // namespace
 
-void checkComponentsInstalled(ComponentManager* components, Repository* repository,
-                              SystemSpecificConfigurator* configurator) {
+void checkComponentsInstalled(RunObjects& run) {
+    ComponentManager& components = *run.components;
+    SystemSpecificConfigurator* configurator = run.configurator.get();
     PackageNames names;
-    components->accept(names);
-    if (configurator) configurator->prepareAvailablePackagesList(names.names);
+    components.accept(names);
+    configurator->prepareAvailablePackagesList(names.names);
     Candidates candidates(configurator);
-    InstalledState state(*repository, candidates);
-    components->accept(state);
-    ComponentManager::ShriveledRadioGroupsRemover remover(components);
-    components->accept(remover);
+    InstalledState state(*run.repository, candidates);
+    components.accept(state);
+    ComponentManager::ShriveledRadioGroupsRemover remover(&components);
+    components.accept(remover);
 }
 
-Installer* createInstaller(Repository* repository, ComponentManager* components,
-                           SystemSpecificConfigurator* configurator, SourceManager*) {
-    if (configurator) {
-        if (Installer* installer = configurator->createInstaller(components)) return installer;
-    }
-    if (components->getBaseComponent()->isRpmBased()) return new InstallRPM(repository, components, configurator);
+Installer* createInstaller(RunObjects& run) {
+    SystemSpecificConfigurator* configurator = run.configurator.get();
+    ComponentManager* components = run.components.get();
+    if (Installer* installer = configurator->createInstaller(components)) return installer;
+    if (components->getBaseComponent()->isRpmBased())
+        return new InstallRPM(run.repository.get(), components, configurator);
     return nullptr;
 }
 
-void afterInstall(Installer* installer, ComponentsExamine* examine) {
-    const Options& o = Options::instance();
-    afterInstall(installer, examine, o.skipComponentsCheck, o.skipCleanup);
-}
-
-void afterInstall(Installer* installer, ComponentsExamine* examine, bool skipComponentsCheck, bool skipCleanup) {
-    if (installer) installer->commitSystemChanges();
-    if (!skipComponentsCheck && examine && !examine->doPostExamine()) {
+void afterInstall(RunObjects& run) {
+    if (run.installer) run.installer->commitSystemChanges();
+    ComponentsExamine* examine = run.examine.get();
+    if (!run.settings.skipComponentsCheck && examine && !examine->doPostExamine()) {
         const examine_results_t& results = examine->getPostResults();
         const std::string text = ExamineResultFormatter().format(results);
         if (ComponentsExamine::hasCriticalIssues(results))
             throw error(6, 1, 1, 2) << msg(msgkey::examine_unpassed) << "\n" << text;
         Log(0) << msg(msgkey::examine_post_results) << "\n" << text;
     }
-    if (!skipCleanup) removeSystemPackagesCache();
+    if (!run.settings.skipCleanup) removeSystemPackagesCache();
 }
 
-void runInstallation(BuildManager* catalog, ComponentManager* components, ComponentsExamine* examine,
-                     FileFetcher* fetcher, Installer* installer, MicroUpdateManager* patches, ParamManager* params,
-                     Repository* repository, SourceManager* sources, SystemSpecificConfigurator* configurator) {
-    params->exportFiles();
+void runInstallation(RunObjects& run) {
+    BuildManager* catalog = run.catalog.get();
+    ComponentManager* components = run.components.get();
+    Installer* installer = run.installer.get();
+    MicroUpdateManager& patches = *run.patches;
+
+    run.params->exportFiles();
     ReportError::prepareSender();
     Timer clock;
     clock.start();
     {
         TimeReport timeReport;
-        {
-            RepositoryProcessor processor(repository, fetcher, sources, configurator);
-            components->accept(processor);
-        }
+        bringAddonRepositoriesInLine(run);
         try {
-            installer->install();
+            run.installer->install();
         } catch (...) {
             // The failed run is recorded too; the failure goes on as it was.
             timeReport.report(catalog, components, false);
@@ -351,31 +321,26 @@ void runInstallation(BuildManager* catalog, ComponentManager* components, Compon
         timeReport.report(catalog, components, true);
     }
 
-    catalog->calculateReleasesState(repository);
-    patches->cleanInstalledMUDB(catalog);
+    catalog->calculateReleasesState(run.repository.get());
+    patches.cleanInstalledMUDB(catalog);
     {
         TimeReport timeReport;
-        if (patches->installPatches(installer, repository)) timeReport.report(catalog, nullptr, true);
+        if (patches.installPatches(installer, run.repository.get()))
+            timeReport.report(catalog, nullptr, true);
     }
-    afterInstall(installer, examine);
+    afterInstall(run);
     logInstallationTime(clock);
     Log(0) << "\n" << msg(msgkey::install_ok);
 }
 
-void installPatchesOnly(const BuildManager* catalog, ComponentManager* components, FileFetcher* fetcher,
-                        const Installer* installer, MicroUpdateManager* patches, Repository* repository,
-                        SourceManager* sources, SystemSpecificConfigurator* configurator,
-                        const std::function<void()>& afterInstall) {
+void installPatchesOnly(RunObjects& run, const std::function<void()>& afterInstall) {
     TimeReport timeReport;
-    {
-        RepositoryProcessor processor(repository, fetcher, sources, configurator);
-        components->accept(processor);
-    }
+    bringAddonRepositoriesInLine(run);
     Timer clock;
     clock.start();
 
-    if (patches->installPatches(installer, repository)) {
-        timeReport.report(catalog, nullptr, true);
+    if (run.patches->installPatches(run.installer.get(), run.repository.get())) {
+        timeReport.report(run.catalog.get(), nullptr, true);
         Log(0) << "\n" << msg(msgkey::install_ok);
     } else {
         Log(0) << msg(msgkey::components_allready_installed);
@@ -384,20 +349,30 @@ void installPatchesOnly(const BuildManager* catalog, ComponentManager* component
     logInstallationTime(clock);
 }
 
-MicroUpdateManager* createPatchManager(FileFetcher& fetcher, ComponentManager* components) {
+void bringAddonRepositoriesInLine(RunObjects& run) {
+    RepositoryProcessor processor(run.repository.get(), run.fetcher.get(), run.sources.get(),
+                                  run.configurator.get());
+    run.components->accept(processor);
+}
+
+void makeBuildObjects(RunObjects& run) {
+    run.installer.reset();
+    run.examine.reset();
+    run.components.reset(new ComponentManager);
+    run.sources.reset(new SourceManager(run.repository.get()));
+    run.params.reset(new ParamManager);
     const Options& o = Options::instance();
     MicroUpdateManager::Settings settings;
     settings.reinstallPatch = o.reinstallPatch;
     settings.skipPatch = o.skipPatch;
-    return new MicroUpdateManager(fetcher, components, settings);
+    run.patches.reset(new MicroUpdateManager(*run.fetcher, run.components.get(), settings));
 }
 
-void loadSelectedBuilds(BuildManager& catalog, Repository* repository, ComponentManager* components,
-                        FileFetcher* fetcher, SourceManager* sources, ParamManager* params,
-                        MicroUpdateManager* patches, BuildLoader::guards_t* guards) {
-    BuildLoader loader(repository, components, fetcher, sources, params, patches, guards);
-    loader.loomsiteSelected = catalog.isProductSelected("loomsite");
-    catalog.accept(loader);
+void loadSelectedBuilds(RunObjects& run) {
+    BuildLoader loader(run.repository.get(), run.components.get(), run.fetcher.get(), run.sources.get(),
+                       run.params.get(), run.patches.get(), &run.guards);
+    loader.loomsiteSelected = run.catalog->isProductSelected("loomsite");
+    run.catalog->accept(loader);
     loader.commit();
 }
 

@@ -4,9 +4,8 @@
 // (catalog loading, build loading and system configuration, tree
 // preparation, resolution) to one run per set of choices; an earlier page
 // whose choice changed lowers the mark so the later pages redo theirs. The
-// run's objects live in one Wizard, declared so that they go in the reverse
-// order: the held dialogs first, then the patch manager (which records the
-// installed patches) down to the repository.
+// run's objects live in the Wizard's RunObjects, which goes after the held
+// dialogs that show them.
 #include "installer/driver/InteractiveDriver.h"
 
 #include <memory>
@@ -19,7 +18,6 @@
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
 #include "common/base/StringUtils.h"
-#include "common/base/checked_pointer.h"
 #include "common/base/error.h"
 #include "common/packages/Repository.h"
 #include "common/system/HostUtils.h"
@@ -43,7 +41,8 @@
 #include "installer/download/SourceUrl.h"
 #include "installer/driver/DriverHelpers.h"
 #include "installer/driver/ReportError.h"
-#include "installer/install/BuildLoader.h"
+#include "installer/driver/RunObjects.h"
+#include "installer/driver/RunSettings.h"
 #include "installer/install/Installer.h"
 #include "installer/install/MicroUpdateManager.h"
 #include "installer/install/SelfUpgrade.h"
@@ -74,7 +73,7 @@ public:
         : maker_(maker),
           makeConfigurator_(std::move(makeConfigurator)),
           o_(Options::instance()),
-          configurator_(nullptr, !o_.skipCleanup),
+          run_(runSettings(o_)),
           source_(o_.source.str()),
           target_(o_.target) {}
 
@@ -104,18 +103,8 @@ private:
     const ConfiguratorMaker makeConfigurator_;
     Options& o_;
 
-    // The run's objects, destroyed in the reverse order of this list.
-    checked_autoclean_pointer<Repository> repository_;
-    checked_autoclean_pointer<FileFetcher> fetcher_;
-    checked_autoclean_pointer<BuildManager> catalog_;
-    checked_autoclean_pointer<ComponentManager> components_;
-    checked_autoclean_pointer<SourceManager> sources_;
-    checked_autoclean_pointer<ParamManager> params_;
-    auto_configurator configurator_;
-    BuildLoader::guards_t guards_;
-    checked_autoclean_pointer<ComponentsExamine> examine_;
-    checked_autoclean_pointer<Installer> installer_;
-    checked_autoclean_pointer<MicroUpdateManager> patches_;
+    // The run's objects; they outlive the dialogs below, which show them.
+    RunObjects run_;
 
     // The held dialogs, one of each kind; they go before the objects they show.
     std::unique_ptr<Dialog> hello_;
@@ -154,7 +143,7 @@ void Wizard::run() {
         // they count as chosen on the releases page, so going back there and
         // forward with the same ones keeps the loaded builds.
         loadCatalog(false);
-        selectRequestedReleases(catalog_.get());
+        selectRequestedReleases(run_.catalog.get());
         rememberReleases();
         current_ = 3, result_ = Dialog::NEXT;
     }
@@ -224,14 +213,15 @@ dialog_result_t Wizard::welcome() {
 void Wizard::makeReleasesDialog() {
     releases_.reset();
     advSettings_.reset(static_cast<DlgAdvSettings*>(maker_.createAdvSettings(source_, target_, o_.proxy)));
-    releases_.reset(static_cast<DlgReleases*>(maker_.createReleases(catalog_.get(), repository_.get())));
+    releases_.reset(
+        static_cast<DlgReleases*>(maker_.createReleases(run_.catalog.get(), run_.repository.get())));
     releases_->advSettings = advSettings_.get();
 }
 
 void Wizard::loadCatalog(bool selectDefault) {
     try {
-        driver::loadCatalog(source_, target_, repository_, fetcher_, catalog_);
-        if (selectDefault) catalog_->selectDefaultRelease();
+        driver::loadCatalog(source_, target_, run_);
+        if (selectDefault) run_.catalog->selectDefaultRelease();
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         selfUpgrade();
     }
@@ -241,12 +231,12 @@ void Wizard::loadCatalog(bool selectDefault) {
 void Wizard::selfUpgrade() {
     SelfUpgrade::download(source_);
     SelfUpgrade::restart(SelfUpgrade::get_arguments_with_state("textUI", SourceUrl(source_), target_,
-                                                               Downloader::proxy(), catalog_),
+                                                               Downloader::proxy(), run_.catalog),
                          o_.proxy.password);
 }
 
 dialog_result_t Wizard::releases() {
-    configurator_->rollback();
+    run_.configurator->rollback();
     if (reached_ <= 1) {
         try {
             loadCatalog(true);
@@ -262,20 +252,20 @@ dialog_result_t Wizard::releases() {
             return result == Dialog::NEXT ? 0 : result;
         }
     }
-    for (const std::string& text : catalog_->messages()) runOnce(maker_.createMessage(text));
+    for (const std::string& text : run_.catalog->messages()) runOnce(maker_.createMessage(text));
 
     const dialog_result_t result = releases_->run();
     if (result != Dialog::NEXT) return result;
 
-    if (catalog_->getSelectedReleaseIds() != releaseIds_) reached_ = 1;
+    if (run_.catalog->getSelectedReleaseIds() != releaseIds_) reached_ = 1;
     if (reached_ <= 1) rememberReleases();
     return Dialog::NEXT;
 }
 
 void Wizard::rememberReleases() {
-    releaseIds_ = catalog_->getSelectedReleaseIds();
+    releaseIds_ = run_.catalog->getSelectedReleaseIds();
     Log(2) << "Product page: selected releases: " << joined(releaseIds_, ", ");
-    for (const std::shared_ptr<Release>& r : catalog_->releases())
+    for (const std::shared_ptr<Release>& r : run_.catalog->releases())
         if (r->selected) ReportError::set_product_version(r->prod()->id, r->version.toString());
     reached_ = 2;
 }
@@ -286,27 +276,22 @@ dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
     // Page 5's objects of an earlier pass were made over the tree and the
     // configurator about to be replaced: they go first (the installer
     // unhooks itself from its tree when it goes).
-    installer_.reset();
-    examine_.reset();
-    components_.reset(new ComponentManager);
-    sources_.reset(new SourceManager(repository_.get()));
-    params_.reset(new ParamManager);
-    patches_.reset(createPatchManager(*fetcher_, components_.get()));
-    repository_->removeNonSystemPackages();
+    makeBuildObjects(run_);
+    run_.repository->removeNonSystemPackages();
     try {
-        loadSelectedBuilds(*catalog_, repository_.get(), components_.get(), fetcher_.get(), sources_.get(),
-                           params_.get(), patches_.get(), &guards_);
+        loadSelectedBuilds(run_);
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         selfUpgrade();
     }
     CautionCollector cautions([this](const std::string& text) { runOnce(maker_.createMessage(text)); });
-    catalog_->accept(cautions);
+    run_.catalog->accept(cautions);
 
-    sources_->addExtensionSource(components_.get());
-    configurator_.reset(makeConfigurator_(repository_.get(), source_, components_.get(), sources_.get()));
-    configurator_->configureSystem();
+    run_.sources->addExtensionSource(run_.components.get());
+    run_.configurator.reset(
+        makeConfigurator_(run_.repository.get(), source_, run_.components.get(), run_.sources.get()));
+    run_.configurator->configureSystem();
 
-    const std::string caution = systemCaution(configurator_.get());
+    const std::string caution = systemCaution(run_.configurator.get());
     if (!caution.empty() &&
         runOnce(maker_.createYesNoDefaultYes(caution + "\n" + msg(msgkey::question_continue))) == Dialog::NO)
         throw error(1, 1, 1, 2).addFlag(error::FLAG_EXPECTED_END) << msg(msgkey::err_stopped_by_user);
@@ -316,23 +301,24 @@ dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
 
 std::set<std::string> Wizard::selectedProducts() const {
     std::set<std::string> out;
-    for (const std::shared_ptr<Release>& r : catalog_->releases())
+    for (const std::shared_ptr<Release>& r : run_.catalog->releases())
         if (r->selected) out.insert(r->prod()->id);
     return out;
 }
 
 dialog_result_t Wizard::installationType(dialog_result_t result) {
+    ComponentManager& components = *run_.components;
     if (reached_ < 4) {
-        repository_->getBriefInfo();
-        checkComponentsInstalled(components_.get(), repository_.get(), configurator_.get());
-        patches_->markComponentsWithMicroUpdates();
+        run_.repository->getBriefInfo();
+        checkComponentsInstalled(run_);
+        run_.patches->markComponentsWithMicroUpdates();
         // An older version of a base installed: it must stay.
-        if (components_->getBaseComponent("")->getInstallMode() == CdComponent::MODE_UPGRADE)
-            components_->markBaseComponent();
-        instTypes_.reset(static_cast<DlgInstTypes*>(maker_.createInstTypes(components_.get())));
+        if (components.getBaseComponent("")->getInstallMode() == CdComponent::MODE_UPGRADE)
+            components.markBaseComponent();
+        instTypes_.reset(static_cast<DlgInstTypes*>(maker_.createInstTypes(&components)));
     }
     if (instTypes_->choices.empty()) {
-        customize_ = productsToCustomize(*catalog_);
+        customize_ = productsToCustomize(*run_.catalog);
         return result;
     }
     const dialog_result_t answer = instTypes_->run();
@@ -346,14 +332,15 @@ dialog_result_t Wizard::installationType(dialog_result_t result) {
     }
 
     typeChoices_ = instTypes_->choices;
-    customize_ = productsToCustomize(*catalog_);
+    customize_ = productsToCustomize(*run_.catalog);
     for (const auto& choice : typeChoices_) {
         const std::string& product = choice.first;
         Log(2) << "Installation types page: product: " << product << ", installation type: " << choice.second;
-        components_->markComponents(components_->getRoots().begin(), components_->getRoots().end(), REQ_LEAVE,
-                                    product, false);
-        applyInstallationType(components_.get(), choice.second, product);
-        if (InstTypes::getProduct(*components_, product).getInstallType(choice.second).kind == InstTypes::KIND_CUSTOM)
+        components.markComponents(components.getRoots().begin(), components.getRoots().end(), REQ_LEAVE,
+                                  product, false);
+        applyInstallationType(&components, choice.second, product);
+        if (InstTypes::getProduct(components, product).getInstallType(choice.second).kind ==
+            InstTypes::KIND_CUSTOM)
             customize_.insert(product);
         else
             customize_.erase(product);
@@ -362,20 +349,21 @@ dialog_result_t Wizard::installationType(dialog_result_t result) {
             customize_.insert(product);
         }
     }
-    ReportError::setToInstall(catalog_.get(), components_.get());
+    ReportError::setToInstall(run_.catalog.get(), &components);
     reached_ = 4;
     return Dialog::NEXT;
 }
 
 dialog_result_t Wizard::components(dialog_result_t result) {
     if (reached_ < 5 || !componentsDlg_)
-        componentsDlg_.reset(static_cast<DlgComponents*>(maker_.createComponents(components_.get(), catalog_.get())));
+        componentsDlg_.reset(
+            static_cast<DlgComponents*>(maker_.createComponents(run_.components.get(), run_.catalog.get())));
 
     if (!customize_.empty()) {
         componentsDlg_->shownProducts = customize_;
         const dialog_result_t answer = componentsDlg_->run();
         if (answer != Dialog::NEXT) return answer;
-        if (components_->getSelection() != selection_)
+        if (run_.components->getSelection() != selection_)
             reached_ = 4;
         else if (reached_ > 4)
             return Dialog::NEXT;
@@ -399,17 +387,14 @@ dialog_result_t Wizard::components(dialog_result_t result) {
 }
 
 dialog_result_t Wizard::processComponents() {
-    selection_ = components_->getSelection();
+    selection_ = run_.components->getSelection();
     Log(2) << "The following components were selected: " << joined(selection_, ", ");
-    {
-        RepositoryProcessor processor(repository_.get(), fetcher_.get(), sources_.get(), configurator_.get());
-        components_->accept(processor);
-    }
+    bringAddonRepositoriesInLine(run_);
 
     dialog_result_t result = Dialog::NEXT;
-    examine_.reset(new ComponentsExamine(components_.get(), fetcher_.get()));
-    if (!o_.skipComponentsCheck && !examine_->doPreExamine()) {
-        const std::string text = ExamineResultFormatter().format(examine_->getPreResults());
+    run_.examine.reset(new ComponentsExamine(run_.components.get(), run_.fetcher.get()));
+    if (!o_.skipComponentsCheck && !run_.examine->doPreExamine()) {
+        const std::string text = ExamineResultFormatter().format(run_.examine->getPreResults());
         result = runOnce(maker_.createYesNo(msg(msgkey::examine_unpassed) + "\n" + text + "\n" +
                                             msg(msgkey::examine_skip_yesno) + "\n" + msg(msgkey::question_continue)));
         ReportError::stream(-1) << msg(msgkey::examine_unpassed) << "\n" << text << "\n"
@@ -419,45 +404,45 @@ dialog_result_t Wizard::processComponents() {
             throw error(4, 1, 1, 2).addFlag(error::FLAG_EXPECTED_END)
                 << msg(msgkey::err_stopped_by_user) << msg(msgkey::err_examine_stopped);
     }
-    params_->prepare();
-    params_->loadFromOptions();
-    ReportError::setToInstall(catalog_.get(), components_.get());
+    run_.params->prepare();
+    run_.params->loadFromOptions();
+    ReportError::setToInstall(run_.catalog.get(), run_.components.get());
 
     // The earlier pass's installer unhooks itself from the tree when it
     // goes, so it must go before the new one hooks in.
-    installer_.reset();
-    installer_.reset(createInstaller(repository_.get(), components_.get(), configurator_.get(), sources_.get()));
-    if (!installer_) throw CD_INTERNAL_ERROR() << "no installer for the packages of this system";
-    cpkgs_t& packages = installer_->resolve();
-    ReportError::setPackages(&packages, repository_.get());
+    run_.installer.reset();
+    run_.installer.reset(createInstaller(run_));
+    if (!run_.installer) throw CD_INTERNAL_ERROR() << "no installer for the packages of this system";
+    cpkgs_t& packages = run_.installer->resolve();
+    ReportError::setPackages(&packages, run_.repository.get());
 
     if (packages.empty()) {
-        installPatchesOnly(catalog_.get(), components_.get(), fetcher_.get(), installer_.get(), patches_.get(),
-                           repository_.get(), sources_.get(), configurator_.get(),
-                           [this] { afterInstall(installer_.get(), examine_.get()); });
+        installPatchesOnly(run_, [this] { afterInstall(run_); });
         finished_ = true;
         return Dialog::DONE;
     }
 
-    patches_->setForceReinstall(false);
-    if (!patches_->needsPatch("") && patches_->isPatchUnsafe()) {
+    MicroUpdateManager& patches = *run_.patches;
+    patches.setForceReinstall(false);
+    if (!patches.needsPatch("") && patches.isPatchUnsafe()) {
         result = runOnce(maker_.createYesNo(msg(msgkey::warning_old_patch_is_not_reinstalled) + "\n" +
                                             msg(msgkey::confirm_reinstallation_of_old_patch)));
         if (result == Dialog::YES) {
             Log(3) << "DEBUG: old patch reinstallation is confirmed";
-            patches_->setForceReinstall(true);
+            patches.setForceReinstall(true);
         } else {
             Log(3) << "DEBUG: old patch reinstallation is cancelled";
         }
     }
 
-    installer_->check();
+    run_.installer->check();
 
-    const std::vector<std::string> added = components_->needAlsoInstall(packages);
+    const std::vector<std::string> added = run_.components->needAlsoInstall(packages);
     if (!added.empty()) runOnce(maker_.createMessage(msg(msgkey::need_also_message) + joined(added, ", ")));
 
     bool denied = false;
-    const std::vector<CdComponent*> removed = components_->needAlsoRemove(packages, *repository_, &denied);
+    const std::vector<CdComponent*> removed =
+        run_.components->needAlsoRemove(packages, *run_.repository, &denied);
     if (removed.empty()) {
         reached_ = 5;
         return result == Dialog::YES ? Dialog::NEXT : result;
@@ -476,26 +461,25 @@ dialog_result_t Wizard::processComponents() {
 }
 
 dialog_result_t Wizard::settings(dialog_result_t result) {
-    if (params_->countComponentsWithEditableParams() == 0) {
+    if (run_.params->countComponentsWithEditableParams() == 0) {
         Log(3) << "DEBUG: Skipping the component options page because no components need to be set up";
         return result;
     }
     Log(2) << "Custom configuration page: create";
-    options_.reset(maker_.createOptions(params_.get()));
+    options_.reset(maker_.createOptions(run_.params.get()));
     const dialog_result_t answer = options_->run();
     Log(2) << "Custom configuration page: close";
     return answer;
 }
 
 dialog_result_t Wizard::packages() {
-    packages_.reset(maker_.createPackages(installer_->packages(), repository_.get()));
+    packages_.reset(maker_.createPackages(run_.installer->packages(), run_.repository.get()));
     return packages_->run();
 }
 
 void Wizard::install() {
     reached_ = 8;
-    runInstallation(catalog_.get(), components_.get(), examine_.get(), fetcher_.get(), installer_.get(),
-                    patches_.get(), params_.get(), repository_.get(), sources_.get(), configurator_.get());
+    runInstallation(run_);
     finished_ = true;
 }
 

@@ -1,63 +1,61 @@
 // The unattended driver: one run of working mode 1 whose whole request
 // comes from the options. It answers the catalog queries, loads the
 // selected builds for the component queries, and otherwise installs,
-// updates, upgrades, adds or removes components. The run's objects are
-// held in one order so that they go in the reverse one, on success and on
-// failure alike: the configurator first (its temporary APT or yum sources
-// removed, its permanent changes kept after a successful installation and
-// rolled back otherwise), then the patch manager, which records the
-// installed patches, down to the repository.
+// updates, upgrades, adds or removes components. Each query ends the run at
+// the first step that can answer it. The run's objects live in one
+// RunObjects, which gives them up in the order RunObjects.h explains, on
+// success and on failure alike.
 #include "installer/driver/UnattendedDriver.h"
 
 #include <csignal>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/system/HostUtils.h"
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
-#include "common/packages/Repository.h"
 #include "common/base/StringUtils.h"
-#include "common/base/checked_pointer.h"
 #include "common/base/error.h"
+#include "common/packages/Repository.h"
+#include "common/system/HostUtils.h"
+#include "common/system/Progress.h"
 #include "installer/catalog/BuildManager.h"
-#include "installer/catalog/ProductInf3FileGuard.h"
+#include "installer/catalog/ReleasesCompatibilityChecker.h"
 #include "installer/components/CdComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentsExamine.h"
 #include "installer/components/InstTypes.h"
 #include "installer/components/MarkComponentsForUpgrade.h"
 #include "installer/components/ParamManager.h"
+#include "installer/download/FileFetcher.h"
+#include "installer/download/SourceUrl.h"
 #include "installer/driver/ComponentsReporter.h"
-#include "installer/driver/InstallationTypesReporter.h"
-#include "installer/driver/PackagesReporter.h"
-#include "installer/install/BuildLoader.h"
-#include "installer/install/Installer.h"
-#include "installer/install/MicroUpdateManager.h"
-#include "installer/install/SystemConfiguratorFactory.h"
-#include "installer/sources/SourceManager.h"
-#include "installer/sysconfig/RepositoryProcessor.h"
-#include "common/system/Progress.h"
 #include "installer/driver/DriverHelpers.h"
 #include "installer/driver/Feedback.h"
-#include "installer/download/FileFetcher.h"
-#include "installer/options/Options.h"
+#include "installer/driver/InstallationTypesReporter.h"
 #include "installer/driver/OSListReporter.h"
+#include "installer/driver/PackagesReporter.h"
 #include "installer/driver/PatchListing.h"
 #include "installer/driver/ProductsReporter.h"
-#include "installer/options/RcFile.h"
-#include "installer/catalog/ReleasesCompatibilityChecker.h"
 #include "installer/driver/ReleasesReporter.h"
 #include "installer/driver/ReportError.h"
-#include "installer/install/SelfUpgrade.h"
-#include "installer/options/ProgramArguments.h"
-#include "installer/download/SourceUrl.h"
+#include "installer/driver/RunObjects.h"
+#include "installer/driver/RunSettings.h"
 #include "installer/driver/StatusServer.h"
 #include "installer/driver/driver.h"
+#include "installer/install/Installer.h"
+#include "installer/install/MicroUpdateManager.h"
+#include "common/system/Progress.h"
+#include "installer/catalog/ReleasesCompatibilityChecker.h"
+#include "installer/install/SelfUpgrade.h"
+#include "installer/install/SystemConfiguratorFactory.h"
+#include "installer/options/Options.h"
+#include "installer/options/ProgramArguments.h"
+#include "installer/options/RcFile.h"
+#include "installer/sources/SourceManager.h"
+#include "installer/sysconfig/RepositoryProcessor.h"
 
 namespace driver {
 
@@ -167,22 +165,8 @@ void logImpliedChanges(const ComponentManager& components, const cpkgs_t& packag
     SelfUpgrade::restart(Options::relaunchArguments(savedArgc, savedArgv), o.proxy.password);
 }
 
-}  // namespace
-
-void work_unattended() {
-    Options& o = Options::instance();
-    startStatusServer();
-    // A plain kill stops the run the way the cancel keys do, so that the
-    // holders still restore the package manager's sources on the way out.
-    // Set after the status server's fork, which keeps its own handler.
-    {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sigemptyset(&sa.sa_mask);
-        sa.sa_handler = onTerminationSignal;
-        sigaction(SIGTERM, &sa, nullptr);
-    }
-
+// The feedback choices are recorded and end the run.
+void answerFeedbackActions(const Options& o) {
     switch (o.action) {
         case Options::ACT_ENABLE_FEEDBACK:
             feedback::setEnabled(true);
@@ -199,55 +183,64 @@ void work_unattended() {
         default:
             break;
     }
-    feedback::setUnattendedRun();
+}
 
+// A failing host-name check only warns: the packages' scripts learn of it
+// from the environment.
+void checkHostName() {
     try {
         check_hostname();
     } catch (const error& e) {
         Log(0) << rcfile::text(msgkey::ignored_hostname_chk, e.message());
         set_env("ORVIK_DISABLE_HOSTNAME_CHECKING", "1");
     }
+}
 
-    // Holders in the order of their destruction, last first.
-    checked_autoclean_pointer<Repository> repository(new Repository);
-    createSystemSource(repository.get(), true);
+// The installed packages, the catalog of the source and the releases the
+// selectors ask for.
+void readCatalog(Options& o, RunObjects& run) {
+    run.repository.reset(new Repository);
+    createSystemSource(run.repository.get(), true);
 
     const std::string source = o.source.str();
     ReportError::setSourceUrl(source);
-    checked_autoclean_pointer<FileFetcher> fetcher(
-        new FileFetcher(SourceUrl(url_dir_with_slash(source)).str(), o.target));
-    checked_autoclean_pointer<BuildManager> catalog;
+    run.fetcher.reset(new FileFetcher(SourceUrl(url_dir_with_slash(source)).str(), o.target));
     try {
-        catalog.reset(new BuildManager(fetcher.get(), url_file_name(source)));
+        run.catalog.reset(new BuildManager(run.fetcher.get(), url_file_name(source)));
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         needSelfUpgrade(o);
     }
 
-    repository->getBriefInfo();
-    catalog->calculateReleasesState(repository.get());
+    run.repository->getBriefInfo();
+    run.catalog->calculateReleasesState(run.repository.get());
+    o.interpretSelectors(*run.catalog);
+}
 
-    o.interpretSelectors(*catalog);
+// The listings that need only the catalog end the run here; the others go
+// on with the requested releases selected.
+void answerCatalogQueries(const Options& o, RunObjects& run) {
+    BuildManager& catalog = *run.catalog;
     // The listings show the last patch applied to an installed release.
     const InstalledPatchesDB installedPatches;
-
     if (o.action == Options::ACT_LIST_ALL_RELEASES) {
-        catalog->cropReleasesByTags(BuildManager::names_t(), BuildManager::names_t());
-        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_LISTING, installedPatches));
+        catalog.cropReleasesByTags(BuildManager::names_t(), BuildManager::names_t());
+        printAndSucceed(
+            ReleasesReporter(&catalog, nullptr, ReleasesReporter::MODE_LISTING, installedPatches));
     }
     if (o.action == Options::ACT_LIST_PRODUCTS) {
-        catalog->removeNotActualReleases();
-        printAndSucceed(ProductsReporter(catalog.get()));
+        catalog.removeNotActualReleases();
+        printAndSucceed(ProductsReporter(&catalog));
     }
     if (o.action != Options::ACT_LIST_OS) {
-        catalog->removeNotActualReleases();
-        catalog->cropReleasesByTags(o.releaseTiers, o.selectedReleaseIds);
+        catalog.removeNotActualReleases();
+        catalog.cropReleasesByTags(o.releaseTiers, o.selectedReleaseIds);
     }
     if (o.releaseRequests.empty()) throw error(2, 1, 1, 2) << msg(msgkey::releases_no_selected);
 
     bool selected = true;
     try {
-        selectRequestedReleases(catalog.get());
-        for (const std::shared_ptr<Release>& r : catalog->releases())
+        selectRequestedReleases(&catalog);
+        for (const std::shared_ptr<Release>& r : catalog.releases())
             if (r->selected) ReportError::set_product_version(r->prod()->id, r->version.toString());
     } catch (const error& e) {
         // A release listing still answers: it shows what there is instead.
@@ -255,111 +248,138 @@ void work_unattended() {
         Log(2) << "Release selection failed, listing the releases instead: " << e.message();
         selected = false;
     }
-    if (!selected) printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::MODE_LISTING, installedPatches));
+    if (!selected)
+        printAndSucceed(
+            ReleasesReporter(&catalog, nullptr, ReleasesReporter::MODE_LISTING, installedPatches));
 
-    if (o.action == Options::ACT_LIST_OS) printAndSucceed(OSListReporter(catalog.get()));
+    if (o.action == Options::ACT_LIST_OS) printAndSucceed(OSListReporter(&catalog));
+}
 
-    // The run's objects, made as the steps below need them; declared in
-    // this order so that they are destroyed in the reverse one.
-    checked_autoclean_pointer<ComponentManager> components;
-    checked_autoclean_pointer<SourceManager> sources;
-    checked_autoclean_pointer<ParamManager> params;
-    BuildLoader::guards_t guards;
-    checked_autoclean_pointer<ComponentsExamine> examine;
-    checked_autoclean_pointer<Installer> installer;
-    checked_autoclean_pointer<MicroUpdateManager> patches;
-
-    ReleasesCompatibilityChecker checker(catalog.get(), repository.get());
-    catalog->accept(checker);
+// The selected releases checked against each other and their builds loaded;
+// the installation-type listing, which needs no more, ends the run here.
+void loadComponents(const Options& o, RunObjects& run) {
+    ReleasesCompatibilityChecker checker(run.catalog.get(), run.repository.get());
+    run.catalog->accept(checker);
     if (!checker.warningText().empty()) Log(0) << "Warning: " << checker.warningText();
     if (!checker.errorText().empty()) throw error(2, 1, 1, 1) << checker.errorText();
 
-    components.reset(new ComponentManager);
-    sources.reset(new SourceManager(repository.get()));
-    params.reset(new ParamManager);
-    patches.reset(createPatchManager(*fetcher, components.get()));
-
+    makeBuildObjects(run);
     try {
-        loadSelectedBuilds(*catalog, repository.get(), components.get(), fetcher.get(), sources.get(), params.get(),
-                           patches.get(), &guards);
+        loadSelectedBuilds(run);
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         needSelfUpgrade(o);
     }
 
     if (o.action == Options::ACT_LIST_INST_TYPES) {
-        const InstallationTypesReporter::list_t types = installationTypes(*components);
+        const InstallationTypesReporter::list_t types = installationTypes(*run.components);
         printAndSucceed(InstallationTypesReporter(&types));
     }
+}
 
-    sources->addExtensionSource(components.get());
-    // Declared last: the first to go, rolling back unless an installation
-    // asked it to keep its changes.
-    auto_configurator configurator(
-        createSystemConfigurator(repository.get(), source, components.get(), sources.get()), !o.skipCleanup);
-    configurator->configureSystem();
-    repository->getBriefInfo();
+// The package system configured for the loaded builds, and every
+// component's installed state and patches worked out.
+void configureSystem(const Options& o, RunObjects& run) {
+    run.sources->addExtensionSource(run.components.get());
+    run.configurator.reset(createSystemConfigurator(run.repository.get(), o.source.str(),
+                                                    run.components.get(), run.sources.get()));
+    run.configurator->configureSystem();
+    run.repository->getBriefInfo();
 
-    checkComponentsInstalled(components.get(), repository.get(), configurator.get());
-    patches->markComponentsWithMicroUpdates();
+    checkComponentsInstalled(run);
+    run.patches->markComponentsWithMicroUpdates();
+}
 
+// The listings of the loaded components and releases end the run here.
+void answerComponentQueries(const Options& o, RunObjects& run) {
     if (o.action == Options::ACT_LIST_COMPONENTS) {
-        if (o.showOptions) params->loadFromOptions();
-        printAndSucceed(ComponentsReporter(catalog.get(), components.get(), params.get()));
+        if (o.showOptions) run.params->loadFromOptions();
+        printAndSucceed(ComponentsReporter(run.catalog.get(), run.components.get(), run.params.get()));
     }
-    const ManagerPatches availablePatches(*patches);
+    const InstalledPatchesDB installedPatches;
+    const ManagerPatches availablePatches(*run.patches);
     if (o.action == Options::ACT_LIST_RELEASES)
-        printAndSucceed(ReleasesReporter(catalog.get(), &availablePatches, ReleasesReporter::MODE_LISTING, installedPatches));
+        printAndSucceed(ReleasesReporter(run.catalog.get(), &availablePatches, ReleasesReporter::MODE_LISTING,
+                                         installedPatches));
     if (o.action == Options::ACT_CHECK_UPDATES)
-        printAndSucceed(
-            ReleasesReporter(catalog.get(), &availablePatches, ReleasesReporter::MODE_UPDATE_CHECK, installedPatches));
+        printAndSucceed(ReleasesReporter(run.catalog.get(), &availablePatches,
+                                         ReleasesReporter::MODE_UPDATE_CHECK, installedPatches));
+}
 
+// Every product's request marked on the tree, the packages to remove added,
+// and the addon repositories brought in line with the selection.
+void applyRequests(const Options& o, RunObjects& run) {
     for (const auto& entry : o.productRequests)
-        applyProductRequest(o, *catalog, *components, entry.first, entry.second);
+        applyProductRequest(o, *run.catalog, *run.components, entry.first, entry.second);
     for (const std::string& name : o.removePackages)
-        components->getAdditionalPackages().push_back(repository->addRemoverFor(name));
+        run.components->getAdditionalPackages().push_back(run.repository->addRemoverFor(name));
+    bringAddonRepositoriesInLine(run);
+}
 
-    {
-        RepositoryProcessor processor(repository.get(), fetcher.get(), sources.get(), configurator.get());
-        components->accept(processor);
-    }
+// An older patch than the installed one cannot be reinstalled by a run that
+// was not told what to do about it: the run ends with the options to say so.
+void refuseUnconfirmedOldPatch(const Options& o, MicroUpdateManager& patches) {
+    patches.setForceReinstall(false);
+    if (patches.needsPatch("") || !patches.isPatchUnsafe() || o.reinstallPatch || o.skipPatch) return;
+    const std::string option = o.command.empty() ? "--reinstall-patch" : "--repatch";
+    printReport(
+        Reporter(Reporter::STATUS_ERROR,
+                 msg(msgkey::warning_old_patch_is_not_reinstalled) + "\n" +
+                     rcfile::text(msgkey::warning_old_patch_is_not_reinstalled_non_interactive, option)));
+    exitWithError();
+}
 
-    examine.reset(new ComponentsExamine(components.get(), fetcher.get()));
-    if (!o.skipComponentsCheck && !examine->doPreExamineAndCheckForCriticalIssues())
+// The examination, the settings, the package resolution, then the dry run's
+// listing or the installation (of the patches alone when no package
+// changes).
+void resolveAndInstall(const Options& o, RunObjects& run) {
+    run.examine.reset(new ComponentsExamine(run.components.get(), run.fetcher.get()));
+    if (!o.skipComponentsCheck && !run.examine->doPreExamineAndCheckForCriticalIssues())
         throw error(6, 1, 1, 3) << msg(msgkey::examine_unpassed) << "\n"
-                                << ExamineResultFormatter().format(examine->getPreResults());
-    params->loadFromOptions();
-    ReportError::setToInstall(catalog.get(), components.get());
+                                << ExamineResultFormatter().format(run.examine->getPreResults());
+    run.params->loadFromOptions();
+    ReportError::setToInstall(run.catalog.get(), run.components.get());
 
     Progress::stage(Progress::RESOLV, 3);
-    installer.reset(createInstaller(repository.get(), components.get(), configurator.get(), sources.get()));
-    if (!installer) throw CD_INTERNAL_ERROR() << "no installer for the packages of this system";
-    cpkgs_t& packages = installer->resolve();
-    ReportError::setPackages(&packages, repository.get());
-
-    if (!packages.empty()) {
-        patches->setForceReinstall(false);
-        if (!patches->needsPatch("") && patches->isPatchUnsafe() && !o.reinstallPatch && !o.skipPatch) {
-            const std::string option = o.command.empty() ? "--reinstall-patch" : "--repatch";
-            printReport(Reporter(Reporter::STATUS_ERROR,
-                                 msg(msgkey::warning_old_patch_is_not_reinstalled) + "\n" +
-                                     rcfile::text(msgkey::warning_old_patch_is_not_reinstalled_non_interactive, option)));
-            exitWithError();
-        }
-    }
+    run.installer.reset(createInstaller(run));
+    if (!run.installer) throw CD_INTERNAL_ERROR() << "no installer for the packages of this system";
+    cpkgs_t& packages = run.installer->resolve();
+    ReportError::setPackages(&packages, run.repository.get());
+    if (!packages.empty()) refuseUnconfirmedOldPatch(o, *run.patches);
 
     if (o.action == Options::ACT_DRY_RUN)
-        printAndSucceed(PackagesReporter(&packages, repository.get(), Reporter::xmlOutput));
+        printAndSucceed(PackagesReporter(&packages, run.repository.get(), Reporter::xmlOutput));
 
     if (packages.empty()) {
-        installPatchesOnly(catalog.get(), components.get(), fetcher.get(), installer.get(), patches.get(),
-                           repository.get(), sources.get(), configurator.get(),
-                           [&] { afterInstall(installer.get(), examine.get()); });
+        installPatchesOnly(run, [&run] { afterInstall(run); });
         return;
     }
-    installer->check();
-    logImpliedChanges(*components, packages, *repository);
-    runInstallation(catalog.get(), components.get(), examine.get(), fetcher.get(), installer.get(), patches.get(),
-                    params.get(), repository.get(), sources.get(), configurator.get());
+    run.installer->check();
+    logImpliedChanges(*run.components, packages, *run.repository);
+    runInstallation(run);
+}
+
+}  // namespace
+
+void work_unattended() {
+    Options& o = Options::instance();
+    startStatusServer();
+    // A plain kill stops the run the way the cancel keys do, so that the
+    // holders still restore the package manager's sources on the way out.
+    // Set after the status server's fork, which keeps its own handler.
+    installTerminationHandlers({SIGTERM});
+
+    answerFeedbackActions(o);
+    feedback::setUnattendedRun();
+    checkHostName();
+
+    RunObjects run(runSettings(o));
+    readCatalog(o, run);
+    answerCatalogQueries(o, run);
+    loadComponents(o, run);
+    configureSystem(o, run);
+    answerComponentQueries(o, run);
+    applyRequests(o, run);
+    resolveAndInstall(o, run);
 }
 
 }  // namespace driver

@@ -92,4 +92,24 @@ bool stopWebServer(pid_t& pid) {
     return true;
 }
 
+namespace {
+
+class ChildLauncher : public WebServerLauncher {
+public:
+    pid_t launch() override {
+        pid_t pid = 0;
+        launchWebServer(pid);
+        return pid;
+    }
+    // stopWebServer waits for the child's end itself.
+    void stop(pid_t pid, int) override { stopWebServer(pid); }
+};
+
+}  // namespace
+
+WebServerLauncher& webServerChild() {
+    static ChildLauncher launcher;
+    return launcher;
+}
+
 }  // namespace driver

@@ -1,11 +1,10 @@
 #pragma once
 // The backend's side of the web server child: start it, tell the user
-// where to point the browser, stop it. The web loop is given
-// launchWebServer as its launcher and keeps the child's id in a
-// WebServerChild, whose end stops the child.
+// where to point the browser, stop it. Web mode gives the loop
+// webServerChild() as its launcher.
 #include <sys/types.h>
 
-#include <functional>
+#include "installer/driver/WebDriver.h"
 
 namespace driver {
 
@@ -27,10 +26,10 @@ void launchWebServer(pid_t& pid);
 // SIGTERM to the child and a wait for its end; pid becomes 0. true.
 bool stopWebServer(pid_t& pid);
 
-// What the web loop takes: launchWebServer, or a stand-in in tests.
-using WebServerLauncher = std::function<void(pid_t&)>;
+// The launcher of the real child: launchWebServer and stopWebServer.
+WebServerLauncher& webServerChild();
 
-// Owns the child's id: destroying it stops the child.
+// Owns a child's id outside the loop: destroying it stops the child.
 class WebServerChild {
 public:
     WebServerChild() = default;

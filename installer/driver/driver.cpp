@@ -35,6 +35,8 @@
 #include "common/system/HostUtils.h"
 #include "common/system/Lock.h"
 #include "common/system/Opsys.h"
+#include "installer/driver/WebDriver.h"
+#include "installer/driver/WebServerLaunch.h"
 #include "installer/web/SelfSignedCertificate.h"
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
@@ -56,14 +58,21 @@ namespace {
 bool backgroundRun = false;
 bool failureRecorded = false;
 
-// The web interface's server and pages are not part of this build yet; the
+// The web interface's pages are not all part of this build yet; the daemon
 // launcher then refuses instead of starting a daemon that cannot serve.
 const bool WEB_INTERFACE_BUILT = false;
 
 // The working-mode drivers that later parts of the program provide.
 void runConsoleWizard() { work_interactive(); }
 void runUnattended() { work_unattended(); }
-void runWebBackend() { throw notAvailable("The web interface"); }
+void runWebBackend() {
+    try {
+        web_ui(webServerChild());
+    } catch (const WebUiTransport::timeout&) {
+        Log(0) << msg(msgkey::webinterface_exit_by_timeout);
+        exitWithSuccess();
+    }
+}
 void runMirror() { runMirrorMode(); }
 
 void report(int status, const std::string& message, const std::string& errorClass = "") {
@@ -165,12 +174,6 @@ void firstLogLines(std::time_t start) {
         << "Command line arguments: " << arguments << std::endl;
 }
 
-bool isHttp404OfDefaultSite(const error& e) {
-    const http_error* h = dynamic_cast<const http_error*>(&e);
-    if (!h || h->status != 404) return false;
-    const std::string root = Options::defaultSource();
-    return !root.empty() && h->url.compare(0, root.size(), root) == 0;
-}
 
 void dispatch(Options& options) {
     switch (options.workMode) {
@@ -260,6 +263,22 @@ std::string logFileName(std::time_t start, bool separate) {
 }
 
 void onTerminationSignal(int signum) { Progress::signalReceived(signum); }
+
+void installTerminationHandlers(std::initializer_list<int> signals) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sa.sa_handler = onTerminationSignal;
+    for (int signum : signals) sigaction(signum, &sa, nullptr);
+}
+
+bool isHttp404OfDefaultSite(const error& e) {
+    const http_error* h = dynamic_cast<const http_error*>(&e);
+    if (!h || h->status != 404) return false;
+    const std::string root = Options::defaultSource();
+    return !root.empty() && h->url.compare(0, root.size(), root) == 0;
+}
 
 void logSelinuxMode() {
     for (const char* path : {"/usr/bin/getenforce", "/usr/sbin/getenforce"}) {
@@ -425,7 +444,11 @@ void setupLogFile(std::time_t start) {
     Log::open_file(logPath, o.truncateLog);
 }
 
-void run(int argc, char** argv) {
+namespace {
+
+// Everything before the options: the environment and the arguments for the
+// child processes, the first log lines, and the refusal of a non-root user.
+void startUp(int argc, char** argv) {
     set_env("CADRELLE_VERSION", version());
     setArguments(argc, argv);
     blankSecretArguments();
@@ -447,8 +470,12 @@ void run(int argc, char** argv) {
         if (Reporter::xmlOutput) report(Reporter::STATUS_ERROR, msg(msgkey::err_not_root));
         exitWithError();
     }
+}
 
-    // Block A: options, log file, the answers that need no lock.
+// The options, the log file, and the modes that end before the lock is
+// looked at: the bare version, the web daemon's launch, the version banner,
+// the usage and command help, the lock status.
+void answerWithoutLock(int argc, char** argv) {
     try {
         Options& o = Options::instance();
         takeOverSettings(Options::instance());
@@ -505,10 +532,11 @@ void run(int argc, char** argv) {
                std::string(e.what()) + "\n" + (boost::format(msg(msgkey::err_opt_parse_add)) % first).str());
         exitWithError();
     }
+}
 
-    Options& options = Options::instance();
-
-    // Block B: one installer at a time.
+// One installer at a time: a run that finds the lock taken ends busy (the
+// release listing with an error, as its callers expect).
+void refuseWhenBusy(const Options& options) {
     try {
         if (Lock::test(Lock::INSTANCE) != 0) {
             if (options.action == Options::ACT_LIST_RELEASES)
@@ -523,37 +551,33 @@ void run(int argc, char** argv) {
         report(Reporter::STATUS_ERROR, e.report());
         exitWithError();
     }
+}
 
-    if (options.isBackgroundRun()) {
-        // The record still tells the previous run's end until this run's
-        // first stage; a status query right after the answer below must not
-        // read that as this run's.
-        Progress::stage(Progress::INIT, 0);
-        report(Reporter::STATUS_OK, "Installation started");
-        Log(2) << "Installer was successfully started. The packages are being installed in the "
-                  "background mode.";
-        backgroundRun = true;
-        if (daemon(0, 0) != 0) {
-            // Still in the foreground: go on there.
-        }
+// A background install answers at once and goes on as a daemon.
+void goToBackgroundWhenAsked(const Options& options) {
+    if (!options.isBackgroundRun()) return;
+    // The record still tells the previous run's end until this run's first
+    // stage; a status query right after the answer below must not read that
+    // as this run's.
+    Progress::stage(Progress::INIT, 0);
+    report(Reporter::STATUS_OK, "Installation started");
+    Log(2) << "Installer was successfully started. The packages are being installed in the "
+              "background mode.";
+    backgroundRun = true;
+    if (daemon(0, 0) != 0) {
+        // Still in the foreground: go on there.
     }
+}
 
-    detach_from_cgroups();
-
-    // Block C: the exclusive run.
+// The working mode's driver under the run's lock, with the proxy and the
+// termination signals set up; every failure ends as an error report.
+[[noreturn]] void runExclusive(Options& options) {
     try {
         Lock lock(Lock::INSTANCE, false);
         setupLogFile(startTime);
         applyProxy(options.proxy);
         Downloader::setTries(options.downloadTries);
-
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;
-        sa.sa_handler = onTerminationSignal;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGHUP, &sa, nullptr);
+        installTerminationHandlers({SIGINT, SIGHUP});
 
         dispatch(options);
 
@@ -586,6 +610,26 @@ void run(int argc, char** argv) {
         report(Reporter::STATUS_ERROR, "Unexpected exception caught");
     }
     exitWithError();
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    startUp(argc, argv);
+
+    // The answers without the lock: the options and the log file, then the
+    // modes that need neither the lock nor the catalog.
+    answerWithoutLock(argc, argv);
+    Options& options = Options::instance();
+
+    // The refusal when busy: another installer holds the run's lock.
+    refuseWhenBusy(options);
+
+    // The exclusive run: into the background when asked, out of the
+    // service's control groups, then the lock and the working mode's driver.
+    goToBackgroundWhenAsked(options);
+    detach_from_cgroups();
+    runExclusive(options);
 }
 
 void lastResort() {

@@ -2,6 +2,7 @@
 // The program's entry: start-up order, the lock-free answers, the exclusive
 // run with its dispatch on the working mode, and the two ways a run ends.
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ void lastResort();
 
 // SIGINT and SIGHUP: only record the request; long steps poll for it.
 void onTerminationSignal(int signum);
+// Makes each of the signals call onTerminationSignal, with an empty mask and
+// no flags: no SA_RESTART, so a blocked system call returns and its caller
+// sees the request.
+void installTerminationHandlers(std::initializer_list<int> signals);
+
+// An HTTP 404 for an address of the default update site: the error then
+// needs support (a missing file there is the site's fault, not the user's).
+bool isHttp404OfDefaultSite(const error& e);
 
 // Runs getenforce (when present) so the log shows the SELinux mode after a
 // failure; its output is discarded and its failure swallowed.

@@ -236,6 +236,12 @@ private:
 // A repository holding hand-made installed packages.
 class HandRepository {
 public:
+    HandRepository() : repository(own_) {}
+    // Adds to a repository that someone else holds (a run's), which must
+    // outlive this object.
+    explicit HandRepository(Repository& into) : repository(into) {}
+    HandRepository(const HandRepository&) = delete;
+    HandRepository& operator=(const HandRepository&) = delete;
     ~HandRepository() {
         for (Package* p : owned_) delete p;
     }
@@ -245,7 +251,12 @@ public:
         owned_.push_back(p);
         repository.addPackage(p, nullptr);
     }
-    Repository repository;
+
+private:
+    Repository own_;
+
+public:
+    Repository& repository;
 
 private:
     std::vector<Package*> owned_;

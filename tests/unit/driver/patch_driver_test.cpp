@@ -47,6 +47,7 @@ protected:
         runtest::writeRunCatalog(kCatalog);
         // orvik 2.0 is installed; its build offers patches 3 and 4.
         run.reset(new LoadedRun(kCatalog, {{"orvik-core", "2.0"}}));
+        run->objects.fetcher.reset(new FileFetcher(kSource + "/", "/tmp/patch-driver/target"));
         CdComponent& base = run->add("orvik-2", "base", CdComponent::MODE_UP2DATE);
         LoadedRun::versions(base, "2.0", "2.0");
         run->build("orvik-2")->patches = {"lists/orvik.xml"};
@@ -79,22 +80,21 @@ protected:
         MicroUpdateManager::Settings s;
         s.targetRoots = {kRoot};
         s.serviceScript = "/tmp/patch-driver/no-service";
-        std::unique_ptr<MicroUpdateManager> m(new MicroUpdateManager(fetcher, &run->cm, s));
+        std::unique_ptr<MicroUpdateManager> m(new MicroUpdateManager(*run->objects.fetcher, &run->cm, s));
         m->parseBuildPatches(run->build("orvik-2"));
         return m;
     }
 
     std::unique_ptr<LoadedRun> run;
-    FileFetcher fetcher{kSource + "/", "/tmp/patch-driver/target"};
 };
 
 TEST_F(PatchDriverTest, PatchOnlyInstallationAppliesRecordsAndRunsTheAfterStep) {
-    auto m = manager();
-    SourceManager sources(&run->repo.repository);
+    driver::RunObjects& objects = run->objects;
+    objects.patches.reset(manager().release());
+    objects.sources.reset(new SourceManager(&run->repo.repository));
     int afterSteps = 0;
     LogMark log;
-    driver::installPatchesOnly(run->catalog.get(), &run->cm, &fetcher, nullptr, m.get(), &run->repo.repository,
-                               &sources, nullptr, [&] { ++afterSteps; });
+    driver::installPatchesOnly(objects, [&] { ++afterSteps; });
     EXPECT_EQ(1, afterSteps);
     EXPECT_EQ("new\n", cattest::slurp(kRoot + "/panel.conf"));
     ASSERT_TRUE(MUInstalledDB::instance()->lastPatch("orvik", "2.0"));
@@ -107,8 +107,7 @@ TEST_F(PatchDriverTest, PatchOnlyInstallationAppliesRecordsAndRunsTheAfterStep) 
 
     // Nothing left: the after-step still runs; no new record.
     LogMark again;
-    driver::installPatchesOnly(run->catalog.get(), &run->cm, &fetcher, nullptr, m.get(), &run->repo.repository,
-                               &sources, nullptr, [&] { ++afterSteps; });
+    driver::installPatchesOnly(objects, [&] { ++afterSteps; });
     EXPECT_EQ(2, afterSteps);
     EXPECT_TRUE(again.has("You already have the latest version of product(s) and all the selected components"));
     EXPECT_EQ(report, cattest::slurp(TimeReport::defaultDirectory() + "/cd_action_time.xml"));

@@ -14,6 +14,7 @@
 #include "installer/components/CdComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/RequestMode.h"
+#include "installer/driver/RunObjects.h"
 #include "unit/catalog_support.h"
 
 namespace runtest {
@@ -32,12 +33,28 @@ inline std::string writeRunCatalog(const std::string& dir) {
               {"beta.inf3", productFile("beta-core", {{"beta-1", "1.5", "", centos}})}});
 }
 
+// Makes the holder's object and answers it.
+template <class T>
+T& made(checked_autoclean_pointer<T>& holder, T* object) {
+    holder.reset(object);
+    return *object;
+}
+
+// The repository, the catalog and the component tree live in a run's
+// holder, as the drivers keep them; the tests that call the drivers' steps
+// fill its other holders.
 class LoadedRun {
 public:
     // installed: (package, version) pairs the system has; the catalog's
     // release states are worked out against them.
-    LoadedRun(const std::string& catalogDir, const std::vector<std::pair<std::string, std::string>>& installed) {
-        catalog = cattest::loadLocal(catalogDir);
+    LoadedRun(const std::string& catalogDir,
+              const std::vector<std::pair<std::string, std::string>>& installed,
+              const driver::RunSettings& settings = driver::RunSettings())
+        : objects(settings),
+          repo(installedPackages(made(objects.repository, new Repository))),
+          catalog(objects.catalog),
+          cm(made(objects.components, new ComponentManager)) {
+        catalog.reset(cattest::loadLocal(catalogDir).release());
         for (const auto& p : installed) repo.add(p.first, p.second);
         catalog->calculateReleasesState(&repo.repository, cattest::testOs());
     }
@@ -80,9 +97,21 @@ public:
         c.setAvailableBuildTime(serverTime);
     }
 
-    cattest::HandRepository repo;
-    std::unique_ptr<BuildManager> catalog;
-    ComponentManager cm;
+private:
+    cattest::HandRepository& installedPackages(Repository& repository) {
+        installed_.reset(new cattest::HandRepository(repository));
+        return *installed_;
+    }
+
+    // Declared first: the installed packages outlive the run's objects,
+    // whose sources let go of their packages in the repository when they go.
+    std::unique_ptr<cattest::HandRepository> installed_;
+
+public:
+    driver::RunObjects objects;
+    cattest::HandRepository& repo;
+    checked_autoclean_pointer<BuildManager>& catalog;
+    ComponentManager& cm;
 
 private:
     std::vector<std::shared_ptr<Build>> builds_;

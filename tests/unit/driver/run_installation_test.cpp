@@ -82,29 +82,28 @@ protected:
                       "version=\"1.0\"/></product><component name=\"base\" description=\"Base\"><keypackages>"
                       "<keypackage name=\"orvik-core\"/></keypackages></component></build>\n");
         run->build("orvik-1")->inf_file.reset(new BuildInfFile(kDir + "/b.inf3", "b.inf3"));
-        params.reset(new ParamManager(kDir + "/options.ini"));
-        sources.reset(new SourceManager(&run->repo.repository));
-        patches.reset(new MicroUpdateManager(fetcher, &run->cm));
-        examine.reset(new ComponentsExamine(&run->cm, &fetcher));
+        driver::RunObjects& o = run->objects;
+        o.fetcher.reset(new FileFetcher(kDir + "/catalog/", kDir + "/target"));
+        o.params.reset(new ParamManager(kDir + "/options.ini"));
+        o.sources.reset(new SourceManager(&run->repo.repository));
+        o.patches.reset(new MicroUpdateManager(*o.fetcher, &run->cm));
+        o.examine.reset(new ComponentsExamine(&run->cm, o.fetcher.get()));
     }
     void TearDown() override { MUInstalledDB::drop(); }
 
-    void install(Installer& installer) {
-        driver::runInstallation(run->catalog.get(), &run->cm, examine.get(), &fetcher, &installer, patches.get(),
-                                params.get(), &run->repo.repository, sources.get(), &configurator);
+    // The run's installer, held by the run.
+    FakeInstaller& installer(bool fail) {
+        FakeInstaller* made = new FakeInstaller(&run->repo.repository, &run->cm, configurator(), fail);
+        run->objects.installer.reset(made);
+        return *made;
     }
+    SystemSpecificConfigurator* configurator() const { return run->objects.configurator.get(); }
+    void install() { driver::runInstallation(run->objects); }
 
     std::unique_ptr<LoadedRun> run;
-    FileFetcher fetcher{kDir + "/catalog/", kDir + "/target"};
-    driver::auto_configurator::DummyConfigurator configurator;
-    std::unique_ptr<ParamManager> params;
-    std::unique_ptr<SourceManager> sources;
-    std::unique_ptr<MicroUpdateManager> patches;
-    std::unique_ptr<ComponentsExamine> examine;
 };
 
 TEST_F(RunInstallationTest, TheInstallerComesFromTheConfiguratorElseByThePackageKind) {
-    Repository repository;
     struct Case {
         const char* label;
         bool rpm;          // the base component holds an RPM package
@@ -119,14 +118,17 @@ TEST_F(RunInstallationTest, TheInstallerComesFromTheConfiguratorElseByThePackage
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ComponentManager cm;
+        driver::RunObjects objects{driver::RunSettings()};
+        objects.repository.reset(new Repository);
+        ComponentManager& cm = runtest::made(objects.components, new ComponentManager);
         auto base = run->make("orvik-1", "base");
         std::unique_ptr<Package> package(c.rpm ? static_cast<Package*>(new RPMPackage("orvik-core", "1.0"))
                                                : new DebPackage("orvik-core", "1.0"));
         base->getPackages().push_back(package.get());
         cm.addNode(base);
-        std::unique_ptr<Maker> maker(c.configurator ? new Maker(c.configurator == 2) : nullptr);
-        std::unique_ptr<Installer> made(driver::createInstaller(&repository, &cm, maker.get(), sources.get()));
+        // No configurator: the run holds the stand-in that does nothing.
+        if (c.configurator) objects.configurator.reset(new Maker(c.configurator == 2));
+        std::unique_ptr<Installer> made(driver::createInstaller(objects));
         const std::string got = !made                                       ? "none"
                                 : dynamic_cast<FakeInstaller*>(made.get()) ? "fake"
                                 : dynamic_cast<InstallRPM*>(made.get())    ? "rpm"
@@ -136,11 +138,11 @@ TEST_F(RunInstallationTest, TheInstallerComesFromTheConfiguratorElseByThePackage
 }
 
 TEST_F(RunInstallationTest, AFailedInstallationIsRecordedAndPassesOnUnchanged) {
-    FakeInstaller installer(&run->repo.repository, &run->cm, &configurator, true);
+    installer(true);
     fileops::write_file_atomic(driver::kSystemPackagesCache, "cache\n", 0644);
     LogMark log;
     try {
-        install(installer);
+        install();
         ADD_FAILURE() << "the failure was swallowed";
     } catch (const error& e) {
         EXPECT_EQ(e.message(), "dpkg: error processing package orvik-core\n");
@@ -149,21 +151,21 @@ TEST_F(RunInstallationTest, AFailedInstallationIsRecordedAndPassesOnUnchanged) {
     EXPECT_NE(report.find("status=\"failed\""), std::string::npos) << report;
     EXPECT_NE(report.find("name=\"orvik/base\""), std::string::npos) << report;
     // Nothing of the after-step: the changes are not kept, nothing cleaned.
-    EXPECT_FALSE(configurator.willCommit());
+    EXPECT_FALSE(configurator()->willCommit());
     EXPECT_TRUE(fileops::exists(driver::kSystemPackagesCache));
     EXPECT_FALSE(log.has("The changes were applied successfully."));
 }
 
 TEST_F(RunInstallationTest, ASuccessfulInstallationKeepsTheChangesAndCleansUp) {
-    FakeInstaller installer(&run->repo.repository, &run->cm, &configurator, false);
+    FakeInstaller& held = installer(false);
     fileops::write_file_atomic(driver::kSystemPackagesCache, "cache\n", 0644);
     LogMark log;
-    install(installer);
-    EXPECT_EQ(installer.installs, 1);
+    install();
+    EXPECT_EQ(held.installs, 1);
     const std::string report = actions();
     EXPECT_NE(report.find("status=\"success\""), std::string::npos) << report;
     EXPECT_EQ(report.find("status=\"failed\""), std::string::npos) << report;
-    EXPECT_TRUE(configurator.willCommit());
+    EXPECT_TRUE(configurator()->willCommit());
     EXPECT_FALSE(fileops::exists(driver::kSystemPackagesCache));
     EXPECT_TRUE(log.has("Orvik Installer: installation time "));
     EXPECT_TRUE(log.has("The changes were applied successfully."));
@@ -176,11 +178,15 @@ TEST_F(RunInstallationTest, TheAfterStepFollowsTheOptions) {
     } cases[] = {{false, false}, {true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.skipCleanup ? "skip-cleanup" : "clean-up");
-        driver::auto_configurator::DummyConfigurator held;
-        FakeInstaller installer(&run->repo.repository, &run->cm, &held, false);
+        driver::RunSettings settings;
+        settings.skipCleanup = c.skipCleanup;
+        driver::RunObjects objects(settings);
+        objects.installer.reset(
+            new FakeInstaller(&run->repo.repository, &run->cm, objects.configurator.get(), false));
+        objects.examine.reset(new ComponentsExamine(&run->cm, run->objects.fetcher.get()));
         fileops::write_file_atomic(driver::kSystemPackagesCache, "cache\n", 0644);
-        driver::afterInstall(&installer, examine.get(), false, c.skipCleanup);
-        EXPECT_TRUE(held.willCommit());
+        driver::afterInstall(objects);
+        EXPECT_TRUE(objects.configurator->willCommit());
         EXPECT_EQ(fileops::exists(driver::kSystemPackagesCache), c.cacheLeft);
     }
     fileops::remove_all(driver::kSystemPackagesCache);

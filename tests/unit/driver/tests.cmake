@@ -28,3 +28,13 @@ cadrelle_test(wizard_moves_test unit/driver/wizard_moves_test.cpp)
 
 # The launch, stop and announcement of the web server child.
 cadrelle_test(web_launch_test unit/driver/web_launch_test.cpp)
+# The web backend loop driven over its socket by the framed client: the test
+# host runs driver::web_ui with a launcher that starts no web server child;
+# the installations use real apt-get and dpkg on the sample source.
+add_executable(web_backend_host ${CMAKE_SOURCE_DIR}/tests/servers/web_backend_host.cpp)
+target_link_libraries(web_backend_host PRIVATE installer_core)
+add_dependencies(web_backend_host sample_source)
+add_test(NAME web_backend_loop_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_backend_loop_test.py)
+set_tests_properties(web_backend_loop_test PROPERTIES TIMEOUT 600 ENVIRONMENT
+  "WEB_BACKEND_HOST=$<TARGET_FILE:web_backend_host>;CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
