@@ -48,7 +48,10 @@
 // --text-bytes is the size of the Debian index text the records were made
 // from, reported beside the records' own size. --plans writes each B3 job's
 // result (one "install|upgrade|remove NAME" line per package) to
-// DIR/B3-<variant>-<job>.plan for the comparison with other tools.
+// DIR/B3-<variant>-<job>.plan for the comparison with other tools, and for
+// every resolving job (B3 and B4) DIR/<scenario>-<variant>-<job>.list with
+// all the resolution decided (counters, final list in order, blacklist with
+// reasons), which bench/compare_plans.py compares between two builds.
 // --timeout ends a resolving child after that many seconds (default 300);
 // the chain stops growing after a timeout. --smoke loads only the first
 // subset once and checks that the counters are sane (status 1 when not).
@@ -384,11 +387,28 @@ struct ResolveJob {
     long long size = 0;                 // k or n of a synthetic case
 };
 
-std::string plan_file_name(const std::string& dir, const ResolveJob& job) {
+std::string plan_file_name(const std::string& dir, const ResolveJob& job, const char* suffix = ".plan") {
     std::string label = job.label;
     for (char& c : label)
         if (c == ' ' || c == '/') c = '+';
-    return dir + "/" + job.scenario + "-" + job.variant + "-" + label + ".plan";
+    return dir + "/" + job.scenario + "-" + job.variant + "-" + label + suffix;
+}
+
+// Everything a resolution decided, for the comparison of two builds: the
+// counters, the error, the final list in order and the blacklist with its
+// reasons. Two builds that resolve alike write the same text.
+std::string resolution_text(PkgManager& pm, const ResolveResult& r) {
+    std::ostringstream o;
+    const PkgManager::Stats& st = pm.getStats();
+    o << "resolved " << r.resolved << "\npasses " << st.passes << " restarts " << st.restarts << " choices";
+    for (int i = 1; i < 6; ++i) o << " " << st.choices[i];
+    o << " trials " << st.trials << " reused " << st.trialsReused << " deferred_max " << st.deferredMax << "\n";
+    if (!r.resolved) o << "error " << r.message << "\n";
+    for (const Package* p : pm.getNecessaryList())
+        o << "list " << p->getTypeLetter() << " " << p << " " << p->getFileName() << "\n";
+    for (const auto& entry : pm.getBlackList()) o << "black " << entry.first << ": " << entry.second << "\n";
+    for (const std::string& report : pm.getReports()) o << "report " << report << "\n";
+    return o.str();
 }
 
 // Runs in the child: read, link, resolve, count. Only the reading, the
@@ -462,6 +482,7 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
         }
         if (r.resolved && !plans.empty() && job.scenario == "B3")
             fileops::write_file_atomic(plan_file_name(plans, job), plan.str(), 0644);
+        if (!plans.empty()) fileops::write_file_atomic(plan_file_name(plans, job, ".list"), resolution_text(pm, r), 0644);
         r.ok = 1;
     } catch (const std::exception& e) {
         copy_message(r.message, e.what());
@@ -789,7 +810,7 @@ int main(int argc, char** argv) {
                 job.packages.push_back(top);
                 ResolveResult r;
                 long rss = 0;
-                const bool ok = measure_resolve(job, arch, std::string(), 1, timeout, r, rss);
+                const bool ok = measure_resolve(job, arch, plans, 1, timeout, r, rss);
                 print_resolve_line(job, r, rss);
                 if (!ok) ++failures;
                 return ok;
