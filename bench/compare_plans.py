@@ -10,11 +10,13 @@ record runs BUILD_DIR/bench/index_bench once on the converted index in
 CACHE_DIR (made by bench/run_benchmarks.sh) for B1, B3 and B4, writing its
 JSON lines to OUT_DIR/results.jsonl and, per resolving job, the plan
 (B3-*.plan) and everything the resolution decided (*.list: counters, the
-final list in order, the blacklist with its reasons, the problem reports).
+final list in order, the blacklist with its reasons, the problem reports and
+the digests of the repository's relations).
 
 compare checks that both directories hold the same files with the same
 contents, and that the B1 lines agree on every count (packages, provides,
-requirements, conflicts, obsoletes, unresolved, requirement links). It
+requirements, conflicts, obsoletes, unresolved, requirement links) and on
+the digest of every relation's answers. It
 prints each difference with the first lines that differ and ends with
 status 1 when there is one, 0 when all agree.
 """
@@ -24,7 +26,7 @@ import os
 import subprocess
 import sys
 
-COUNTS = ("packages", "provides", "requires", "conflicts", "obsoletes", "unresolved", "requires_links")
+COUNTS = ("packages", "provides", "requires", "conflicts", "obsoletes", "unresolved", "requires_links", "relations")
 
 
 def record(build, cache, out):

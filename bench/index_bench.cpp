@@ -112,6 +112,7 @@ struct Result {
     long long links = 0;  // requirer -> provider pairs after resolution
     double wall_load = 0, wall_caches = 0, cpu = 0;
     char message[256] = {0};
+    char relations[512] = {0};  // bench::relations_digest, for compare_plans.py
 };
 
 struct Measured {
@@ -154,7 +155,7 @@ Result load_and_build(const std::string& path) {
 
     // Counting is not timed.
     for (const Package* p : repo.getPackages()) {
-        r.provides += static_cast<long long>(p->getProvides().size());
+        r.provides += static_cast<long long>(p->providesCount());
         r.requires += static_cast<long long>(p->getRequires().size());
         r.conflicts += static_cast<long long>(p->getConflicts().size());
         r.obsoletes += static_cast<long long>(p->getObsoletes().size());
@@ -163,6 +164,7 @@ Result load_and_build(const std::string& path) {
     }
     r.packages = static_cast<long long>(repo.size());
     r.unresolved = static_cast<long long>(repo.getUnresolved().size());
+    std::snprintf(r.relations, sizeof r.relations, "%s", bench::relations_digest(repo).c_str());
     r.ok = 1;
     // The repository owns no package; the process ends right after, so the
     // packages are left to the exit rather than timed being freed.
@@ -324,7 +326,8 @@ void print_line(const std::string& scenario, const std::string& path, const Meas
       << ",\"conflicts\":" << r.conflicts << ",\"obsoletes\":" << r.obsoletes << ",\"unresolved\":" << r.unresolved
       << ",\"requires_links\":" << r.links << ",\"wall_s\":" << (r.wall_load + r.wall_caches)
       << ",\"wall_load_s\":" << r.wall_load << ",\"wall_caches_s\":" << r.wall_caches << ",\"cpu_s\":" << r.cpu
-      << ",\"peak_rss_kb\":" << m.peak_rss_kb << ",\"cache_text_bytes\":" << cache_bytes;
+      << ",\"peak_rss_kb\":" << m.peak_rss_kb << ",\"cache_text_bytes\":" << cache_bytes
+      << ",\"relations\":\"" << r.relations << "\"";
     if (text_bytes > 0) o << ",\"index_text_bytes\":" << text_bytes;
     if (cache_bytes > 0) o << ",\"rss_per_cache_text\":" << (m.peak_rss_kb * 1024.0 / cache_bytes);
     if (text_bytes > 0) o << ",\"rss_per_index_text\":" << (m.peak_rss_kb * 1024.0 / text_bytes);
@@ -397,7 +400,7 @@ std::string plan_file_name(const std::string& dir, const ResolveJob& job, const 
 // Everything a resolution decided, for the comparison of two builds: the
 // counters, the error, the final list in order and the blacklist with its
 // reasons. Two builds that resolve alike write the same text.
-std::string resolution_text(PkgManager& pm, const ResolveResult& r) {
+std::string resolution_text(Repository& repo, PkgManager& pm, const ResolveResult& r) {
     std::ostringstream o;
     const PkgManager::Stats& st = pm.getStats();
     o << "resolved " << r.resolved << "\npasses " << st.passes << " restarts " << st.restarts << " choices";
@@ -408,6 +411,7 @@ std::string resolution_text(PkgManager& pm, const ResolveResult& r) {
         o << "list " << p->getTypeLetter() << " " << p << " " << p->getFileName() << "\n";
     for (const auto& entry : pm.getBlackList()) o << "black " << entry.first << ": " << entry.second << "\n";
     for (const std::string& report : pm.getReports()) o << "report " << report << "\n";
+    o << "relations " << bench::relations_digest(repo) << "\n";
     return o.str();
 }
 
@@ -471,7 +475,7 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
         r.final_list = static_cast<long long>(pm.getNecessaryList().size());
         r.packages = static_cast<long long>(repo.size());
         r.unresolved = static_cast<long long>(repo.getUnresolved().size());
-        for (const Package* p : repo.getPackages()) r.provides += static_cast<long long>(p->getProvides().size());
+        for (const Package* p : repo.getPackages()) r.provides += static_cast<long long>(p->providesCount());
         std::ostringstream plan;
         for (const Package* p : pm.getNecessaryList()) {
             std::string name;
@@ -482,7 +486,7 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
         }
         if (r.resolved && !plans.empty() && job.scenario == "B3")
             fileops::write_file_atomic(plan_file_name(plans, job), plan.str(), 0644);
-        if (!plans.empty()) fileops::write_file_atomic(plan_file_name(plans, job, ".list"), resolution_text(pm, r), 0644);
+        if (!plans.empty()) fileops::write_file_atomic(plan_file_name(plans, job, ".list"), resolution_text(repo, pm, r), 0644);
         r.ok = 1;
     } catch (const std::exception& e) {
         copy_message(r.message, e.what());
