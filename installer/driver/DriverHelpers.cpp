@@ -1,5 +1,10 @@
 #include "installer/driver/DriverHelpers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -24,6 +29,7 @@
 #include "installer/install/Installer.h"
 #include "installer/driver/TimeReport.h"
 #include "installer/install/MicroUpdateManager.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/sysconfig/RepositoryProcessor.h"
 #include "installer/download/FileFetcher.h"
 #include "installer/options/RcFile.h"
@@ -31,7 +37,6 @@
 #include "installer/driver/ReportError.h"
 #include "installer/sources/Mirror.h"
 #include "installer/sources/SourceManager.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
 
 namespace driver {
 
@@ -166,6 +171,14 @@ void applyComponentLists(ComponentManager* manager, const std::string& productId
     ComponentsChangeset cs;
     markByName(*manager, cs, productId, add, REQ_INSTALL);
     markByName(*manager, cs, productId, remove, REQ_REMOVE);
+    // A component that may not be removed (its catalog entry says so) is
+    // refused as the console wizard refuses it, before anything is resolved.
+    // The build's own flag is left to the wizard: it is off unless a build
+    // file sets it, and removals by name have always been taken from
+    // scripts for such builds.
+    for (const auto& entry : cs.getRequestModes())
+        if (entry.second == REQ_REMOVE && cs.isExplicit(entry.first) && entry.first->isInstalled())
+            entry.first->checkRemovalSupported(false);
     manager->resolveComponents(&cs);
 
     const std::vector<const CdComponent*> denied = cs.getDeniedRemovals();
@@ -259,6 +272,24 @@ void runMirrorMode(const std::string& source, const std::string& target,
 
 const char* const kSystemPackagesCache = "/tmp/cadrelle_system_packages.cache";
 
+namespace {
+
+// The cache lies in the shared /tmp, where any user may have put something
+// under its name: only a file (or a link, never followed) is removed, and
+// nothing that goes wrong here is the run's result.
+void removeSystemPackagesCache() {
+    struct stat st;
+    if (::lstat(kSystemPackagesCache, &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        Log(1) << "Warning: " << kSystemPackagesCache << " is a directory, not the installer's cache; left in place";
+        return;
+    }
+    if (::unlink(kSystemPackagesCache) != 0 && errno != ENOENT)
+        Log(1) << "Warning: can't remove " << kSystemPackagesCache << ": " << std::strerror(errno);
+}
+
+}  // namespace
+
 void checkComponentsInstalled(ComponentManager* components, Repository* repository,
                               SystemSpecificConfigurator* configurator) {
     PackageNames names;
@@ -294,7 +325,7 @@ void afterInstall(Installer* installer, ComponentsExamine* examine, bool skipCom
             throw error(6, 1, 1, 2) << msg(msgkey::examine_unpassed) << "\n" << text;
         Log(0) << msg(msgkey::examine_post_results) << "\n" << text;
     }
-    if (!skipCleanup && fileops::exists(kSystemPackagesCache)) fileops::remove(kSystemPackagesCache);
+    if (!skipCleanup) removeSystemPackagesCache();
 }
 
 void runInstallation(BuildManager* catalog, ComponentManager* components, ComponentsExamine* examine,
