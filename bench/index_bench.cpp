@@ -48,7 +48,10 @@
 // --text-bytes is the size of the Debian index text the records were made
 // from, reported beside the records' own size. --plans writes each B3 job's
 // result (one "install|upgrade|remove NAME" line per package) to
-// DIR/B3-<variant>-<job>.plan for the comparison with other tools.
+// DIR/B3-<variant>-<job>.plan for the comparison with other tools, and for
+// every resolving job (B3 and B4) DIR/<scenario>-<variant>-<job>.list with
+// all the resolution decided (counters, final list in order, blacklist with
+// reasons), which bench/compare_plans.py compares between two builds.
 // --timeout ends a resolving child after that many seconds (default 300);
 // the chain stops growing after a timeout. --smoke loads only the first
 // subset once and checks that the counters are sane (status 1 when not).
@@ -109,6 +112,7 @@ struct Result {
     long long links = 0;  // requirer -> provider pairs after resolution
     double wall_load = 0, wall_caches = 0, cpu = 0;
     char message[256] = {0};
+    char relations[512] = {0};  // bench::relations_digest, for compare_plans.py
 };
 
 struct Measured {
@@ -151,7 +155,7 @@ Result load_and_build(const std::string& path) {
 
     // Counting is not timed.
     for (const Package* p : repo.getPackages()) {
-        r.provides += static_cast<long long>(p->getProvides().size());
+        r.provides += static_cast<long long>(p->providesCount());
         r.requires += static_cast<long long>(p->getRequires().size());
         r.conflicts += static_cast<long long>(p->getConflicts().size());
         r.obsoletes += static_cast<long long>(p->getObsoletes().size());
@@ -160,6 +164,7 @@ Result load_and_build(const std::string& path) {
     }
     r.packages = static_cast<long long>(repo.size());
     r.unresolved = static_cast<long long>(repo.getUnresolved().size());
+    std::snprintf(r.relations, sizeof r.relations, "%s", bench::relations_digest(repo).c_str());
     r.ok = 1;
     // The repository owns no package; the process ends right after, so the
     // packages are left to the exit rather than timed being freed.
@@ -321,7 +326,8 @@ void print_line(const std::string& scenario, const std::string& path, const Meas
       << ",\"conflicts\":" << r.conflicts << ",\"obsoletes\":" << r.obsoletes << ",\"unresolved\":" << r.unresolved
       << ",\"requires_links\":" << r.links << ",\"wall_s\":" << (r.wall_load + r.wall_caches)
       << ",\"wall_load_s\":" << r.wall_load << ",\"wall_caches_s\":" << r.wall_caches << ",\"cpu_s\":" << r.cpu
-      << ",\"peak_rss_kb\":" << m.peak_rss_kb << ",\"cache_text_bytes\":" << cache_bytes;
+      << ",\"peak_rss_kb\":" << m.peak_rss_kb << ",\"cache_text_bytes\":" << cache_bytes
+      << ",\"relations\":\"" << r.relations << "\"";
     if (text_bytes > 0) o << ",\"index_text_bytes\":" << text_bytes;
     if (cache_bytes > 0) o << ",\"rss_per_cache_text\":" << (m.peak_rss_kb * 1024.0 / cache_bytes);
     if (text_bytes > 0) o << ",\"rss_per_index_text\":" << (m.peak_rss_kb * 1024.0 / text_bytes);
@@ -384,11 +390,29 @@ struct ResolveJob {
     long long size = 0;                 // k or n of a synthetic case
 };
 
-std::string plan_file_name(const std::string& dir, const ResolveJob& job) {
+std::string plan_file_name(const std::string& dir, const ResolveJob& job, const char* suffix = ".plan") {
     std::string label = job.label;
     for (char& c : label)
         if (c == ' ' || c == '/') c = '+';
-    return dir + "/" + job.scenario + "-" + job.variant + "-" + label + ".plan";
+    return dir + "/" + job.scenario + "-" + job.variant + "-" + label + suffix;
+}
+
+// Everything a resolution decided, for the comparison of two builds: the
+// counters, the error, the final list in order and the blacklist with its
+// reasons. Two builds that resolve alike write the same text.
+std::string resolution_text(Repository& repo, PkgManager& pm, const ResolveResult& r) {
+    std::ostringstream o;
+    const PkgManager::Stats& st = pm.getStats();
+    o << "resolved " << r.resolved << "\npasses " << st.passes << " restarts " << st.restarts << " choices";
+    for (int i = 1; i < 6; ++i) o << " " << st.choices[i];
+    o << " trials " << st.trials << " reused " << st.trialsReused << " deferred_max " << st.deferredMax << "\n";
+    if (!r.resolved) o << "error " << r.message << "\n";
+    for (const Package* p : pm.getNecessaryList())
+        o << "list " << p->getTypeLetter() << " " << p << " " << p->getFileName() << "\n";
+    for (const auto& entry : pm.getBlackList()) o << "black " << entry.first << ": " << entry.second << "\n";
+    for (const std::string& report : pm.getReports()) o << "report " << report << "\n";
+    o << "relations " << bench::relations_digest(repo) << "\n";
+    return o.str();
 }
 
 // Runs in the child: read, link, resolve, count. Only the reading, the
@@ -451,7 +475,7 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
         r.final_list = static_cast<long long>(pm.getNecessaryList().size());
         r.packages = static_cast<long long>(repo.size());
         r.unresolved = static_cast<long long>(repo.getUnresolved().size());
-        for (const Package* p : repo.getPackages()) r.provides += static_cast<long long>(p->getProvides().size());
+        for (const Package* p : repo.getPackages()) r.provides += static_cast<long long>(p->providesCount());
         std::ostringstream plan;
         for (const Package* p : pm.getNecessaryList()) {
             std::string name;
@@ -462,6 +486,7 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
         }
         if (r.resolved && !plans.empty() && job.scenario == "B3")
             fileops::write_file_atomic(plan_file_name(plans, job), plan.str(), 0644);
+        if (!plans.empty()) fileops::write_file_atomic(plan_file_name(plans, job, ".list"), resolution_text(repo, pm, r), 0644);
         r.ok = 1;
     } catch (const std::exception& e) {
         copy_message(r.message, e.what());
@@ -789,7 +814,7 @@ int main(int argc, char** argv) {
                 job.packages.push_back(top);
                 ResolveResult r;
                 long rss = 0;
-                const bool ok = measure_resolve(job, arch, std::string(), 1, timeout, r, rss);
+                const bool ok = measure_resolve(job, arch, plans, 1, timeout, r, rss);
                 print_resolve_line(job, r, rss);
                 if (!ok) ++failures;
                 return ok;

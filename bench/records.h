@@ -3,9 +3,12 @@
 // caches, finding the packages of a job in it and naming what a resolved
 // list does with each, shared by the benchmark programs.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <unordered_map>
 
 #include "common/packages/Repository.h"
 #include "common/base/error.h"
@@ -47,6 +50,36 @@ inline void build_caches(Repository& repo) {
         repo.getObsoletedBy(first);  // obsoletes
         repo.getConflictsOf(first);  // conflicts
     }
+}
+
+// Every relation of the repository in a few numbers: per relation, the
+// pairs and a digest of them in the order they are answered (each package
+// in list order, its partners as the range gives them), so that two builds
+// of the model can be checked for the same answers in the same order.
+inline std::string relations_digest(Repository& repo) {
+    std::unordered_map<const Package*, std::uint64_t> place;
+    for (const Package* p : repo.getPackages()) place.emplace(p, place.size() + 1);
+    std::ostringstream out;
+    typedef Repository::relation_range_t (Repository::*relation_fn)(const Package*);
+    const std::pair<const char*, relation_fn> relations[] = {
+        {"requires", &Repository::getRequiredPackages}, {"requirers", &Repository::getRequirersOf},
+        {"obsoletes", &Repository::getObsoletedBy},     {"obsoleters", &Repository::getObsoletersOf},
+        {"conflicts", &Repository::getConflictsOf},     {"conflicters", &Repository::getConflictersOf},
+    };
+    for (const auto& rel : relations) {
+        std::uint64_t pairs = 0, digest = 1469598103934665603ULL;
+        for (const Package* p : repo.getPackages()) {
+            const Repository::relation_range_t range = (repo.*rel.second)(p);
+            for (auto it = range.first; it != range.second; ++it) {
+                auto at = place.find(it->second);
+                const std::uint64_t value = place[p] * 1000003ULL + (at == place.end() ? 0 : at->second);
+                digest = (digest ^ value) * 1099511628211ULL;
+                ++pairs;
+            }
+        }
+        out << (out.tellp() > 0 ? " " : "") << rel.first << " " << pairs << ":" << std::hex << digest << std::dec;
+    }
+    return out.str();
 }
 
 // What the plan does with a package of a resolved list: "install",

@@ -140,10 +140,9 @@ struct Pool {
     std::vector<Slot> slots = std::vector<Slot>(1024, Slot{0, nullptr});
     size_t used = 0;
 
-    static std::uint64_t hash(const char* s, size_t& len) {
+    static std::uint64_t hash(const char* s, size_t len) {
         // Eight bytes at a time, then a full avalanche: the table takes the
         // low bits.
-        len = std::strlen(s);
         std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ len;
         size_t i = 0;
         for (; i + 8 <= len; i += 8) {
@@ -173,6 +172,7 @@ struct Pool {
             slots[i] = e;
         }
     }
+    // len counts the terminating NUL, which the copy gets whatever s has there.
     char* store(const char* s, size_t len) {
         char* copy;
         if (len > kChunk) {
@@ -189,7 +189,8 @@ struct Pool {
             chunk += taken;
             room -= taken;
         }
-        std::memcpy(copy, s, len);
+        std::memcpy(copy, s, len - 1);
+        copy[len - 1] = '\0';
         return copy;
     }
 };
@@ -201,14 +202,17 @@ Pool& pool() {
 
 }  // namespace
 
-const char* StringPool::intern(const char* s) {
+const char* StringPool::intern(const char* s) { return intern(s, std::strlen(s)); }
+
+const char* StringPool::intern(const char* s, std::size_t len) {
+    len = strnlen(s, len);
     Pool& p = pool();
-    size_t len = 0;
     const std::uint64_t h = Pool::hash(s, len);
     size_t mask = p.slots.size() - 1;
     size_t i = static_cast<size_t>(h) & mask;
     for (; p.slots[i].text; i = (i + 1) & mask) {
-        if (p.slots[i].hash == h && std::strcmp(p.slots[i].text, s) == 0) return p.slots[i].text;
+        const char* t = p.slots[i].text;
+        if (p.slots[i].hash == h && std::strncmp(t, s, len) == 0 && t[len] == '\0') return t;
     }
     const char* copy = p.store(s, len + 1);
     if (2 * (p.used + 1) > p.slots.size()) {

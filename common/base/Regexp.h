@@ -1,6 +1,7 @@
 #pragma once
 // Regular expressions (POSIX extended syntax as Boost.Regex reads it, so \d
 // and \w work), shell-like word splitting, comma lists and interned strings.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,4 +31,7 @@ namespace StringPool {
 // same pointer, so interned names compare by pointer.
 const char* intern(const char* s);
 inline const char* intern(const std::string& s) { return intern(s.c_str()); }
+// The first len characters of s (up to a NUL among them), without a copy
+// of its own for the lookup: for names cut out of a longer line.
+const char* intern(const char* s, std::size_t len);
 }  // namespace StringPool

@@ -10,6 +10,7 @@
 #include "common/base/Log.h"
 #include "common/packages/Package.h"
 #include "common/base/Regexp.h"
+#include "common/base/SlotPool.h"
 #include "common/packages/Version.h"
 #include "common/base/error.h"
 #include "common/base/md5.h"
@@ -155,8 +156,7 @@ DependencyLogical::DependencyLogical(const std::string& text, const Package* mas
     std::size_t s = len - 1;
     while (s > 0 && text[s] != ' ') --s;
     bool plain = true;
-    std::size_t nameEnd = 0;
-    std::string op;
+    std::size_t nameEnd = 0, opBegin = 0, opLen = 0;
     if (s > 0) {
         std::size_t opEnd = s;
         while (opEnd > 0 && text[opEnd] == ' ') --opEnd;
@@ -165,11 +165,12 @@ DependencyLogical::DependencyLogical(const std::string& text, const Package* mas
             std::size_t b = opEnd;
             while (b > 0 && text[b] != ' ') --b;
             if (text[b] == ' ') {
-                op = text.substr(b + 1, opEnd - b);
+                opBegin = b + 1;
+                opLen = opEnd - b;
                 std::size_t n = b;
                 while (n > 0 && text[n] == ' ') --n;
                 nameEnd = n;
-                plain = op.empty();
+                plain = opLen == 0;
             }
             // An operator starting at position 0 leaves no name.
         }
@@ -179,25 +180,29 @@ DependencyLogical::DependencyLogical(const std::string& text, const Package* mas
         if (!name_) throw CD_INTERNAL_ERROR();
         return;
     }
-    name_ = StringPool::intern(text.substr(0, nameEnd + 1));
+    name_ = StringPool::intern(text.data(), nameEnd + 1);
     if (!name_) throw CD_INTERNAL_ERROR();
-    version_ = createVersion(text.substr(s + 1));
-    if (op.size() == 1) {
-        relation_ = op[0] == '>' ? REL_GT : op[0] == '<' ? REL_LT : REL_EQ;
+    version_ = Version::shared(text.data() + s + 1, len - s - 1);
+    const char op = text[opBegin];
+    if (opLen == 1) {
+        relation_ = op == '>' ? REL_GT : op == '<' ? REL_LT : REL_EQ;
     } else {
-        relation_ = op[0] == '<' ? REL_LE : op[0] == '>' ? REL_GE : REL_EQ;
+        relation_ = op == '<' ? REL_LE : op == '>' ? REL_GE : REL_EQ;
     }
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& other, bool)
-    : Dependency(other.master_, false),
-      version_(other.version_ ? new Version(*other.version_) : nullptr),
-      name_(other.name_),
-      relation_(other.relation_) {}
+    : Dependency(other.master_, false), version_(other.version_), name_(other.name_), relation_(other.relation_) {}
 
-DependencyLogical::~DependencyLogical() { delete version_; }
+DependencyLogical::~DependencyLogical() = default;
 
-Version* DependencyLogical::createVersion(const std::string& text) { return new Version(text); }
+DependencyPtr DependencyLogical::make(const std::string& text, const Package* master) {
+    return std::allocate_shared<DependencyLogical>(SlotAllocator<DependencyLogical>(), text, master);
+}
+
+const Version* DependencyLogical::createVersion(const std::string& text) {
+    return Version::shared(text.data(), text.size());
+}
 
 bool DependencyLogical::matches(const Dependency* other) const {
     if (!other || other->isFile()) return false;
@@ -270,6 +275,8 @@ void DependencyFile::md5rep_t::operator delete(void*) {
 
 DependencyFile::md5rep_t::md5rep_t(const std::string& hex) { md5FromHex(data, hex.c_str()); }
 
+DependencyFile::md5rep_t::md5rep_t(const unsigned char* bytes) { std::memcpy(data, bytes, sizeof data); }
+
 void* DependencyFile::operator new(std::size_t size) { return file_pool().take(size); }
 
 void DependencyFile::operator delete(void* p) {
@@ -295,25 +302,29 @@ struct LastDir {
 
 }  // namespace
 
+void DependencyFile::splitPath(const std::string& path, const char*& dir, const char*& base) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir = interned_empty();
+        base = StringPool::intern(path);
+        return;
+    }
+    static thread_local LastDir last;
+    const std::size_t dirLen = slash + 1;
+    if (last.interned && last.text.size() == dirLen && path.compare(0, dirLen, last.text) == 0) {
+        dir = last.interned;
+    } else {
+        last.text.assign(path, 0, dirLen);
+        dir = last.interned = StringPool::intern(last.text);
+    }
+    base = StringPool::intern(path.c_str() + dirLen);
+}
+
 DependencyFile::DependencyFile(const std::string& path, int mode, const std::string& md5OrLink,
                                const Package* master)
     : Dependency(master, true), dir_(nullptr), base_(nullptr), mode_(mode), md5_(nullptr),
       link_(interned_empty()) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir_ = interned_empty();
-        base_ = StringPool::intern(path);
-    } else {
-        static thread_local LastDir last;
-        const std::size_t dirLen = slash + 1;
-        if (last.interned && last.text.size() == dirLen && path.compare(0, dirLen, last.text) == 0) {
-            dir_ = last.interned;
-        } else {
-            last.text.assign(path, 0, dirLen);
-            dir_ = last.interned = StringPool::intern(last.text);
-        }
-        base_ = StringPool::intern(path.c_str() + dirLen);
-    }
+    splitPath(path, dir_, base_);
     if (!md5OrLink.empty()) {
         if (isRegularFile())
             md5_ = new md5rep_t(md5OrLink);
@@ -322,12 +333,29 @@ DependencyFile::DependencyFile(const std::string& path, int mode, const std::str
     }
 }
 
+DependencyFile::DependencyFile(const char* dir, const char* base, int mode, const unsigned char* md5,
+                               const char* link, const Package* master)
+    : Dependency(master, true), dir_(dir), base_(base), mode_(mode), md5_(md5 ? new md5rep_t(md5) : nullptr),
+      link_(link ? link : interned_empty()) {}
+
 DependencyFile::DependencyFile(const DependencyFile& other, bool)
     : Dependency(other.master_, true), dir_(other.dir_), base_(other.base_), mode_(12345),
       md5_(nullptr), link_(interned_empty()) {}
 
 // The digest stays where it is: digests are never given back.
 DependencyFile::~DependencyFile() = default;
+
+DependencyPtr DependencyFile::make(const std::string& path, int mode, const std::string& md5OrLink,
+                                   const Package* master) {
+    return DependencyPtr(new DependencyFile(path, mode, md5OrLink, master), std::default_delete<DependencyFile>(),
+                         SlotAllocator<DependencyFile>());
+}
+
+DependencyPtr DependencyFile::make(const char* dir, const char* base, int mode, const unsigned char* md5,
+                                   const char* link, const Package* master) {
+    return DependencyPtr(new DependencyFile(dir, base, mode, md5, link, master), std::default_delete<DependencyFile>(),
+                         SlotAllocator<DependencyFile>());
+}
 
 std::string DependencyFile::getName() const { return std::string(dir_) + base_; }
 
@@ -356,9 +384,13 @@ std::string DependencyFile::getMd5OrLink() const {
     return link_;
 }
 
-bool DependencyFile::isRegularFile() const {
-    mode_t m = static_cast<mode_t>(mode_);
+bool DependencyFile::isRegularMode(int mode) {
+    mode_t m = static_cast<mode_t>(mode);
     return !(S_ISDIR(m) || S_ISCHR(m) || S_ISBLK(m) || S_ISLNK(m) || S_ISSOCK(m) || S_ISFIFO(m));
 }
 
-bool DependencyFile::isDirectory() const { return S_ISDIR(static_cast<mode_t>(mode_)); }
+bool DependencyFile::isDirectoryMode(int mode) { return S_ISDIR(static_cast<mode_t>(mode)); }
+
+bool DependencyFile::isRegularFile() const { return isRegularMode(mode_); }
+
+bool DependencyFile::isDirectory() const { return isDirectoryMode(mode_); }

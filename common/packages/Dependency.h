@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/SlotPool.h"
+
 class Package;
 class Version;
 class Dependency;
@@ -44,6 +46,8 @@ public:
     void addResolver(const DependencyPtr& provide);
     void removeResolver(unsigned i);
     void clearResolvers() { resolvers_.clear(); }
+    // Room for n resolvers, taken at once (the repository knows how many).
+    void reserveResolvers(std::size_t n) { resolvers_.reserve(n); }
     std::size_t resolversCount() const { return resolvers_.size(); }
 
     // True when this dependency matches some provide of the package, else
@@ -59,7 +63,9 @@ public:
 protected:
     Dependency(const Package* master, bool isFile);
 
-    std::vector<std::weak_ptr<Dependency>> resolvers_;
+    // Most requirements have one or two providers: short lists come from
+    // the slot pools, not one heap block each.
+    std::vector<std::weak_ptr<Dependency>, SlotAllocator<std::weak_ptr<Dependency>>> resolvers_;
     const Package* master_;
 
 private:
@@ -73,6 +79,9 @@ public:
     // Parses "name [op version]". An empty text is an internal error.
     DependencyLogical(const std::string& text, const Package* master = nullptr);
     ~DependencyLogical() override;
+    // The same, held with its count in one pooled slot: the form the
+    // package readers make them in, by the hundred thousand.
+    static DependencyPtr make(const std::string& text, const Package* master = nullptr);
 
     std::string getName() const override { return name_; }
     using Dependency::matches;
@@ -83,7 +92,9 @@ public:
     bool equals(const DependencyPtr& other) const override;
     DependencyPtr clone() const override;
     std::ostream& print(std::ostream& os) const override;
-    virtual Version* createVersion(const std::string& text);
+    // The plain version of the text, shared with every dependency that
+    // names the same text.
+    virtual const Version* createVersion(const std::string& text);
 
     const char* getInternedName() const { return name_; }
     int getRelation() const { return relation_; }
@@ -93,7 +104,8 @@ public:
 private:
     DependencyLogical(const DependencyLogical& other, bool);  // for clone()
 
-    Version* version_;
+    // Shared (Version::shared): never changed, never deleted.
+    const Version* version_;
     const char* name_;
     int relation_;
 };
@@ -107,6 +119,7 @@ public:
         // Reads the digest text; a malformed text raises (and the storage
         // stays in the pool).
         explicit md5rep_t(const std::string& hex);
+        explicit md5rep_t(const unsigned char* bytes);
         static void* operator new(std::size_t size);
         static void operator delete(void* p);
     };
@@ -116,6 +129,20 @@ public:
     DependencyFile(const std::string& path, int mode, const std::string& md5OrLink,
                    const Package* master = nullptr);
     ~DependencyFile() override;
+    // The same, held by a pointer whose count is pooled too.
+    static DependencyPtr make(const std::string& path, int mode, const std::string& md5OrLink,
+                              const Package* master = nullptr);
+    // From parts already taken apart: interned dir, base and link ("" for
+    // none), the digest's 16 bytes or null.
+    static DependencyPtr make(const char* dir, const char* base, int mode, const unsigned char* md5,
+                              const char* link, const Package* master);
+
+    // The path cut at its last '/' into interned dir and base, as the
+    // constructor does.
+    static void splitPath(const std::string& path, const char*& dir, const char*& base);
+    // The classifications of a mode (rpm's file kinds; 0 is regular).
+    static bool isRegularMode(int mode);
+    static bool isDirectoryMode(int mode);
 
     std::string getName() const override;
     using Dependency::matches;
@@ -147,6 +174,8 @@ public:
 
 private:
     DependencyFile(const DependencyFile& other, bool);  // for clone()
+    DependencyFile(const char* dir, const char* base, int mode, const unsigned char* md5, const char* link,
+                   const Package* master);
 
     const char* dir_;
     const char* base_;

@@ -150,9 +150,79 @@ void Package::setName(const std::string& name) {
 
 bool Package::providesDependency(const DependencyPtr& dependency) const {
     if (!dependency) return false;
-    for (const DependencyPtr& p : provides_)
+    // A named dependency matches named provides only: the file provides
+    // may stay in their compact form.
+    for (const DependencyPtr& p : dependency->isFile() ? getProvides() : provides_)
         if (dependency->matches(p)) return true;
     return false;
+}
+
+// ---------------------------------------------------------------- file provides
+
+Package::FileView Package::FileList::view(std::size_t i) const {
+    const Entry& e = entries[i];
+    static const char* const none = StringPool::intern("");
+    return FileView{e.dir, e.base, e.mode, e.kind == Entry::MD5 ? e.u.md5 : nullptr,
+                    e.kind == Entry::LINK ? e.u.link : none, master};
+}
+
+void Package::loadFiles() const {
+    if (!files_) return;
+    FileList& files = *files_;
+    if (files.made.size() != files.entries.size()) {
+        files.made.clear();
+        files.made.reserve(files.entries.size());
+        for (std::size_t i = 0; i < files.entries.size(); ++i) {
+            const FileView v = files.view(i);
+            files.made.push_back(DependencyFile::make(v.dir, v.base, v.mode, v.md5, v.link, files.master));
+        }
+    }
+    std::vector<DependencyPtr> all;
+    all.reserve(provides_.size() + files.made.size());
+    std::size_t k = 0, j = 0;
+    while (k < files.made.size() || j < provides_.size()) {
+        if (k < files.made.size() && (files.positions[k] == all.size() || j == provides_.size()))
+            all.push_back(files.made[k++]);
+        else
+            all.push_back(provides_[j++]);
+    }
+    provides_.swap(all);
+    files_.reset();
+}
+
+const std::vector<DependencyPtr>& Package::getProvides() const {
+    loadFiles();
+    return provides_;
+}
+
+std::size_t Package::providesCount() const { return provides_.size() + (files_ ? files_->entries.size() : 0); }
+
+void Package::fileViews(std::vector<FileView>& out) const {
+    std::size_t k = 0;
+    const std::size_t compact = files_ ? files_->entries.size() : 0;
+    auto flush = [&](std::size_t upTo) {
+        for (; k < compact && files_->positions[k] < upTo; ++k) out.push_back(files_->view(k));
+    };
+    // provides_ fills the places between the compact entries.
+    std::size_t place = 0;
+    for (const DependencyPtr& d : provides_) {
+        for (; k < compact && files_->positions[k] == place; ++k, ++place) out.push_back(files_->view(k));
+        ++place;
+        if (!d->isFile()) continue;
+        const auto* f = static_cast<const DependencyFile*>(d.get());
+        out.push_back(FileView{f->getDir(), f->getBase(), f->getMode(), f->getMd5() ? f->getMd5()->data : nullptr,
+                               f->getLink(), f->getMaster()});
+    }
+    flush(static_cast<std::size_t>(-1));
+}
+
+DependencyPtr Package::fileProvide(std::size_t i) const {
+    for (const DependencyPtr& d : getProvides()) {
+        if (!d->isFile()) continue;
+        if (i == 0) return d;
+        --i;
+    }
+    return DependencyPtr();
 }
 
 void Package::readInfo() {
@@ -161,10 +231,8 @@ void Package::readInfo() {
 }
 
 DependencyPtr Package::createDependency(const std::string& text) const {
-    if (!text.empty() && text[0] == '/') return DependencyPtr(new DependencyFile(text, 0, "", this));
-    // One allocation for the object and its count: hundreds of thousands
-    // are made while an index loads.
-    return std::make_shared<DependencyLogical>(text, this);
+    if (!text.empty() && text[0] == '/') return DependencyFile::make(text, 0, "", this);
+    return DependencyLogical::make(text, this);
 }
 
 void Package::setArch(const std::string& arch) {
@@ -310,7 +378,7 @@ DependencyPtr entry(const std::vector<DependencyPtr>& list, std::size_t i) {
 }  // namespace
 
 DependencyPtr Package::getRequire(std::size_t i) const { return entry(requires_, i); }
-DependencyPtr Package::getProvide(std::size_t i) const { return entry(provides_, i); }
+DependencyPtr Package::getProvide(std::size_t i) const { return entry(getProvides(), i); }
 DependencyPtr Package::getConflict(std::size_t i) const { return entry(getConflicts(), i); }
 DependencyPtr Package::getObsolete(std::size_t i) const { return entry(getObsoletes(), i); }
 
@@ -322,6 +390,7 @@ void Package::copyDependencies(const Package* other) {
     if (!other || other == this) return;
     requires_ = other->requires_;
     provides_ = other->provides_;
+    files_ = other->files_;
     if (other->replacement_)
         replacement() = *other->replacement_;
     else

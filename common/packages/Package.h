@@ -8,6 +8,11 @@
 // only the catalog's packages carry an XML element, properties, actions or
 // classes, and only some packages conflicts or obsoletes: those live in side
 // records made on first use, so the others stay small.
+//
+// File provides read from cache records (an rpm system's full listing, an
+// installed set with its files) come by the hundred thousand and are rarely
+// looked at: they stay in a compact form until the provides are asked for
+// as objects (getProvides), and the repository reads them as FileViews.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -152,7 +157,26 @@ public:
     DependencyPtr getConflict(std::size_t i) const;
     DependencyPtr getObsolete(std::size_t i) const;
     const std::vector<DependencyPtr>& getRequires() const { return requires_; }
-    const std::vector<DependencyPtr>& getProvides() const { return provides_; }
+    // Every provide, file provides made into objects on first call.
+    const std::vector<DependencyPtr>& getProvides() const;
+    // The provides made as objects so far: every named provide, but file
+    // provides only once made. For callers that look at named ones alone.
+    const std::vector<DependencyPtr>& getLoadedProvides() const { return provides_; }
+    std::size_t providesCount() const;
+
+    // A file provide whatever its form: what the repository compares.
+    struct FileView {
+        const char* dir;
+        const char* base;
+        int mode;
+        const unsigned char* md5;  // 16 bytes, or null
+        const char* link;          // interned; "" for none
+        const Package* master;     // the master the provide has (or gets) as an object
+    };
+    // The file provides, in list order, appended to out.
+    void fileViews(std::vector<FileView>& out) const;
+    // The i-th file provide (in list order) as an object, or empty.
+    DependencyPtr fileProvide(std::size_t i) const;
     const std::vector<DependencyPtr>& getConflicts() const {
         return replacement_ ? replacement_->conflicts : noDependencies();
     }
@@ -196,6 +220,29 @@ protected:
     // The empty list that packages without replacement fields read.
     static const std::vector<DependencyPtr>& noDependencies();
 
+    // File provides in their compact form (40 bytes each, against some 200
+    // as objects with their counts and index entries), shared by the
+    // packages that copied their lists from the one that read them.
+    struct FileList {
+        struct Entry {
+            const char* dir;  // interned
+            const char* base;
+            union {
+                const char* link;  // interned (kind LINK)
+                unsigned char md5[16];
+            } u;
+            int mode;
+            enum : unsigned char { NONE, MD5, LINK } kind;
+        };
+        const Package* master;                 // the package that read them
+        std::vector<Entry> entries;
+        std::vector<std::uint32_t> positions;  // each entry's place in the whole provides list
+        std::vector<DependencyPtr> made;       // the entries as objects, once asked for
+        FileView view(std::size_t i) const;
+    };
+    // Merges the compact file provides into provides_.
+    void loadFiles() const;
+
     const char* name_;
     Version* version_;
     type_t type_;
@@ -207,7 +254,8 @@ protected:
     std::int64_t size_;
     std::unique_ptr<CatalogFields> catalog_;  // null until one of its fields is set
     std::vector<DependencyPtr> requires_;
-    std::vector<DependencyPtr> provides_;
+    mutable std::vector<DependencyPtr> provides_;
+    mutable std::shared_ptr<FileList> files_;  // null when none wait in compact form
     std::unique_ptr<ReplacementFields> replacement_;  // null until a conflict or obsolete is added
     const Source* source_;
     mutable DependencyPtr selfProvide_;

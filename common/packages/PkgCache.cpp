@@ -11,12 +11,16 @@
 // The single fields come before the first R, P, C or O line.
 #include <cctype>
 #include <cinttypes>
-#include <map>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
 #include "common/packages/Package.h"
+#include "common/base/Regexp.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/base/md5.h"
@@ -72,50 +76,100 @@ void drop_none(std::string& line) {
 
 bool read_raw_line(FILE* file, int& counter, std::string& out) {
     char buf[kLineBuffer];
-    if (!std::fgets(buf, sizeof buf, file)) return false;
+    if (!fgets_unlocked(buf, sizeof buf, file)) return false;
     ++counter;
     out.assign(buf);
     return true;
 }
 
-typedef std::map<char, std::string> tags_t;
+// The single-occurrence tags, by their place in this list: the order in
+// which a failure lists them (upper-case letters before lower-case ones).
+const char kSingleTags[] = "ABEFLMNSVfs";
+const int kTagCount = sizeof kSingleTags - 1;
 
-Package* package_from_tags(const tags_t& tags) {
-    auto get = [&tags](char t) {
-        auto it = tags.find(t);
-        return it == tags.end() ? std::string() : it->second;
-    };
-    std::string name = get('N');
+int tag_index(char tag) {
+    const char* at = std::strchr(kSingleTags, tag);
+    return tag && at ? static_cast<int>(at - kSingleTags) : -1;
+}
+
+// What one record read so far holds, kept from record to record so that
+// its buffers are reused: an index has a million lines.
+struct RecordState {
+    std::string values[kTagCount];
+    bool stored[kTagCount];
+    std::string line, raw, value, v, path, mode, digest;
+    std::vector<DependencyPtr> requires, provides;
+
+    void reset() {
+        for (int i = 0; i < kTagCount; ++i) {
+            values[i].clear();
+            // A record stores these from its start, empty.
+            stored[i] = std::strchr("FNEVLA", kSingleTags[i]) != nullptr;
+        }
+        requires.clear();
+        provides.clear();
+    }
+    const std::string& get(char tag) const { return values[tag_index(tag)]; }
+    bool has(char tag) const { return stored[tag_index(tag)]; }
+};
+
+Package* package_from_tags(const RecordState& tags) {
+    std::string name = tags.get('N');
     if (name.empty()) name = "nameless";
-    std::string version = get('V');
+    std::string version = tags.get('V');
     if (version.empty()) {
         std::string listing;
-        for (const auto& kv : tags) listing += std::string(" '") + kv.first + "=" + kv.second + "'";
+        for (int i = 0; i < kTagCount; ++i)
+            if (tags.stored[i]) listing += std::string(" '") + kSingleTags[i] + "=" + tags.values[i] + "'";
         Log(1) << listing;
         cache_failure(msgkey::err_cache_pkgvers);
     }
-    if (!get('E').empty()) version = get('E') + ":" + version;
-    if (!get('L').empty()) version += "-" + get('L');
-    std::string arch = get('A');
+    if (!tags.get('E').empty()) version = tags.get('E') + ":" + version;
+    if (!tags.get('L').empty()) version += "-" + tags.get('L');
+    std::string arch = tags.get('A');
     if (arch.empty()) arch = "all";
-    std::string file = get('F');
-    if (file.empty()) file = "dummy_filename_" + name + "-" + version + ".rpm";
+    const std::string& given = tags.get('F');
+    const std::string file = given.empty() ? "dummy_filename_" + name + "-" + version + ".rpm" : given;
 
     std::unique_ptr<Package> p(Package::createFromFile(name, version, file));
     p->setArch(arch);
-    if (tags.count('f')) p->setTime(to_number(get('f')));
-    if (tags.count('B')) p->setBuildTime(get('B'));
-    if (tags.count('s')) p->setSize(get('s'));
-    if (tags.count('M')) p->setMd5(get('M'));
+    if (tags.has('f')) p->setTime(to_number(tags.get('f')));
+    if (tags.has('B')) p->setBuildTime(tags.get('B'));
+    if (tags.has('s')) p->setSize(tags.get('s'));
+    if (tags.has('M')) p->setMd5(tags.get('M'));
     return p.release();
 }
 
 }  // namespace
 
 Package* Package::createFromCache(FILE* file, int& counter) {
-    tags_t tags = {{'F', ""}, {'N', ""}, {'E', ""}, {'V', ""}, {'L', ""}, {'A', ""}};
+    static thread_local RecordState state;
+    static thread_local std::vector<FileList::Entry> fileEntries;
+    static thread_local std::vector<std::uint32_t> filePlaces;
+    RecordState& st = state;
+    st.reset();
+    fileEntries.clear();
+    filePlaces.clear();
     std::unique_ptr<Package> pkg;
-    std::string line, raw, value, v;
+    std::string& line = st.line;
+    std::string& raw = st.raw;
+    std::string& value = st.value;
+    // The requirements and provides gather here and go into the package in
+    // one piece at the end: lists of their exact size, not grown by doubling.
+    auto finish = [&st, &pkg]() {
+        pkg->requires_.assign(std::make_move_iterator(st.requires.begin()), std::make_move_iterator(st.requires.end()));
+        pkg->provides_.assign(std::make_move_iterator(st.provides.begin()), std::make_move_iterator(st.provides.end()));
+        st.requires.clear();
+        st.provides.clear();
+        if (!fileEntries.empty()) {
+            auto files = std::make_shared<FileList>();
+            files->master = pkg.get();
+            files->entries.assign(fileEntries.begin(), fileEntries.end());
+            files->positions.assign(filePlaces.begin(), filePlaces.end());
+            pkg->files_ = std::move(files);
+        }
+        return pkg.release();
+    };
     for (;;) {
         if (!read_raw_line(file, counter, raw)) {
             Log(1) << "createFromCache(): package must terminated with 'X'";
@@ -127,38 +181,46 @@ Package* Package::createFromCache(FILE* file, int& counter) {
             drop_none(line);
             tag_value(line, value);
             const char tag = line[0];
-            if (is_single_tag(tag)) {
+            const int single = is_single_tag(tag) ? tag_index(tag) : -1;
+            if (single >= 0) {
                 if (pkg) {
                     Log(1) << "Invalid cache format: multi-occured fields mixed with single-occured fields";
                     Log(2) << "Error in Package::createFromCache: input line  " << counter << ":" << line;
                     cache_failure(msgkey::err_cache_mixtags);
                 }
-                auto it = tags.find(tag);
-                if (it != tags.end() && !it->second.empty()) {
+                if (st.stored[single] && !st.values[single].empty()) {
                     Log(1) << "Invalid cache format: tag '" << tag << "' occured twice, second in '" << line << "'";
                     cache_failure(msgkey::err_cache_multitag);
                 }
-                tags[tag] = value;
+                st.values[single] = value;
+                st.stored[single] = true;
                 continue;
             }
             switch (tag) {
                 case 'R':
+                    if (!pkg) pkg.reset(package_from_tags(st));
+                    // As addRequire: nothing for an empty or an rpmlib( text.
+                    if (!value.empty() && !isIgnoredRequirement(value))
+                        st.requires.push_back(pkg->createDependency(value));
+                    break;
                 case 'C':
                 case 'O':
-                    if (!pkg) pkg.reset(package_from_tags(tags));
-                    if (tag == 'R')
-                        pkg->addRequire(value);
-                    else if (tag == 'C')
+                    if (!pkg) pkg.reset(package_from_tags(st));
+                    if (tag == 'C')
                         pkg->addConflict(value);
                     else
                         pkg->addObsolete(value);
                     break;
                 case 'P': {
-                    if (!pkg) pkg.reset(package_from_tags(tags));
+                    if (!pkg) pkg.reset(package_from_tags(st));
                     // A file provide carries 'm' (mode) and '5' (digest or
                     // link target) lines right after its P line.
-                    const std::string path = value;
-                    std::string mode, digest;
+                    std::string& path = st.path;
+                    std::string& mode = st.mode;
+                    std::string& digest = st.digest;
+                    path = value;
+                    mode.clear();
+                    digest.clear();
                     for (;;) {
                         int c = std::fgetc(file);
                         if (c == EOF) cache_failure(msgkey::err_cache_descend);
@@ -167,20 +229,38 @@ Package* Package::createFromCache(FILE* file, int& counter) {
                         if (!read_raw_line(file, counter, raw)) cache_failure(msgkey::err_cache_descend);
                         trim_into(raw, line);
                         drop_none(line);
-                        tag_value(line, v);
-                        (line[0] == '5' ? digest : mode) = v;
+                        tag_value(line, st.v);
+                        (line[0] == '5' ? digest : mode) = st.v;
                     }
                     if (!mode.empty() || !digest.empty()) {
-                        int m = mode.empty() ? 0 : static_cast<int>(to_number(mode));
-                        pkg->addProvide(DependencyPtr(new DependencyFile(path, m, digest, pkg.get())));
+                        // A file provide, kept compact: read as DependencyFile's
+                        // constructor reads it, made into one when asked for.
+                        FileList::Entry e;
+                        e.mode = mode.empty() ? 0 : static_cast<int>(to_number(mode));
+                        e.kind = FileList::Entry::NONE;
+                        DependencyFile::splitPath(path, e.dir, e.base);
+                        if (!digest.empty() && DependencyFile::isRegularMode(e.mode)) {
+                            try {
+                                md5FromHex(e.u.md5, digest.c_str());
+                            } catch (...) {
+                                Log(2) << "void DependencyFile::md5rep_t::operator delete ";
+                                throw;
+                            }
+                            e.kind = FileList::Entry::MD5;
+                        } else if (!digest.empty()) {
+                            e.u.link = StringPool::intern(digest);
+                            e.kind = FileList::Entry::LINK;
+                        }
+                        filePlaces.push_back(static_cast<std::uint32_t>(st.provides.size() + fileEntries.size()));
+                        fileEntries.push_back(e);
                     } else if (!path.empty()) {
-                        pkg->addProvide(std::make_shared<DependencyLogical>(path, pkg.get()));
+                        st.provides.push_back(DependencyLogical::make(path, pkg.get()));
                     }
                     break;
                 }
                 case 'X':
-                    if (!pkg) pkg.reset(package_from_tags(tags));
-                    return pkg.release();
+                    if (!pkg) pkg.reset(package_from_tags(st));
+                    return finish();
                 default:
                     Log(0) << "Warning: unknow tag in cache, whole line is: " << line << "'";
                     break;

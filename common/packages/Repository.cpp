@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -16,11 +17,31 @@
 #include "common/packages/PackagesProgress.h"
 #include "common/system/Progress.h"
 #include "common/base/error.h"
+#include "common/base/md5.h"
 #include "common/system/fileops.h"
 
 namespace {
 
-const std::size_t kNamesBuckets = 16;
+typedef Repository::package_pair_t package_pair_t;
+
+bool by_first(const package_pair_t& a, const package_pair_t& b) {
+    return std::less<const Package*>()(a.first, b.first);
+}
+
+bool by_pair(const package_pair_t& a, const package_pair_t& b) {
+    std::less<const Package*> less;
+    return less(a.first, b.first) || (a.first == b.first && less(a.second, b.second));
+}
+
+// The key a provide is grouped and found by: its interned name, or the
+// interned directory and base name of a file.
+GroupKey provide_key(const Dependency* d) {
+    if (d->isFile()) {
+        const auto* f = static_cast<const DependencyFile*>(d);
+        return GroupKey{f->getDir(), f->getBase()};
+    }
+    return GroupKey{static_cast<const DependencyLogical*>(d)->getInternedName(), nullptr};
+}
 
 // Packages live until the process ends: repositories list them without
 // owning them, and one package may be listed by two repositories. The ones
@@ -42,16 +63,40 @@ bool isRemoverPackage(const Package* package) {
 // ---------------------------------------------------------------- Relation
 
 void Repository::Relation::clear() {
-    forward.clear();
+    relation_t().swap(forward);
+    relation_t().swap(backward);
+    relation_t().swap(pairs);
+}
+
+void Repository::Relation::assign(const relation_t& found) {
+    forward = found;
+    std::stable_sort(forward.begin(), forward.end(), by_first);
     backward.clear();
-    pairs.clear();
+    backward.reserve(found.size());
+    for (const package_pair_t& p : found) backward.emplace_back(p.second, p.first);
+    std::stable_sort(backward.begin(), backward.end(), by_first);
+    pairs = found;
+    std::sort(pairs.begin(), pairs.end(), by_pair);
+}
+
+bool Repository::Relation::contains(const Package* from, const Package* to) const {
+    return std::binary_search(pairs.begin(), pairs.end(), package_pair_t(from, to), by_pair);
 }
 
 bool Repository::Relation::add(const Package* from, const Package* to) {
-    if (!pairs.insert(std::make_pair(from, to)).second) return false;
-    forward.emplace(from, to);
-    backward.emplace(to, from);
+    const package_pair_t pair(from, to);
+    auto at = std::lower_bound(pairs.begin(), pairs.end(), pair, by_pair);
+    if (at != pairs.end() && *at == pair) return false;
+    pairs.insert(at, pair);
+    // Last among the pairs of its key: a key's pairs keep the order added.
+    forward.insert(std::upper_bound(forward.begin(), forward.end(), pair, by_first), pair);
+    const package_pair_t back(to, from);
+    backward.insert(std::upper_bound(backward.begin(), backward.end(), back, by_first), back);
     return true;
+}
+
+Repository::relation_range_t Repository::rangeOf(const relation_t& relation, const Package* package) {
+    return std::equal_range(relation.begin(), relation.end(), package_pair_t(package, nullptr), by_first);
 }
 
 // ---------------------------------------------------------------- Repository
@@ -60,10 +105,9 @@ Repository::Repository()
     : requiresDirty(true),
       conflictsDirty(true),
       obsoletesDirty(true),
-      names(kNamesBuckets),
       namesDirty(true),
-      provides(),
-      providesDirty(true) {}
+      providesDirty(true),
+      filesDirty(true) {}
 
 Repository::~Repository() = default;
 
@@ -102,7 +146,7 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
             continue;
         }
         bool taken = false;
-        auto range = names.equal_range(pkg->getName());
+        names_range_t range = names.find(GroupKey{pkg->getName(), nullptr});
         for (auto it = range.first; it != range.second && !taken; ++it) {
             Package* known = it->second;
             if (!(known->getVersion() == pkg->getVersion())) continue;
@@ -144,7 +188,7 @@ bool Repository::addPackage(Package* package, const Source* source) {
             }
         }
     }
-    if (listed.count(package)) return false;
+    if (listed.contains(package)) return false;
     appendPackage(package);
     markAllDirty();
     package->setSource(source);
@@ -179,15 +223,15 @@ void Repository::removeReplacedPackages() {
 
 void Repository::rebuildNames() {
     Log(2) << " (update package names cache) ";
-    names.clear();
-    names.reserve(pkgList.size());
-    for (Package* p : pkgList) names.emplace(p->getName(), p);
+    names.build(pkgList.size(), [this](const std::function<void(const GroupKey&, const named_package_t&)>& take) {
+        for (Package* p : pkgList) take(GroupKey{p->getName(), nullptr}, named_package_t(p->getName(), p));
+    });
     namesDirty = false;
 }
 
 Repository::names_range_t Repository::equalRangeByName(const char* name) {
     if (namesDirty) rebuildNames();
-    return names_range_t(names.equal_range(name));
+    return names.find(GroupKey{name, nullptr});
 }
 
 template <class Accept>
@@ -232,23 +276,50 @@ Package* Repository::findNewerThan(const Package* package) {
 
 void Repository::rebuildProvides() {
     Log(2) << "Regenerate packages provides cache.";
-    provides.clear();
-    // Sized for what it will hold (a full listing of an rpm system brings
-    // one provide per installed file), not in advance: the resolver's trials
-    // copy the repository, buckets and all, so a small one must stay small.
+    providesDirty = true;  // until the rebuild completes
+    filesDirty = true;
     std::size_t count = 0;
-    for (const Package* p : pkgList) count += p->getProvides().size();
-    provides.reserve(count);
-    for (Package* p : pkgList) {
-        Progress::checkStop();
-        for (const DependencyPtr& d : p->getProvides()) provides.insert(d);
-    }
+    for (const Package* p : pkgList) count += p->getLoadedProvides().size();
+    provides.build(count, [this](const std::function<void(const GroupKey&, const DependencyPtr&)>& take) {
+        for (const Package* p : pkgList) {
+            Progress::checkStop();
+            for (const DependencyPtr& d : p->getLoadedProvides())
+                if (!d->isFile()) take(provide_key(d.get()), d);
+        }
+    });
     providesDirty = false;
+}
+
+void Repository::rebuildFiles() {
+    filesMade.clear();
+    std::size_t count = 0;
+    for (const Package* p : pkgList) count += p->providesCount();
+    std::vector<Package::FileView> views;
+    files.build(count, [this, &views](const std::function<void(const GroupKey&, const FileRef&)>& take) {
+        for (const Package* p : pkgList) {
+            Progress::checkStop();
+            views.clear();
+            p->fileViews(views);
+            for (std::size_t i = 0; i < views.size(); ++i)
+                take(GroupKey{views[i].dir, views[i].base}, FileRef{p, static_cast<std::uint32_t>(i)});
+        }
+    });
+    filesDirty = false;
 }
 
 Repository::provides_range_t Repository::findProviders(const DependencyPtr& dependency) {
     if (providesDirty) rebuildProvides();
-    return provides_range_t(provides.equal_range(dependency));
+    if (!dependency->isFile()) return provides.find(provide_key(dependency.get()));
+    if (filesDirty) rebuildFiles();
+    GroupedIndex<FileRef>::range_t refs = files.find(provide_key(dependency.get()));
+    std::vector<DependencyPtr>& made = filesMade[static_cast<std::size_t>(refs.first - files.begin())];
+    if (made.empty()) {
+        for (auto it = refs.first; it != refs.second; ++it) {
+            DependencyPtr d = it->owner->fileProvide(it->ordinal);
+            if (d) made.push_back(d);
+        }
+    }
+    return provides_range_t(made.begin(), made.end());
 }
 
 const Package* Repository::findNewestProvider(const std::string& name) {
@@ -269,22 +340,27 @@ void Repository::resolve() {
     Log(3) << "Resolve requires dependencies in repository.";
     requiresRel.clear();
     requiresDirty = true;  // until the pass completes
-    std::vector<DependencyPtr> candidates;
-    // (requirer, master) in the order found; the two maps are filled from
-    // it at the end, in key order, which makes every insertion a constant-
-    // time append instead of a descent through a tree of a million links.
-    std::vector<std::pair<const Package*, const Package*>> links;
+    std::vector<const DependencyPtr*> candidates;  // into the provides cache, unchanged while this runs
+    // (requirer, master) in the order found, a requirer's links side by
+    // side; the two arrays are made from it at the end.
+    relation_t links;
+    std::size_t requirements = 0;
+    for (const Package* p : pkgList) requirements += p->getRequires().size();
+    links.reserve(requirements + requirements / 8);
+    // Each requirer's links: where they start in links.
+    std::vector<std::pair<const Package*, std::size_t>> requirers;
     for (Package* p : pkgList) {
         Progress::checkStop();
+        const std::size_t first = links.size();
         for (std::size_t i = 0; i < p->getRequires().size();) {
-            DependencyPtr r = p->getRequires()[i];
+            Dependency* r = p->getRequires()[i].get();
             r->clearResolvers();
             candidates.clear();
             bool removed = false;
-            provides_range_t range = findProviders(r);
+            provides_range_t range = findProviders(p->getRequires()[i]);
             for (auto it = range.first; it != range.second; ++it) {
                 const DependencyPtr& q = *it;
-                if (!r->matches(q)) continue;
+                if (!r->matches(q.get())) continue;
                 const Package* master = q->getMaster();
                 if (master == p) {
                     // A package that provides what it requires needs nothing.
@@ -294,66 +370,67 @@ void Repository::resolve() {
                     break;
                 }
                 if (master->getName() == p->getName()) continue;  // another version of itself
-                candidates.push_back(q);
+                candidates.push_back(&q);
             }
             if (removed) continue;
             if (candidates.empty()) {
                 const std::string text = r->toString();
                 if (!isIgnoredRequirement(text)) {
                     Log(1) << "Warning: unresolved requires '" << text << "' from " << p;
-                    if (p->getType() != Package::T_SYSTEM) unresolved.emplace(p, r);
+                    if (p->getType() != Package::T_SYSTEM) unresolved.emplace(p, p->getRequires()[i]);
                 }
             }
-            for (const DependencyPtr& q : candidates) {
-                r->addResolver(q);
-                links.emplace_back(p, q->getMaster());
+            r->reserveResolvers(candidates.size());
+            for (const DependencyPtr* q : candidates) {
+                r->addResolver(*q);
+                links.emplace_back(p, (*q)->getMaster());
             }
             ++i;
         }
+        if (links.size() > first) requirers.emplace_back(p, first);
     }
-    typedef std::pair<const Package*, const Package*> link_t;
-    // Forward: every link, a requirer's masters in the order found. A
-    // requirer's links were found together: one descent for its first,
-    // then each goes right after the one before.
-    relation_t::iterator at = requiresRel.forward.end();
-    for (std::size_t k = 0; k < links.size(); ++k) {
-        if (k == 0 || links[k].first != links[k - 1].first)
-            at = requiresRel.forward.emplace(links[k].first, links[k].second);
-        else
-            at = requiresRel.forward.emplace_hint(std::next(at), links[k].first, links[k].second);
+    // Forward: the requirers' groups in key order, each as found: no sort
+    // of the links themselves, and no buffer beside them.
+    std::sort(requirers.begin(), requirers.end(),
+              [](const std::pair<const Package*, std::size_t>& a, const std::pair<const Package*, std::size_t>& b) {
+                  return std::less<const Package*>()(a.first, b.first);
+              });
+    requiresRel.forward.reserve(links.size());
+    for (const auto& group : requirers) {
+        std::size_t k = group.second;
+        while (k < links.size() && links[k].first == group.first) requiresRel.forward.push_back(links[k++]);
     }
     // Backward: each (master, requirer) pair once, a master's requirers in
-    // the order found (the sort is stable), its repeats side by side.
-    for (link_t& l : links) std::swap(l.first, l.second);
-    std::stable_sort(links.begin(), links.end(),
-                     [](const link_t& a, const link_t& b) { return std::less<const Package*>()(a.first, b.first); });
-    for (std::size_t k = 0; k < links.size(); ++k) {
-        if (k > 0 && links[k] == links[k - 1]) continue;
-        requiresRel.backward.emplace_hint(requiresRel.backward.end(), links[k].first, links[k].second);
-    }
+    // the order found, its repeats side by side after the stable sort.
+    for (package_pair_t& l : links) std::swap(l.first, l.second);
+    std::stable_sort(links.begin(), links.end(), by_first);
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    links.shrink_to_fit();
+    requiresRel.backward.swap(links);
     requiresDirty = false;
 }
 
 Repository::relation_range_t Repository::getRequirersOf(const Package* package) {
     if (requiresDirty) resolve();
-    return requiresRel.backward.equal_range(package);
+    return rangeOf(requiresRel.backward, package);
 }
 
 Repository::relation_range_t Repository::getRequiredPackages(const Package* package) {
     if (requiresDirty) resolve();
-    return requiresRel.forward.equal_range(package);
+    return rangeOf(requiresRel.forward, package);
 }
 
 // ---------------------------------------------------------------- obsoletes
 
-void Repository::addObsoletesOf(const Package* package) {
+void Repository::obsoletedOf(const Package* package, std::vector<const Package*>& out) {
+    out.clear();
     for (const DependencyPtr& x : package->getObsoletes()) {
         provides_range_t range = findProviders(x);
         for (auto it = range.first; it != range.second; ++it) {
             if (!x->matches(*it)) continue;
             const Package* m = (*it)->getMaster();
             if (m->getName() == package->getName()) continue;  // never its own name
-            obsoletesRel.add(package, m);
+            if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
         }
     }
 }
@@ -362,21 +439,25 @@ void Repository::rebuildObsoletes() {
     Log(2) << "(regen obsoletes cache) ";
     obsoletesRel.clear();
     obsoletesDirty = true;  // until the rebuild completes
+    relation_t found;
+    std::vector<const Package*> gone;
     for (Package* p : pkgList) {
         Progress::checkStop();
-        addObsoletesOf(p);
+        obsoletedOf(p, gone);
+        for (const Package* m : gone) found.emplace_back(p, m);
     }
+    obsoletesRel.assign(found);
     obsoletesDirty = false;
 }
 
 Repository::relation_range_t Repository::getObsoletedBy(const Package* package) {
     if (obsoletesDirty) rebuildObsoletes();
-    return obsoletesRel.forward.equal_range(package);
+    return rangeOf(obsoletesRel.forward, package);
 }
 
 Repository::relation_range_t Repository::getObsoletersOf(const Package* package) {
     if (obsoletesDirty) rebuildObsoletes();
-    return obsoletesRel.backward.equal_range(package);
+    return rangeOf(obsoletesRel.backward, package);
 }
 
 const Package* Repository::getFirstObsoleter(const Package* package) {
@@ -386,32 +467,102 @@ const Package* Repository::getFirstObsoleter(const Package* package) {
 
 // ---------------------------------------------------------------- conflicts
 
-void Repository::addConflictsOf(const Package* p) {
+namespace {
+
+bool same_contents(const Package::FileView& a, const Package::FileView& b) {
+    // As the provides' getMd5OrLink() texts compare: the digest's digits,
+    // else the link text.
+    if (a.link != b.link) return false;
+    if (a.md5 && b.md5) return std::memcmp(a.md5, b.md5, 16) == 0;
+    if (!a.md5 && !b.md5) return true;
+    return md5ToHex(a.md5 ? a.md5 : b.md5) == (a.md5 ? b.link : a.link);
+}
+
+}  // namespace
+
+void Repository::sharedFiles(GroupedIndex<Package::FileView>& shared) {
+    // Every file provide's path in list order, then sorted: a path's run
+    // tells whether it is shipped twice, and not only as a directory.
+    struct Item {
+        GroupKey key;
+        std::uint32_t seq;
+        bool directory;
+    };
+    std::vector<bool> wanted;
+    {
+        std::vector<Item> all;
+        std::vector<Package::FileView> views;
+        for (const Package* p : pkgList) {
+            Progress::checkStop();
+            views.clear();
+            p->fileViews(views);
+            for (const Package::FileView& v : views)
+                all.push_back(Item{GroupKey{v.dir, v.base}, static_cast<std::uint32_t>(all.size()),
+                                   DependencyFile::isDirectoryMode(v.mode)});
+        }
+        std::less<const void*> less;
+        std::sort(all.begin(), all.end(), [&less](const Item& x, const Item& y) {
+            if (x.key.a != y.key.a) return less(x.key.a, y.key.a);
+            if (x.key.b != y.key.b) return less(x.key.b, y.key.b);
+            return x.seq < y.seq;
+        });
+        wanted.assign(all.size(), false);
+        for (std::size_t i = 0, j; i < all.size(); i = j) {
+            bool file = false;
+            for (j = i; j < all.size() && all[j].key == all[i].key; ++j) file = file || !all[j].directory;
+            if (j - i < 2 || !file) continue;
+            for (std::size_t k = i; k < j; ++k) wanted[all[k].seq] = true;
+        }
+    }
+    std::vector<Package::FileView> views;
+    shared.build(0, [this, &views, &wanted](const std::function<void(const GroupKey&, const Package::FileView&)>& take) {
+        std::size_t seq = 0;
+        for (const Package* p : pkgList) {
+            views.clear();
+            p->fileViews(views);
+            for (const Package::FileView& v : views)
+                if (wanted[seq++]) take(GroupKey{v.dir, v.base}, v);
+        }
+    });
+}
+
+void Repository::addConflictsOf(const Package* p, relation_t& found,
+                                std::unordered_map<const Package*, const Package*>& seen,
+                                const GroupedIndex<Package::FileView>& shared, std::vector<Package::FileView>& views) {
+    // Every pair of p is found while p is visited, so "p took m already"
+    // is the partner's last taker being p.
+    auto take = [&](const Package* m) {
+        const Package*& last = seen[m];
+        if (last == p) return;
+        last = p;
+        found.emplace_back(p, m);
+    };
     // Declared conflicts: any match, the package's own name included.
     for (const DependencyPtr& x : p->getConflicts()) {
         provides_range_t range = findProviders(x);
         for (auto it = range.first; it != range.second; ++it) {
-            if (x->matches(*it)) conflictsRel.add(p, (*it)->getMaster());
+            if (x->matches(*it)) take((*it)->getMaster());
         }
     }
     // Files: another package shipping the same path with other contents.
-    for (const DependencyPtr& f : p->getProvides()) {
-        if (!f->isFile()) continue;
-        const DependencyFile* ff = static_cast<const DependencyFile*>(f.get());
-        if (ff->isDirectory()) continue;
-        provides_range_t range = findProviders(f);
+    // A path no other provide ships can only meet p's own provide.
+    views.clear();
+    p->fileViews(views);
+    for (const Package::FileView& f : views) {
+        if (DependencyFile::isDirectoryMode(f.mode)) continue;
+        GroupedIndex<Package::FileView>::range_t range = shared.find(GroupKey{f.dir, f.base});
         for (auto it = range.first; it != range.second; ++it) {
-            const Package* m = (*it)->getMaster();
+            const Package* m = it->master;
             if (m->getName() == p->getName()) {
                 if (std::strcmp(m->getArch(), p->getArch()) == 0) continue;  // itself, or its other versions
                 if (m->getVersion() == p->getVersion()) continue;  // the same version for another arch
             }
-            if (conflictsRel.pairs.count(std::make_pair(p, m))) continue;
-            const DependencyFile* g = static_cast<const DependencyFile*>(it->get());
-            if (ff->getLink() == g->getLink() && ff->getMd5OrLink() == g->getMd5OrLink()) continue;
+            auto known = seen.find(m);
+            if (known != seen.end() && known->second == p) continue;
+            if (same_contents(f, *it)) continue;
             Log(3) << "Warning: packages conflict by files detected: package " << p << "\n  conflict with package "
-                   << m << "\n  both have file " << f << " with different md5 sum.";
-            conflictsRel.add(p, m);
+                   << m << "\n  both have file " << f.dir << f.base << " with different md5 sum.";
+            take(m);
         }
     }
 }
@@ -420,26 +571,32 @@ void Repository::rebuildConflicts() {
     Log(2) << "(regen conflicts cache) ";
     conflictsRel.clear();
     conflictsDirty = true;  // until the rebuild completes
+    relation_t found;
+    std::unordered_map<const Package*, const Package*> seen;
+    GroupedIndex<Package::FileView> shared;
+    sharedFiles(shared);
+    std::vector<Package::FileView> views;
     for (Package* p : pkgList) {
         Progress::checkStop();
-        addConflictsOf(p);
+        addConflictsOf(p, found, seen, shared, views);
     }
+    conflictsRel.assign(found);
     conflictsDirty = false;
 }
 
 Repository::relation_range_t Repository::getConflictsOf(const Package* package) {
     if (conflictsDirty) rebuildConflicts();
-    return conflictsRel.forward.equal_range(package);
+    return rangeOf(conflictsRel.forward, package);
 }
 
 Repository::relation_range_t Repository::getConflictersOf(const Package* package) {
     if (conflictsDirty) rebuildConflicts();
-    return conflictsRel.backward.equal_range(package);
+    return rangeOf(conflictsRel.backward, package);
 }
 
 bool Repository::isConflicting(const Package* package, const Package* other) {
     if (conflictsDirty) rebuildConflicts();
-    return conflictsRel.pairs.count(std::make_pair(package, other)) != 0;
+    return conflictsRel.contains(package, other);
 }
 
 // ---------------------------------------------------------------- sources
@@ -489,9 +646,11 @@ Package* Repository::addRemoverFor(const std::string& name) {
     if (known != removers.end()) return known->second;
     Package* remover = makeRemover(name);
     appendPackage(remover);
-    // Into the obsoletes maps at once, dirty or not: a later rebuild finds
-    // the remover in the list again.
-    addObsoletesOf(remover);
+    // Into the obsoletes relation at once, dirty or not: a later rebuild
+    // finds the remover in the list again.
+    std::vector<const Package*> gone;
+    obsoletedOf(remover, gone);
+    for (const Package* m : gone) obsoletesRel.add(remover, m);
     Log(3) << "addRemoverFor: add package for obsolete " << name;
     removers.emplace(name, remover);
     return remover;

@@ -11,6 +11,7 @@
 // repositories. A repository is copyable member-wise (the copy refers to the
 // same packages), which the resolver's trial runs rely on.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -23,7 +24,9 @@
 #include <vector>
 
 #include "common/packages/Dependency.h"
+#include "common/packages/GroupedIndex.h"
 #include "common/packages/Package.h"
+#include "common/base/PointerSet.h"
 #include "common/base/Regexp.h"
 
 class Source;
@@ -48,13 +51,18 @@ public:
     };
 
     typedef std::vector<Package*> pkglist_t;
-    typedef std::unordered_multimap<const char*, Package*> names_t;
-    typedef std::pair<names_t::const_iterator, names_t::const_iterator> names_range_t;
-    // Every provide of every listed package; one equal range holds the
-    // provides of one name (of one path for files).
-    typedef std::unordered_multiset<DependencyPtr, DependencyHash, DependencySameName> provides_t;
-    typedef std::pair<provides_t::const_iterator, provides_t::const_iterator> provides_range_t;
-    typedef std::multimap<const Package*, const Package*> relation_t;
+    // All packages by interned name: a range's `second`s are the packages.
+    typedef std::pair<const char*, Package*> named_package_t;
+    typedef GroupedIndex<named_package_t> names_t;
+    typedef names_t::range_t names_range_t;
+    // Every provide of every listed package; one range holds the provides
+    // of one name (of one path for files).
+    typedef GroupedIndex<DependencyPtr> provides_t;
+    typedef provides_t::range_t provides_range_t;
+    // A relation's pairs, sorted by their first package; the pairs of one
+    // package keep the order in which they were found.
+    typedef std::pair<const Package*, const Package*> package_pair_t;
+    typedef std::vector<package_pair_t> relation_t;
     typedef std::pair<relation_t::const_iterator, relation_t::const_iterator> relation_range_t;
     typedef std::map<const Package*, DependencyPtr> unresolved_t;
 
@@ -157,27 +165,21 @@ private:
     void registerSource(Source* source) { sources.insert(source); }
     void unregisterSource(Source* source) { sources.erase(source); }
 
-    struct PairHash {
-        std::size_t operator()(const std::pair<const Package*, const Package*>& p) const {
-            std::size_t a = std::hash<const void*>()(p.first);
-            std::size_t b = std::hash<const void*>()(p.second);
-            return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-        }
-    };
-    typedef std::unordered_set<std::pair<const Package*, const Package*>, PairHash> pairs_t;
-
-    // One relation: the forward and backward maps hold the same pairs in
-    // reverse. The pair set answers "is this pair there already" in constant
-    // time; scanning a map's range instead is quadratic for a package with
-    // many requirers (libc6 has tens of thousands in a Debian index).
+    // One relation: the forward and backward arrays hold the same pairs in
+    // reverse. Flat arrays, not trees: a Debian index links some 300,000
+    // requirements, and a node per pair took more memory than the packages.
     struct Relation {
         relation_t forward;
         relation_t backward;
-        pairs_t pairs;  // the forward pairs
+        relation_t pairs;  // the forward pairs sorted whole, for membership (not for requires)
         void clear();
+        // The pairs, each once, in the order found, become the relation.
+        void assign(const relation_t& found);
+        bool contains(const Package* from, const Package* to) const;
         // Adds (from, to) forward and (to, from) backward unless present.
         bool add(const Package* from, const Package* to);
     };
+    static relation_range_t rangeOf(const relation_t& relation, const Package* package);
 
     void markAllDirty();
     void appendPackage(Package* package);
@@ -185,21 +187,32 @@ private:
     void rebuildProvides();
     void rebuildObsoletes();
     void rebuildConflicts();
-    void addObsoletesOf(const Package* package);
-    void addConflictsOf(const Package* package);
+    // The masters of the provides the package's obsoletes entries match,
+    // its own name excepted, each once, in the order found.
+    void obsoletedOf(const Package* package, std::vector<const Package*>& out);
+    // Appends the package's conflicts, declared and by files, to found;
+    // seen remembers, per partner, the last package that took it; shared
+    // holds the paths that more than one provide ships.
+    void addConflictsOf(const Package* package, relation_t& found,
+                        std::unordered_map<const Package*, const Package*>& seen,
+                        const GroupedIndex<Package::FileView>& shared, std::vector<Package::FileView>& views);
+    // The file provides of every path that more than one provide ships,
+    // one of them not a directory: the ones a file conflict can involve.
+    void sharedFiles(GroupedIndex<Package::FileView>& shared);
+    void rebuildFiles();
     template <class Accept>
     Package* newestByName(const char* name, Accept accept);
 
     pkglist_t pkgList;
-    std::unordered_set<const Package*> listed;  // the members of pkgList
+    PointerSet listed;  // the members of pkgList
     std::vector<Regexp> ignorePatterns;
     unresolved_t unresolved;
     std::set<Source*> sources;
     std::map<std::string, Package*> removers;
 
-    // Requires: the forward map may hold a pair more than once (a package
-    // with two requirements satisfied by one package), the backward map not;
-    // requiresRel.pairs stays empty.
+    // Requires: the forward array may hold a pair more than once (a package
+    // with two requirements satisfied by one package), the backward array
+    // not; requiresRel.pairs stays empty.
     Relation requiresRel;
     bool requiresDirty;
     Relation conflictsRel;
@@ -208,6 +221,17 @@ private:
     bool obsoletesDirty;
     names_t names;
     bool namesDirty;
-    provides_t provides;
+    provides_t provides;  // named provides; file provides are in files
     bool providesDirty;
+    // File provides by path, indexed on the first question about a path
+    // (dirty with the provides): which package lists the provide, and its
+    // place among that package's file provides. The providers of a path
+    // asked for are made into objects then, and kept by the path's place.
+    struct FileRef {
+        const Package* owner;
+        std::uint32_t ordinal;
+    };
+    GroupedIndex<FileRef> files;
+    bool filesDirty;
+    std::unordered_map<std::size_t, std::vector<DependencyPtr>> filesMade;
 };

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "common/base/Messages.h"
 #include "common/base/error.h"
@@ -89,22 +92,25 @@ Version::Version(const std::string& text) : epoch_(0), hasEpoch_(false) {
     if (text.empty())
         throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_NEED)
             << msg(msgkey::err_empty_version);
-    size_t dash = text.find('-');
-    std::string ev = text.substr(0, dash);
-    if (ev.empty())
+    // The parts are copied straight out of the text: a package index makes
+    // tens of thousands of versions, and the texts are mostly too long for
+    // a string's inline room.
+    const size_t dash = text.find('-');
+    const size_t evLen = dash == std::string::npos ? text.size() : dash;
+    if (evLen == 0)
         throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_NEED)
             << msg(msgkey::err_empty_version);
-    if (dash != std::string::npos) release_ = text.substr(dash + 1);
-    size_t colon = ev.find(':');
-    if (colon != std::string::npos) {
+    if (dash != std::string::npos) release_.assign(text, dash + 1, std::string::npos);
+    const size_t colon = text.find(':');
+    if (colon < evLen) {
         // The epoch is read the way atol reads a number: leading blanks, a
         // sign, digits up to the first other character, 0 for no digits.
-        std::string e = ev.substr(0, colon);
+        const std::string e = text.substr(0, colon);
         epoch_ = static_cast<std::uint64_t>(std::strtol(e.c_str(), nullptr, 10));
         hasEpoch_ = true;
-        version_ = ev.substr(colon + 1);
+        version_.assign(text, colon + 1, evLen - colon - 1);
     } else {
-        version_ = ev;
+        version_.assign(text, 0, evLen);
     }
 }
 
@@ -113,6 +119,79 @@ Version& Version::operator=(const Version& other) = default;
 Version::~Version() = default;
 
 Version* Version::clone() const { return new Version(*this); }
+
+namespace {
+
+// The shared versions by their texts: an open-addressing table of its own,
+// small enough to stay in the caches (a package index has some 30,000
+// distinct texts, looked up some 300,000 times).
+struct SharedVersions {
+    struct Slot {
+        std::uint64_t hash;
+        const Version* version;  // null: empty
+        const char* text;
+        std::size_t len;
+    };
+    std::vector<Slot> slots = std::vector<Slot>(1024, Slot{0, nullptr, nullptr, 0});
+    std::size_t used = 0;
+    std::vector<std::unique_ptr<char[]>> texts;
+
+    static std::uint64_t hash(const char* s, std::size_t len) {
+        std::uint64_t h = 1469598103934665603ULL;
+        for (std::size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ULL;
+        return h ^ (h >> 29);
+    }
+    const Version* find(const char* s, std::size_t len) {
+        const std::uint64_t h = hash(s, len);
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = static_cast<std::size_t>(h) & mask;
+        for (; slots[i].version; i = (i + 1) & mask) {
+            const Slot& e = slots[i];
+            if (e.hash == h && e.len == len && std::memcmp(e.text, s, len) == 0) return e.version;
+        }
+        // Made before it is entered: a text Version rejects is not kept.
+        std::unique_ptr<const Version> made(new Version(std::string(s, len)));
+        std::unique_ptr<char[]> copy(new char[len + 1]);
+        std::memcpy(copy.get(), s, len);
+        copy[len] = '\0';
+        if (2 * (used + 1) > slots.size()) {
+            grow();
+            return insert(h, made.release(), std::move(copy), len);
+        }
+        slots[i] = Slot{h, made.release(), copy.get(), len};
+        texts.push_back(std::move(copy));
+        ++used;
+        return slots[i].version;
+    }
+    const Version* insert(std::uint64_t h, const Version* v, std::unique_ptr<char[]> copy, std::size_t len) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = static_cast<std::size_t>(h) & mask;
+        while (slots[i].version) i = (i + 1) & mask;
+        slots[i] = Slot{h, v, copy.get(), len};
+        texts.push_back(std::move(copy));
+        ++used;
+        return v;
+    }
+    void grow() {
+        std::vector<Slot> old(slots.size() * 2, Slot{0, nullptr, nullptr, 0});
+        old.swap(slots);
+        const std::size_t mask = slots.size() - 1;
+        for (const Slot& e : old) {
+            if (!e.version) continue;
+            std::size_t i = static_cast<std::size_t>(e.hash) & mask;
+            while (slots[i].version) i = (i + 1) & mask;
+            slots[i] = e;
+        }
+    }
+};
+
+}  // namespace
+
+const Version* Version::shared(const char* text, std::size_t len) {
+    static SharedVersions* known = new SharedVersions;  // never destroyed: the versions live until exit
+    // As the constructor reads a std::string's c_str(): a NUL ends the text.
+    return known->find(text, strnlen(text, len));
+}
 
 int Version::compareEpoch(const Version& other) const {
     if (!hasEpoch_ && !other.hasEpoch_) return 0;

@@ -2,6 +2,7 @@
 // Version values: [E:]V[-R]. `Version` orders them the way rpm does,
 // `DebVersion` the way the Debian tools do. Comparison is dispatched on the
 // left operand; only the sign of a result carries meaning.
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -24,6 +25,12 @@ public:
 
     // A heap copy of the same kind.
     virtual Version* clone() const;
+
+    // One plain Version per distinct text (its first len characters),
+    // shared and kept until the process ends: the named dependencies of a
+    // package index repeat a few tens of thousands of versions some 300,000
+    // times. Raises as the constructor does.
+    static const Version* shared(const char* text, std::size_t len);
 
     // [E:]V, "no_versioning_data" standing for an empty V.
     std::string versionString() const;

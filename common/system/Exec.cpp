@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "common/system/Progress.h"
 #include "common/base/StringUtils.h"
 #include "common/system/SystemCmd.h"
+#include "common/system/fileops.h"
 #include "common/base/error.h"
 
 extern char** environ;
@@ -43,6 +45,8 @@ const int EXEC_FAILED = 251;
 const char* const WAIT_FOR_TOOL_ON_TERM = "trap 'trap - TERM; kill -TERM $$' TERM; ";
 const std::size_t INPUT_PIECE = 4096;
 const std::size_t OUTPUT_PIECE = 8192;
+// Without a pidfd for the child: how often the wait looks for its end.
+const int EXIT_CHECK_MS = 10;
 
 std::string cmd_suffix(const std::string& command) {
     return (boost::format(msg(msgkey::err_exec_cmd)) % command).str();
@@ -312,15 +316,14 @@ int Exec::Impl::wait(bool echo) {
         startFailure.clear();
     }
     int status = 0;
+    // The wait sleeps in poll() until there is something to do: a pipe to
+    // serve, the child's end (its pidfd) or a stop request (the progress
+    // wake pipe), so a long apt or dpkg run costs no wake-ups. A kernel
+    // without pidfds leaves only the pipes, and the child's end is then
+    // looked for every EXIT_CHECK_MS.
+    const fileops::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const int wake = killOnCancel ? Progress::wakeFd() : -1;
     for (;;) {
-        struct pollfd fds[3] = {{in_wr, POLLOUT, 0}, {out_rd, POLLIN, 0}, {err_rd, POLLIN, 0}};
-        int ready = ::poll(fds, 3, 1);
-        if (ready > 0) {
-            if (in_wr >= 0 && (fds[0].revents & POLLOUT)) feed(echo);
-            else if (in_wr >= 0 && (fds[0].revents & (POLLERR | POLLHUP))) close_fd(in_wr);
-            if (fds[1].revents) readPiece(out_rd, output, echo);
-            if (fds[2].revents) readPiece(err_rd, errors, echo);
-        }
         if (killOnCancel && Progress::takeSignal()) {
             Log(3) << "DEBUG: send SIGTERM to child process because Tessaline Installer was canceled by user.";
             // The whole group: the shell waits for its tool (see
@@ -329,13 +332,25 @@ int Exec::Impl::wait(bool echo) {
             if (::kill(-pid, SIGTERM) != 0) ::kill(pid, SIGTERM);
         }
         pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) continue;
-        if (r < 0) {
+        if (r < 0 && errno != EINTR) {
             int e = errno;
             Log(1) << "Warning: can't wait for the command (" << std::strerror(e) << "): " << command;
             status = SIGKILL;  // unknown end: reported like a child ended by a signal
+            break;
         }
-        break;
+        if (r > 0) break;
+        struct pollfd fds[5] = {{in_wr, POLLOUT, 0},
+                                {out_rd, POLLIN, 0},
+                                {err_rd, POLLIN, 0},
+                                {ended.get(), POLLIN, 0},
+                                {wake, POLLIN, 0}};
+        int ready = ::poll(fds, 5, ended.ok() ? -1 : EXIT_CHECK_MS);
+        if (ready <= 0) continue;  // a signal, or the fallback's timeout
+        if (in_wr >= 0 && (fds[0].revents & POLLOUT)) feed(echo);
+        else if (in_wr >= 0 && (fds[0].revents & (POLLERR | POLLHUP))) close_fd(in_wr);
+        if (fds[1].revents) readPiece(out_rd, output, echo);
+        if (fds[2].revents) readPiece(err_rd, errors, echo);
+        if (fds[4].revents) Progress::drainWake();
     }
     // The child is gone, so everything it wrote is in the pipes: read it to
     // the end. A background process it left behind may still hold the pipes

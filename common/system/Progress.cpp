@@ -1,5 +1,6 @@
 #include "common/system/Progress.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "common/system/Lock.h"
 #include "common/base/Log.h"
@@ -31,6 +33,12 @@ std::unique_ptr<ProgressRecord>& heap_record() {
 // signal number above it.
 std::atomic<int> termination{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free word");
+
+// The pipe a stop request writes one byte into, so that a wait asleep in
+// poll() wakes for it: the write end for the handler, the read end for the
+// waits. Made once, on the first wait that asks for it, and kept.
+std::atomic<int> wake_write{-1};
+std::atomic<int> wake_read{-1};
 
 int state_of(int word) { return word & 0xff; }
 int signal_of(int word) { return word >> 8; }
@@ -207,8 +215,45 @@ void Progress::setCookie(const std::string& cookie) {
 int Progress::signalReceived(int signum) {
     int expected = 0;
     if (signum < 0 || signum > 0x7fffff) signum = 0;
-    if (termination.compare_exchange_strong(expected, make_word(1, signum))) return 0;
+    if (termination.compare_exchange_strong(expected, make_word(1, signum))) {
+        const int fd = wake_write.load();
+        if (fd >= 0) {
+            // Non-blocking: a full pipe already wakes every waiter.
+            const int saved = errno;
+            const char byte = 1;
+            ssize_t n = ::write(fd, &byte, 1);
+            (void)n;
+            errno = saved;
+        }
+        return 0;
+    }
     return state_of(expected);
+}
+
+int Progress::wakeFd() {
+    static std::mutex making;
+    std::lock_guard<std::mutex> hold(making);
+    if (wake_read.load() < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        wake_read.store(fds[0]);
+        wake_write.store(fds[1]);
+        // A request that came before the pipe was there still wakes.
+        if (state_of(termination.load()) == 1) {
+            const char byte = 1;
+            ssize_t n = ::write(fds[1], &byte, 1);
+            (void)n;
+        }
+    }
+    return wake_read.load();
+}
+
+void Progress::drainWake() {
+    const int fd = wake_read.load();
+    if (fd < 0) return;
+    char buf[64];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
 }
 
 bool Progress::takeSignal() {

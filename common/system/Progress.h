@@ -86,6 +86,12 @@ public:
     // long-running operation, 3 stopped (cancellation error raised).
     static int signalReceived(int signum);  // async-signal-safe
     static bool takeSignal();
+    // A descriptor that turns readable when a stop is requested (made on
+    // the first call; -1 when no pipe can be made): a wait sleeps in poll()
+    // on it instead of looking at the state now and then. A waiter that
+    // woke empties it with drainWake() and then looks at the state.
+    static int wakeFd();
+    static void drainWake();
     static bool isStopped();
     static void resetSignal();
     // Raises the user-cancel error once a stop was requested.

@@ -68,6 +68,19 @@ TEST(StringPool, InternsOnceAlignedAndAcrossChunks) {
     EXPECT_EQ(StringPool::intern(big), pb);
 }
 
+TEST(StringPool, InternsAPieceOfALongerText) {
+    // A name cut out of a line is the same pointer as the whole name, and
+    // a piece that is a prefix of an interned text is a text of its own.
+    const std::string line = "libfoo-dev >= 1.2";
+    EXPECT_EQ(StringPool::intern(line.data(), 10), StringPool::intern("libfoo-dev"));
+    EXPECT_EQ(StringPool::intern(line.data(), 6), StringPool::intern("libfoo"));
+    EXPECT_NE(StringPool::intern(line.data(), 6), StringPool::intern(line.data(), 7));
+    EXPECT_STREQ(StringPool::intern(line.data(), 0), "");
+    // A NUL inside the piece ends it, as the whole-text form reads it.
+    const char nul[] = {'a', 'b', '\0', 'c'};
+    EXPECT_EQ(StringPool::intern(nul, sizeof nul), StringPool::intern("ab"));
+}
+
 TEST(Regexp, MatchAndErrors) {
     Regexp r("^[a-zA-Z0-9_-]+$");
     EXPECT_TRUE(r.match("web-1"));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +283,34 @@ TEST(Exec, CancelEndsTheWholeCommandAndWaitsForIt) {
     errno = 0;
     EXPECT_EQ(::kill(-group, 0), -1) << "no process of the command is left";
     EXPECT_EQ(errno, ESRCH);
+}
+
+// The wait sleeps while its command runs: a few wake-ups for a command of
+// half a second (its output, its end), not one per timed poll; and a stop
+// requested before the wait began is acted on at once.
+TEST(Exec, WaitSleepsUntilTheCommandNeedsIt) {
+    systest::fresh_log("exec-sleeps");
+    std::istringstream none;
+    std::ostringstream out, err;
+    Exec e("echo begun; sleep 0.5; echo done", &none, &out, &err);
+    e.setKillOnCancel(true);
+    struct rusage before, after;
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+    EXPECT_EQ(e.wait(false), 0);
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+    EXPECT_EQ(out.str(), "begun\ndone\n");
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 30) << "voluntary context switches of the waiting thread";
+
+    // The first command is short: a TERM that reaches the shell before it
+    // has started one is acted on only once that one has ended.
+    Progress::signalReceived(SIGINT);
+    const auto start = std::chrono::steady_clock::now();
+    Exec stopped("sleep 0.2; sleep 20", &none, &out, &err);
+    stopped.setKillOnCancel(true);
+    const int status = stopped.wait(false);
+    Progress::resetSignal();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(OutputLines, TrimmedLinesAndErrors) {
