@@ -15,7 +15,6 @@
 #include "common/system/Exec.h"
 #include "common/system/Progress.h"
 #include "installer/install/ProductsProgress.h"
-#include "installer/options/Options.h"
 #include "installer/sysconfig/YumConfigurator.h"
 #include "installer/sysconfig/YumScript.h"
 
@@ -53,11 +52,13 @@ error yumError(MessageKey key, int eclass, int rep, int sys, int supp) {
 void InstallYum::registerMaker() {
     YumConfigurator::installerMaker() = [](YumConfigurator& configurator, Repository* repository,
                                            ComponentManager* componentManager) -> Installer* {
-        return new InstallYum(repository, componentManager, &configurator);
+        Settings settings;
+        settings.verbose = configurator.verbose();
+        return new InstallYum(repository, componentManager, &configurator, settings);
     };
 }
 
-InstallYum::Settings::Settings() : logPath(Log::file_path()), verbose(Options::instance().debug) {}
+InstallYum::Settings::Settings() : logPath(Log::file_path()), verbose(false) {}
 
 InstallYum::InstallYum(Repository* repository, ComponentManager* componentManager,
                        SystemSpecificConfigurator* configurator)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/system/Opsys.h"
+#include "installer/sysconfig/DebianAPTConfigurator.h"
 #include "installer/sysconfig/YumConfigurator.h"
 
 class ComponentManager;
@@ -17,15 +18,12 @@ class SystemSpecificConfigurator;
 // whatever the catalog's packages, after checking that yum is installed;
 // else the APT configurator when the catalog's base component holds Debian
 // packages; else none. An empty component tree or a base component without
-// packages raises, on every system.
-SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const std::string& sourceLocation,
-                                                     ComponentManager* componentManager,
-                                                     SourceManager* sourceManager);
-// The same for the system and yum settings given.
-SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const std::string& sourceLocation,
-                                                     ComponentManager* componentManager,
-                                                     SourceManager* sourceManager, const Opsys& os,
-                                                     const YumConfigurator::Settings& yumSettings);
+// packages raises, on every system. The configurator chosen is made with
+// its settings given (the APT settings' system is os).
+SystemSpecificConfigurator* createSystemConfigurator(
+    Repository* repository, const std::string& sourceLocation, ComponentManager* componentManager,
+    SourceManager* sourceManager, const Opsys& os, const YumConfigurator::Settings& yumSettings,
+    const DebianAPTConfigurator::Settings& aptSettings = DebianAPTConfigurator::Settings());
 
 // The check text that the drivers show (the console asks whether to go on
 // with it, the web interface shows each distinct text once): worked out on

@@ -7,6 +7,9 @@ A folder includes only itself and the folders before it:
                < sysconfig < install < (console, web) < driver
 Every installer folder may include every common folder; common never
 includes installer. ALLOWED lists the known exceptions, file by file.
+The options are read at the edges only: installer/options/Options.h is
+included from options, console, web and driver (and the entry, main.cpp);
+every other folder takes the values it needs from its callers.
 It also fails on a cycle of includes between files, and on an include that
 names no file of the tree (a bare "Options.h", a path that moved).
 
@@ -27,6 +30,9 @@ ORDER = {
 ALLOWED = {("installer/options/Selectors.cpp", "installer/catalog")}
 # Generated headers (build directory) and the test and bench trees' own.
 GENERATED = {"version.h", "messages/keys.h"}
+# The folders that may read Options; the bare "installer" is main.cpp's.
+OPTIONS_HEADER = "installer/options/Options.h"
+OPTIONS_READERS = {"installer/options", "installer/console", "installer/web", "installer/driver", "installer"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -69,6 +75,9 @@ def main(root):
                 later = True
             if later and (f, dst) not in ALLOWED:
                 problems.append(f"{f}:{line}: includes \"{inc}\" from {dst}, which comes after {src}")
+            elif inc == OPTIONS_HEADER and src not in OPTIONS_READERS:
+                problems.append(f"{f}:{line}: includes \"{inc}\" in {src}, which takes its settings from its "
+                                "callers (only options, console, web, driver and main.cpp read the options)")
     # Cycles between classes: a header and its source are one node, so
     # Log.cpp including Messages.h and Messages.cpp including Log.h is a
     # cycle although no file includes itself. Within one folder that is a
