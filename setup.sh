@@ -8,12 +8,12 @@ cd "$(dirname "$0")"
 PACKAGES="build-essential cmake pkg-config git python3
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-thread-dev
   libboost-filesystem-dev libboost-system-dev libboost-date-time-dev
-  libcurl4-openssl-dev libtinyxml-dev libssl-dev librpm-dev libpam0g-dev
+  libcurl4-openssl-dev libtinyxml-dev libssl-dev librpm-dev libpam0g-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   util-linux iproute2 openssl curl fakeroot
-  rpm dpkg-dev createrepo-c python3-rpm libsolv-tools gpg gpg-agent
+  rpm dpkg-dev createrepo-c python3-rpm libsolv-tools gpg gpg-agent wget
   python3-pyftpdlib tinyproxy libpam-wrapper locales-all libxml2-utils
-  clang-14 libfuzzer-14-dev"
+  clang-14 libfuzzer-14-dev libfaketime libjs-prototype nginx-light wrk"
 
 missing=""
 for p in $PACKAGES; do

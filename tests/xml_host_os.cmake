@@ -16,26 +16,34 @@ if(CADRELLE_FUZZ_CXX)
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${CADRELLE_FUZZ_CXX}
                -DCMAKE_BUILD_TYPE=RelWithDebInfo
                -DCADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+               -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
   set(CADRELLE_FUZZ_SECONDS 60 CACHE STRING "Seconds each fuzz test runs")
-  add_test(NAME tinybind_fuzz
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /bin/sh ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_fuzz.sh
-            ${CMAKE_BINARY_DIR}/fuzz/tinybind_fuzz
-            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/tinybind
-            ${CADRELLE_FUZZ_SECONDS}
-            ${CMAKE_BINARY_DIR}/fuzz/artifacts
-            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xml.dict)
-  set_tests_properties(tinybind_fuzz PROPERTIES TIMEOUT 600)
+  # cadrelle_fuzz_test(name seconds [dictionary]): runs the target for a
+  # bounded time from its seed corpus fuzz/corpus/<name without _fuzz>.
+  function(cadrelle_fuzz_test name seconds)
+    string(REGEX REPLACE "_fuzz$" "" _corpus ${name})
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /bin/sh ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_fuzz.sh
+              ${CMAKE_BINARY_DIR}/fuzz/${name}
+              ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${_corpus}
+              ${seconds}
+              ${CMAKE_BINARY_DIR}/fuzz/artifacts
+              ${ARGN})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  endfunction()
+  cadrelle_fuzz_test(tinybind_fuzz ${CADRELLE_FUZZ_SECONDS} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xml.dict)
   # The progress-status server's requests: any local process sends them.
-  add_test(NAME status_request_fuzz
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /bin/sh ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_fuzz.sh
-            ${CMAKE_BINARY_DIR}/fuzz/status_request_fuzz
-            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/status_request
-            ${CADRELLE_FUZZ_SECONDS}
-            ${CMAKE_BINARY_DIR}/fuzz/artifacts
-            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xml.dict)
-  set_tests_properties(status_request_fuzz PROPERTIES TIMEOUT 600)
+  cadrelle_fuzz_test(status_request_fuzz ${CADRELLE_FUZZ_SECONDS} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xml.dict)
+  # The readers of what an update source, apt-get and the user's files hand
+  # the installer, each for a shorter time.
+  set(CADRELLE_READER_FUZZ_SECONDS 25 CACHE STRING "Seconds each reader's fuzz test runs")
+  cadrelle_fuzz_test(apt_plan_fuzz ${CADRELLE_READER_FUZZ_SECONDS})
+  cadrelle_fuzz_test(options_ini_fuzz ${CADRELLE_READER_FUZZ_SECONDS})
+  foreach(_reader settings_xml_fuzz patch_list_fuzz repodata_fuzz)
+    cadrelle_fuzz_test(${_reader} ${CADRELLE_READER_FUZZ_SECONDS} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xml.dict)
+  endforeach()
 else()
   message(WARNING "clang++ not found: the fuzz targets are not built")
 endif()

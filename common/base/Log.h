@@ -60,6 +60,8 @@ public:
 
     void write(const std::string& piece);
     void write_raw(const char* data, int len);
+    // No sink takes the statement: a caller can skip making a costly text.
+    bool quiet() const { return quiet_; }
 
     static void open_file(const std::string& path, bool truncate);
     static std::string file_path();

@@ -1,24 +1,25 @@
-// Quoting of values by their place in a command line, shared by the
-// detectors' placeholders and the stage actions' patch version.
+// Values handed to a command through its environment, shared by the
+// detectors' placeholders, the package actions' properties and the stage
+// actions' patch version.
 #include "common/base/ShellQuoting.h"
 
-#include "common/base/StringUtils.h"
+#include <algorithm>
 
-std::string shell_quote_for(shell_context_t context, const std::string& value) {
-    std::string out;
-    switch (context) {
-        case SHELL_BARE: return shell_quote(value);
-        case SHELL_SINGLE:
-            for (char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            return out;
-        case SHELL_DOUBLE:
-            for (char c : value) {
-                if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
-                out += c;
-            }
-            return out;
+std::string ShellValues::reference(shell_context_t context, const std::string& value) {
+    auto it = std::find(values_.begin(), values_.end(), value);
+    std::size_t n = static_cast<std::size_t>(it - values_.begin()) + 1;
+    const std::string name = "CADRELLE_V" + std::to_string(n);
+    if (it == values_.end()) {
+        values_.push_back(value);
+        environment_.push_back(name + "=" + value);
     }
-    return out;
+    const std::string expansion = "${" + name + "}";
+    switch (context) {
+        case SHELL_BARE: return "\"" + expansion + "\"";
+        case SHELL_SINGLE: return "'\"" + expansion + "\"'";
+        case SHELL_DOUBLE: return expansion;
+    }
+    return expansion;
 }
 
 std::size_t shell_copy_char(const std::string& text, std::size_t i, shell_context_t& context, std::string& out) {
@@ -36,13 +37,14 @@ std::size_t shell_copy_char(const std::string& text, std::size_t i, shell_contex
     return i;
 }
 
-std::string shell_substitute(const std::string& command, const std::string& what, const std::string& value) {
+std::string shell_substitute(const std::string& command, const std::string& what, const std::string& value,
+                             ShellValues& values) {
     if (what.empty()) return command;
     std::string out;
     shell_context_t context = SHELL_BARE;
     for (std::size_t i = 0; i < command.size();) {
         if (command.compare(i, what.size(), what) == 0) {
-            out += shell_quote_for(context, value);
+            out += values.reference(context, value);
             i += what.size();
         } else {
             i = shell_copy_char(command, i, context, out);

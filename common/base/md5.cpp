@@ -50,6 +50,7 @@ std::string md5ToHex(const unsigned char* digest) {
 
 char* md5_file(const char* path, char* out) {
     if (!path) return nullptr;
+    Md5Stream digest;
     // No FIFO or device is read: a FIFO would block the open (hence
     // O_NONBLOCK) and a device such as /dev/zero never end. A directory is
     // read as before: its read error ends the input and stays in errno.
@@ -67,30 +68,22 @@ char* md5_file(const char* path, char* out) {
         ::close(fd);
         return nullptr;
     }
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
-        std::fclose(f);
-        return nullptr;
-    }
     unsigned char buf[8192];
     int saved_errno = 0;
     for (;;) {
         size_t n = std::fread(buf, 1, sizeof buf, f);
-        if (n > 0) EVP_DigestUpdate(ctx.get(), buf, n);
+        if (n > 0) digest.update(buf, n);
         if (n < sizeof buf) {
             if (std::ferror(f)) saved_errno = errno;
             break;
         }
     }
     std::fclose(f);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
     if (!out) {
         out = static_cast<char*>(std::malloc(33));
         if (!out) return nullptr;
     }
-    std::string hex = md5ToHex(digest);
+    std::string hex = digest.hex();
     std::memcpy(out, hex.c_str(), 33);
     if (saved_errno) errno = saved_errno;
     return out;
@@ -103,8 +96,8 @@ std::string md5_file(const std::string& path) {
 }
 
 std::string md5_fd(int fd) {
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-    if (fd < 0 || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::string();
+    if (fd < 0) return std::string();
+    Md5Stream digest;
     unsigned char buf[8192];
     off_t offset = 0;
     for (;;) {
@@ -112,12 +105,43 @@ std::string md5_fd(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::string();
         if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
+        digest.update(buf, static_cast<size_t>(n));
         offset += n;
     }
+    return digest.hex();
+}
+
+// ---- Md5Stream
+
+struct Md5Stream::Context {
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx{EVP_MD_CTX_new()};
+};
+
+Md5Stream::Md5Stream() : ctx_(new Context) {
+    reset();
+}
+
+Md5Stream::~Md5Stream() = default;
+
+void Md5Stream::reset() {
+    if (!ctx_->ctx || EVP_DigestInit_ex(ctx_->ctx.get(), EVP_md5(), nullptr) != 1)
+        throw error(error::C_INTERNAL, error::R_NONE, error::S_STABLE, error::SP_NEED)
+            << "Unable to start an MD5 digest";
+}
+
+void Md5Stream::update(const void* data, std::size_t len) {
+    if (len > 0) EVP_DigestUpdate(ctx_->ctx.get(), data, len);
+}
+
+std::string Md5Stream::hex() const {
+    // Finished on a copy, so the stream can take more.
+    std::unique_ptr<EVP_MD_CTX, CtxFree> copy(EVP_MD_CTX_new());
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_->ctx.get()) != 1)
+        throw error(error::C_INTERNAL, error::R_NONE, error::S_STABLE, error::SP_NEED)
+            << "Unable to finish an MD5 digest";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    EVP_DigestFinal_ex(copy.get(), digest, &len);
     return md5ToHex(digest);
 }
 

@@ -31,6 +31,16 @@ extern char** environ;
 namespace {
 
 const int EXEC_FAILED = 251;
+
+// Put before every command of an Exec. A cancel signals the command's whole
+// process group (below), the shell and the tool it runs alike; without the
+// trap the shell would end at once and its wait status would say the
+// command is over while the tool (apt-get, dpkg, yum) still runs and holds
+// its locks. With it the shell acts on SIGTERM only once its foreground
+// command has ended, as a trapped signal waits for that, and then ends by
+// that very signal, so its wait status stays what it was. A trap of the
+// command's own replaces it, and `exec` drops it with the shell.
+const char* const WAIT_FOR_TOOL_ON_TERM = "trap 'trap - TERM; kill -TERM $$' TERM; ";
 const std::size_t INPUT_PIECE = 4096;
 const std::size_t OUTPUT_PIECE = 8192;
 
@@ -135,7 +145,7 @@ std::string hide_secrets(const std::string& command) {
 
 struct Exec::Impl {
     Impl(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errors,
-         const std::string& workdir);
+         const std::string& workdir, const std::vector<std::string>& environment);
     ~Impl();
     int wait(bool echo);
     void closeAll();
@@ -158,12 +168,12 @@ struct Exec::Impl {
 };
 
 Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, std::ostream* err,
-                 const std::string& workdir)
+                 const std::string& workdir, const std::vector<std::string>& environment)
     : input(in), output(out), errors(err), command(cmd) {
     Log(3) << "Impl" << ": " << command;
 
     // Prepared before anything that would need cleaning up if it failed.
-    const child_process::Plan plan("sh", command, true);
+    const child_process::Plan plan("sh", WAIT_FOR_TOOL_ON_TERM + command, true, environment);
     const char* dir = workdir.empty() ? nullptr : workdir.c_str();
 
     int fds[4][2];
@@ -201,11 +211,16 @@ Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, st
         // A directory that cannot be entered fails the command: running it
         // somewhere else could act on the wrong files.
         if (dir && ::chdir(dir) != 0) child_process::fail(status_wr, child_process::STAGE_CHDIR, errno, EXEC_FAILED);
+        // A process group of its own, which a cancel signals as a whole: the
+        // tools the shell starts end with it, not only the shell. Done on
+        // both sides of the fork, so it holds whichever runs first.
+        ::setpgid(0, 0);
         child_process::prepare_exec();
         ::execve("/bin/sh", plan.argv.data(), plan.envp.data());
         child_process::fail(status_wr, child_process::STAGE_EXEC, errno, EXEC_FAILED);
     }
     pid = child;
+    ::setpgid(child, child);  // fails harmlessly once the child has run exec
 
     // The parent keeps the read end of the input pipe, so feeding a child that
     // stopped reading never meets a broken pipe; the write ends of the output
@@ -308,7 +323,10 @@ int Exec::Impl::wait(bool echo) {
         }
         if (killOnCancel && Progress::takeSignal()) {
             Log(3) << "DEBUG: send SIGTERM to child process because Tessaline Installer was canceled by user.";
-            ::kill(pid, SIGTERM);
+            // The whole group: the shell waits for its tool (see
+            // WAIT_FOR_TOOL_ON_TERM), so this loop ends only when the tool
+            // has, and nothing after the cancel meets its locks.
+            if (::kill(-pid, SIGTERM) != 0) ::kill(pid, SIGTERM);
         }
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == 0 || (r < 0 && errno == EINTR)) continue;
@@ -332,10 +350,14 @@ int Exec::Impl::wait(bool echo) {
 
 Exec::Exec(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errors,
            const std::string& workdir)
-    : impl_(new Impl(command, input, output, errors, workdir)) {}
+    : impl_(new Impl(command, input, output, errors, workdir, std::vector<std::string>())) {}
 
 Exec::Exec(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errors)
-    : impl_(new Impl(command, input, output, errors, std::string())) {}
+    : impl_(new Impl(command, input, output, errors, std::string(), std::vector<std::string>())) {}
+
+Exec::Exec(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errors,
+           const std::string& workdir, const std::vector<std::string>& environment)
+    : impl_(new Impl(command, input, output, errors, workdir, environment)) {}
 
 Exec::~Exec() = default;
 
@@ -354,11 +376,17 @@ int Exec::pid() const {
 // ---- execute ----
 
 int execute(const std::string& command, bool echo, bool check, std::ostream* output, std::ostream* errors) {
+    return execute(command, std::vector<std::string>(), echo, check, output, errors);
+}
+
+int execute(const std::string& command, const std::vector<std::string>& environment, bool echo, bool check,
+            std::ostream* output, std::ostream* errors) {
     std::istringstream empty;
     std::ostringstream discard_out, discard_err;
     int status;
     {
-        Exec e(command, &empty, output ? output : &discard_out, errors ? errors : &discard_err);
+        Exec e(command, &empty, output ? output : &discard_out, errors ? errors : &discard_err, std::string(),
+               environment);
         e.setKillOnCancel(true);
         status = e.wait(echo);
     }

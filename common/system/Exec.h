@@ -13,6 +13,11 @@ public:
          std::ostream* errors, const std::string& workdir);
     Exec(const std::string& command, std::istream* input, std::ostream* output,
          std::ostream* errors);
+    // environment: "NAME=value" entries added to the command's environment
+    // (values the command refers to rather than holds in its text).
+    Exec(const std::string& command, std::istream* input, std::ostream* output,
+         std::ostream* errors, const std::string& workdir,
+         const std::vector<std::string>& environment);
     ~Exec();
     Exec(const Exec&) = delete;
     Exec& operator=(const Exec&) = delete;
@@ -21,7 +26,11 @@ public:
     // drained; returns the raw wait status.
     int wait(bool echo);
 
-    // When set, a termination request sends SIGTERM to the child once.
+    // When set, a termination request sends SIGTERM once to the child's
+    // process group: every command runs in a group of its own, so the tools
+    // that the shell starts get it too, and wait() returns only after the
+    // shell's foreground command has ended. (A terminal's own interrupt key
+    // therefore reaches the installer alone, which passes it on as above.)
     void setKillOnCancel(bool on);
     int pid() const;
 
@@ -36,6 +45,10 @@ private:
 // for status 127 and any other non-zero status.
 int execute(const std::string& command, bool echo, bool check,
             std::ostream* output = nullptr, std::ostream* errors = nullptr);
+// The same with "NAME=value" entries added to the command's environment.
+int execute(const std::string& command, const std::vector<std::string>& environment,
+            bool echo, bool check, std::ostream* output = nullptr,
+            std::ostream* errors = nullptr);
 
 // Output lines of a command run through popen, each trimmed.
 std::vector<std::string> get_output_lines(const std::string& command, const std::string& args);

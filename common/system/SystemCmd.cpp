@@ -27,13 +27,23 @@ extern char** environ;
 
 namespace child_process {
 
-Plan::Plan(const std::string& argv0, const std::string& command, bool c_locale) {
+Plan::Plan(const std::string& argv0, const std::string& command, bool c_locale,
+           const std::vector<std::string>& extra) {
     args = {argv0, "-c", command};
+    const auto replaced = [&](const char* entry) {
+        for (const std::string& x : extra) {
+            const std::size_t eq = x.find('=');
+            if (eq != std::string::npos && std::strncmp(entry, x.c_str(), eq + 1) == 0) return true;
+        }
+        return false;
+    };
     for (char** e = environ; e && *e; ++e) {
         if (c_locale && (std::strncmp(*e, "LC_ALL=", 7) == 0 || std::strncmp(*e, "LANG=", 5) == 0))
             continue;
+        if (replaced(*e)) continue;
         env.emplace_back(*e);
     }
+    env.insert(env.end(), extra.begin(), extra.end());
     if (c_locale) {
         env.emplace_back("LC_ALL=C");
         env.emplace_back("LANG=C");

@@ -82,8 +82,10 @@ enum Stage { STAGE_DUP = 1, STAGE_CHDIR = 2, STAGE_EXEC = 3, STAGE_DEVNULL = 4, 
 
 struct Plan {
     // argv is argv0, "-c", command; with c_locale the environment gets
-    // LC_ALL=C and LANG=C, otherwise it is the installer's own.
-    Plan(const std::string& argv0, const std::string& command, bool c_locale);
+    // LC_ALL=C and LANG=C, otherwise it is the installer's own. Entries of
+    // extra ("NAME=value") are added, each replacing one of the same name.
+    Plan(const std::string& argv0, const std::string& command, bool c_locale,
+         const std::vector<std::string>& extra = std::vector<std::string>());
     Plan(const Plan&) = delete;
     Plan& operator=(const Plan&) = delete;
     std::vector<std::string> args;

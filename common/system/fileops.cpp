@@ -47,27 +47,16 @@ int write_all(int fd, const char* data, std::size_t len) {
     return 0;
 }
 
+const char kTempChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 // Creates a new, exclusive temporary file in the target's directory, so that
 // a rename can replace the target in one step.
 int open_temp_beside(const std::string& target, mode_t mode, std::string* tmp) {
-    static thread_local std::mt19937 rng{std::random_device{}()};
-    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.size() > 200) base.resize(200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = dir + "." + base + ".tmp";
-        for (int i = 0; i < 6; ++i) name += chars[rng() % (sizeof chars - 1)];
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0) {
-            *tmp = name;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    errno = EEXIST;
-    return -1;
+    return fileops::create_temp_at(AT_FDCWD, dir + "." + base + ".tmp", mode, tmp);
 }
 
 // Makes a finished rename durable; a failure here changes nothing visible.
@@ -236,8 +225,21 @@ namespace {
 // the directory: its owner can, and so can everyone allowed to write to it
 // unless the sticky bit keeps them to their own entries (as in /tmp).
 bool others_can_replace_entries(const struct stat& st) {
-    if (st.st_uid != 0) return true;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    return fileops::directory_sharing(st) == fileops::Sharing::ANY;
+}
+
+// Calls visit(part, end) for each component of the path but empty ones and
+// ".", end being the index just after the component.
+template <class Visit>
+void eachComponent(const std::string& path, Visit visit) {
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string part = path.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (!part.empty() && part != ".") visit(part, slash);
+    }
 }
 
 error untrusted_directory(const std::string& path, const std::string& dir, const std::string& why) {
@@ -255,13 +257,7 @@ void create_trusted_directory(const std::string& path) {
     UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, errno);
     std::string walked = path[0] == '/' ? "/" : "";
-    std::size_t pos = 0;
-    while (pos < path.size()) {
-        std::size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
-        const std::string part = path.substr(pos, slash - pos);
-        pos = slash + 1;
-        if (part.empty() || part == ".") continue;
+    eachComponent(path, [&](const std::string& part, std::size_t) {
         if (!walked.empty() && walked.back() != '/') walked += '/';
         walked += part;
         int fd = -1;
@@ -288,7 +284,7 @@ void create_trusted_directory(const std::string& path) {
         if (::fstat(dir.get(), &st) != 0) throw file_error(4, 1, 1, 2, msgkey::err_mkdir, path, errno);
         if (others_can_replace_entries(st))
             throw untrusted_directory(path, walked, "can be changed by users other than root");
-    }
+    });
 }
 
 int create_new_file(const std::string& path, mode_t mode) {
@@ -300,6 +296,58 @@ int create_new_file(const std::string& path, mode_t mode) {
     }
     errno = EEXIST;
     return -1;
+}
+
+int create_temp_at(int dirfd, const std::string& prefix, mode_t mode, std::string* name) {
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = prefix;
+        for (int i = 0; i < 6; ++i) candidate += kTempChars[rng() % (sizeof kTempChars - 1)];
+        int fd = ::openat(dirfd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool is_temp_name(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::strchr(kTempChars, name[i]) || name[i] == '\0') return false;
+    return true;
+}
+
+UniqueFd open_directory_nofollow(const std::string& path) {
+    const auto refused = [&](const std::string& why) {
+        error e(4, 1, 1, 2);
+        e << boost::format(msg(msgkey::err_opendir)) % path % why;
+        return e;
+    };
+    if (path.empty() || path[0] != '/') throw refused("not an absolute path");
+    UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) throw file_error(4, 1, 1, 2, msgkey::err_opendir, path, errno);
+    eachComponent(path, [&](const std::string& part, std::size_t end) {
+        // ".." would climb out of what the caller checked.
+        if (part == "..") throw refused("it holds '..'");
+        const int fd = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            if (e == ELOOP || e == ENOTDIR) throw refused(path.substr(0, end) + " is a link or not a directory");
+            throw file_error(4, 1, 1, 2, msgkey::err_opendir, path, e);
+        }
+        dir.reset(fd);
+    });
+    return dir;
+}
+
+Sharing directory_sharing(const struct stat& st) {
+    if (st.st_uid != 0) return Sharing::ANY;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return Sharing::NONE;
+    return (st.st_mode & S_ISVTX) ? Sharing::STICKY : Sharing::ANY;
 }
 
 bool create_directory(const std::string& path) {

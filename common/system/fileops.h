@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace fileops {
@@ -14,6 +15,11 @@ public:
     ~UniqueFd();
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
     // Closes the held descriptor, if any, and holds fd instead.
@@ -82,6 +88,29 @@ void create_trusted_directory(const std::string& path);
 // there first (a stale file, or a link planted there): exclusively, without
 // following a link, close-on-exec. Returns the descriptor, or -1 with errno.
 int create_new_file(const std::string& path, mode_t mode);
+// Creates a new file named prefix + six random characters in the directory
+// open as dirfd (AT_FDCWD: prefix is a path), exclusively, without following
+// a link, close-on-exec. Returns the descriptor with *name set, or -1 with
+// errno.
+int create_temp_at(int dirfd, const std::string& prefix, mode_t mode, std::string* name);
+// Whether name is one that create_temp_at made from prefix.
+bool is_temp_name(const std::string& name, const std::string& prefix);
+
+// Opens the directory at an absolute path for the *at calls, walking it from
+// "/" one component at a time without following any link: a link anywhere
+// on the way, planted before or swapped in while the walk runs, fails the
+// walk instead of leading it elsewhere. What the caller then does through
+// the descriptor stays in that directory, whatever happens to the path.
+// Throws `error` (class 4, err_opendir) naming the path and why.
+UniqueFd open_directory_nofollow(const std::string& path);
+
+// Who besides root can rename or replace the entries root makes in a
+// directory: nobody; everyone, but the sticky bit keeps each user to their
+// own entries (as in /tmp); or anyone (the owner is another user, or others
+// may write without the sticky bit).
+enum class Sharing { NONE, STICKY, ANY };
+Sharing directory_sharing(const struct stat& st);
+
 // Replaces `to` with a copy of `from` through a temporary file and a rename.
 void copy_file(const std::string& from, const std::string& to);
 void copy_data(const std::string& from, const std::string& to);

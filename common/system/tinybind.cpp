@@ -372,6 +372,16 @@ std::string requiredAttribute(const element& e, const std::string& name) {
     return v;
 }
 
+bool booleanAttribute(const element& e, const std::string& name) {
+    const std::string v = requiredAttribute(e, name);
+    if (v == "true" || v == "yes")
+        return true;
+    if (v == "false" || v == "no")
+        return false;
+    throw err(1, "There is incorrect boolean attribute '" + name + "' in element " + e.node->ValueStr() + " " +
+                     position(e.node) + ". Must be 'true' or 'false'.");
+}
+
 element requiredChild(const element& e, const std::string& name) {
     need(e);
     TiXmlElement* c = e.node->FirstChildElement(name.c_str());

@@ -88,6 +88,10 @@ std::string elementName(const element& e);
 std::string optionalAttribute(const element& e, const std::string& name);
 // The attribute's value (possibly ""); throws err(1) when absent.
 std::string requiredAttribute(const element& e, const std::string& name);
+// A required attribute that must read "true" or "yes" (true), "false" or
+// "no" (false); any other value throws err(1) naming the attribute, the
+// element and its row and column.
+bool booleanAttribute(const element& e, const std::string& name);
 // The first child of that name; throws notfound when there is none.
 element requiredChild(const element& e, const std::string& name);
 // Moves e to its first child of that name, or makes it empty with a reason.

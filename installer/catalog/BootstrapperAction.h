@@ -38,9 +38,10 @@ public:
     // True when the command succeeded.
     virtual bool execute() const = 0;
     virtual std::unique_ptr<Action> clone() const = 0;
-    // Replaces every occurrence of `what` in the command by `value`, quoted
-    // for its place (bare, in single or in double quotes): it comes from a
-    // catalog or a patch list, and the command runs as root through /bin/sh.
+    // Replaces every occurrence of `what` in the command by a reference to
+    // an environment variable that carries `value` when the command runs:
+    // the value comes from a catalog or a patch list, and the command runs
+    // as root through /bin/sh, which never reads the value as shell text.
     virtual void replace(const std::string& what, const std::string& value) = 0;
 
     const std::string& getSequence() const { return sequence_; }

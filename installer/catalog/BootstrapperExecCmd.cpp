@@ -25,7 +25,12 @@ bool Action_ExecCmd::execute() const {
     const std::time_t start = std::time(nullptr);
     std::ostringstream output;
     std::ostringstream errors;
-    const int code = ::execute(command_, true, false, &output, &errors);
+    if (!values_.empty()) {
+        Log log(3);
+        log << " Values of the action, in its environment:";
+        for (const std::string& v : values_.environment()) log << " " << c_quote(v);
+    }
+    const int code = ::execute(command_, values_.environment(), true, false, &output, &errors);
     const std::time_t end = std::time(nullptr);
     const long elapsed = (start == static_cast<std::time_t>(-1) || end == static_cast<std::time_t>(-1))
                              ? -1
@@ -38,9 +43,9 @@ bool Action_ExecCmd::execute() const {
 std::unique_ptr<Action> Action_ExecCmd::clone() const { return std::unique_ptr<Action>(new Action_ExecCmd(*this)); }
 
 void Action_ExecCmd::replace(const std::string& what, const std::string& value) {
-    // Quoted for its place: a command that writes "$MICROUPDATE_VERSION"
-    // in double quotes gets the bare version there, not quote marks.
-    command_ = shell_substitute(command_, what, value);
+    // The value reaches the shell through the environment: the command
+    // gets a reference to it, fitted to the quotes around the placeholder.
+    command_ = shell_substitute(command_, what, value, values_);
 }
 
 }  // namespace Bootstrapper

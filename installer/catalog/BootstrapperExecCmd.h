@@ -1,5 +1,8 @@
 #pragma once
 // The one kind of stage action: a shell command line.
+#include <vector>
+
+#include "common/base/ShellQuoting.h"
 #include "installer/catalog/BootstrapperAction.h"
 
 namespace Bootstrapper {
@@ -18,10 +21,13 @@ public:
 
     const std::string& getCommand() const { return command_; }
     const std::string& getArch() const { return arch_; }
+    // The values replace() put in, as the command's environment.
+    const std::vector<std::string>& getEnvironment() const { return values_.environment(); }
 
 private:
     std::string command_;
     std::string arch_;
+    ShellValues values_;
 };
 
 }  // namespace Bootstrapper

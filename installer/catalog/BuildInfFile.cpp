@@ -39,11 +39,14 @@ std::string optionalAttr(const TiXmlElement& el, const char* name) {
 
 std::string requiredAttr(const TiXmlElement& el, const char* name) {
     const char* v = el.Attribute(name);
-    // The element and its place in the file, so the catalog's author can
-    // find the fault.
-    if (!v)
-        throw readerError() << boost::format(msg(msgkey::err_missing_attr)) % name << " <" << el.ValueStr()
-                            << "> (row:" << el.Row() << " col:" << el.Column() << ")";
+    if (!v) {
+        // The error keeps its carried text, which callers and scripts match;
+        // the element and its place in the file go to the log, so the
+        // catalog's author can still find the fault.
+        Log(1) << "The attribute " << name << " is missing in <" << el.ValueStr() << "> (row:" << el.Row()
+               << " col:" << el.Column() << ")";
+        throw readerError() << boost::format(msg(msgkey::err_missing_attr)) % name;
+    }
     return v;
 }
 

@@ -32,11 +32,12 @@ std::string compactText(const TiXmlElement* element) {
     return printer.Str();
 }
 
-// The text with every "[NAME]" of a package property replaced by its value,
-// quoted for the place where it lands (bare, in single or in double quotes,
-// the text starting in `context`). The search goes on after the inserted
-// text: a quoted value is one word and never opens a placeholder of its own.
-std::string expandQuoted(const Package* package, const std::string& text, shell_context_t context) {
+// The text with every "[NAME]" of a package property replaced by a reference
+// to an environment variable that carries its value (kept in values), fitted
+// to the quotes around it (the text starting in `context`). The search goes
+// on after the reference, which never opens a placeholder of its own.
+std::string expandReferenced(const Package* package, const std::string& text, shell_context_t context,
+                             ShellValues& values) {
     if (!package) return text;
     const auto& properties = package->getProperties();
     std::string out;
@@ -50,7 +51,7 @@ std::string expandQuoted(const Package* package, const std::string& text, shell_
         const std::string key = text.substr(i + 1, close - i - 1);
         const auto it = properties.find(key);
         if (it != properties.end()) {
-            out += shell_quote_for(context, it->second);
+            out += values.reference(context, it->second);
             i = close + 1;
             continue;
         }
@@ -139,13 +140,12 @@ void Action_Execute::parse(const TiXmlElement* element, const Package* package) 
 
 std::string Action_Execute::expandedProgram() const { return evaluate(package_, program_); }
 
-std::string Action_Execute::expandedArguments() const {
-    return expandQuoted(package_, commandLine_, SHELL_BARE);
-}
+std::string Action_Execute::expandedArguments() const { return evaluate(package_, commandLine_); }
 
-std::string Action_Execute::commandLine() const {
+std::string Action_Execute::commandLine(ShellValues& values) const {
     // The program stays one word however many blanks it holds.
-    return "\"" + expandQuoted(package_, program_, SHELL_DOUBLE) + "\" " + expandedArguments();
+    return "\"" + expandReferenced(package_, program_, SHELL_DOUBLE, values) + "\" " +
+           expandReferenced(package_, commandLine_, SHELL_BARE, values);
 }
 
 int Action_Execute::run() {
@@ -161,7 +161,9 @@ int Action_Execute::run() {
     std::ostringstream output, errors;
     int status;
     {
-        Exec exec(commandLine(), &input, &output, &errors, workingDir);
+        ShellValues values;
+        const std::string command = commandLine(values);
+        Exec exec(command, &input, &output, &errors, workingDir, values.environment());
         exec.setKillOnCancel(true);
         status = exec.wait(false);
     }

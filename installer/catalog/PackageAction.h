@@ -9,14 +9,16 @@
 //
 // Texts are expanded from the package's properties ("[NAME]"). Property
 // values come from the catalog and from the extension utility, so where an
-// expanded text goes to /bin/sh each inserted value goes in quoted: the
-// catalog's own command text runs as written, a value can only ever be one
-// literal word.
+// expanded text goes to /bin/sh no value goes into it: the command gets a
+// reference to an environment variable that carries the value. The catalog's
+// own command text runs as written; the shell never reads a value as shell
+// text.
 #include <memory>
 #include <string>
 #include <vector>
 
 class Package;
+class ShellValues;
 class TiXmlElement;
 
 class Action {
@@ -78,8 +80,10 @@ public:
     // status. A directory that cannot be entered raises.
     int run() override;
 
-    // The shell line run() would run now, with the properties as they are.
-    std::string commandLine() const;
+    // The shell line run() would run now, with the properties as they are:
+    // each property a reference to a variable of values, which the line's
+    // environment must carry.
+    std::string commandLine(ShellValues& values) const;
 
     const std::string& getProgram() const { return program_; }
     const std::string& getArguments() const { return commandLine_; }

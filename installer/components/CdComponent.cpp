@@ -163,6 +163,18 @@ void CdComponent::markRequired() {
     required_ = true;
 }
 
+bool CdComponent::removalSupported() const {
+    return build_->uninstall_support && getUninstallSupport();
+}
+
+void CdComponent::checkRemovalSupported(bool byBuild) const {
+    if (byBuild && !build_->uninstall_support)
+        throw componentError(error::C_USER, error::SP_NONE, msgkey::err_comp_instalr, getDescription());
+    if (!getUninstallSupport())
+        throw componentError(error::C_USER, error::SP_NONE, msgkey::err_comp_uninstall_not_supported,
+                             getDescription());
+}
+
 void CdComponent::setMicroUpdateAvailable() {
     Log(3) << "DEBUG: CdComponent::setMicroUpdateAvailable: " << getName() << " have microupdate";
     microUpdateAvailable_ = true;

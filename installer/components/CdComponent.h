@@ -96,6 +96,14 @@ public:
     void markRequired();
     bool isRequired() const { return required_; }
 
+    // Whether both the build and the component support its removal.
+    bool removalSupported() const;
+    // Refuses the removal with the user error that the console wizard shows:
+    // with byBuild, err_comp_instalr when the build does not support
+    // removals; err_comp_uninstall_not_supported when the component itself
+    // does not.
+    void checkRemovalSupported(bool byBuild) const;
+
     // Single packages of the installed component are upgraded although the
     // component itself is left as it is; its stage actions then run too.
     void setHasUpgradedPackages(bool v) { hasUpgradedPackages_ = v; }

@@ -192,12 +192,14 @@ Outcome launch(const ExamineEntry& entry, FileFetcher& fetcher, std::string* scr
         outcome.code = WEXITSTATUS(status);
         if (outcome.code == SHELL_START_FAILED)
             throw error(4, 1, 0, 3) << msg(msgkey::err_exec_execfail) << " " << outcome.errors;
-        outcome.critical = outcome.code == 2;
     } else {
-        // The raw status: the signal, plus 128 with a core dump. A program
-        // ended by a signal reported nothing, so it is never critical.
+        // The raw status: the signal, plus 128 with a core dump.
         outcome.code = status;
     }
+    // Only the code classifies the result, however the program ended: an
+    // examination interrupted by SIGINT (raw status 2) did not pass, and
+    // must not let the installation go on.
+    outcome.critical = outcome.code == 2;
     return outcome;
 }
 

@@ -21,8 +21,9 @@ namespace Detecting {
 
 Detector::~Detector() = default;
 
-ExecXmlOutputDetector::ExecXmlOutputDetector(const std::string& commandLine, const std::string& valueAttr)
-    : commandLine_(commandLine), valueAttr_(valueAttr) {}
+ExecXmlOutputDetector::ExecXmlOutputDetector(const std::string& commandLine, const std::string& valueAttr,
+                                             const std::vector<std::string>& environment)
+    : commandLine_(commandLine), valueAttr_(valueAttr), environment_(environment) {}
 
 std::string ExecXmlOutputDetector::detect(bool& found) {
     found = false;
@@ -31,7 +32,7 @@ std::string ExecXmlOutputDetector::detect(bool& found) {
         Log(3) << "Execution of " << commandLine_ << " failed: " << why << ". Output: " << output.str();
     };
     try {
-        execute(commandLine_, false, true, &output, &errors);
+        execute(commandLine_, environment_, false, true, &output, &errors);
         tinybind::Document doc;
         const TiXmlElement* root = nullptr;
         try {
@@ -59,7 +60,7 @@ std::string ExecXmlOutputDetector::detect(bool& found) {
     return std::string();
 }
 
-std::shared_ptr<Detector> createDetector(const TiXmlElement* element) {
+std::shared_ptr<Detector> createDetector(const TiXmlElement* element, const std::vector<std::string>& environment) {
     if (!element) throw tinybind::err(0, "no element pointer");
     tinybind::element e(const_cast<TiXmlElement*>(element));
     const std::string kind = tinybind::elementName(e);
@@ -67,24 +68,24 @@ std::shared_ptr<Detector> createDetector(const TiXmlElement* element) {
         throw error(3, 1, 1, 3) << boost::format("Unknown detection type '%s' has been occured") % kind;
     const std::string commandLine = tinybind::requiredAttribute(e, "command-line");
     const std::string valueAttr = tinybind::requiredAttribute(e, "value-attr");
-    return std::make_shared<ExecXmlOutputDetector>(commandLine, valueAttr);
+    return std::make_shared<ExecXmlOutputDetector>(commandLine, valueAttr, environment);
 }
 
-std::string detect(const TiXmlElement* element, bool& found) {
+std::string detect(const TiXmlElement* element, bool& found, const std::vector<std::string>& environment) {
     found = false;
     if (!element) throw tinybind::err(0, "no element pointer");
     for (const TiXmlElement* child = element->FirstChildElement(); child;
          child = child->NextSiblingElement()) {
-        std::string value = createDetector(child)->detect(found);
+        std::string value = createDetector(child, environment)->detect(found);
         if (found) return value;
     }
     return std::string();
 }
 
-std::string fillPlaceholders(const std::string& text, const lookup_t& lookup, bool quote) {
+std::string fillPlaceholders(const std::string& text, const lookup_t& lookup, ShellValues* values) {
     std::string out;
-    // Follows the shell's quoting, so that a value is escaped for the place
-    // where it lands.
+    // Follows the shell's quoting, so that a reference fits the place where
+    // it lands.
     shell_context_t context = SHELL_BARE;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -93,12 +94,12 @@ std::string fillPlaceholders(const std::string& text, const lookup_t& lookup, bo
             const std::size_t close = text.find(']', i);
             std::string value;
             if (close != std::string::npos && lookup(text.substr(i + 1, close - i - 1), &value)) {
-                out += quote ? shell_quote_for(context, value) : value;
+                out += values ? values->reference(context, value) : value;
                 i = close + 1;  // the value is never read for placeholders
                 continue;
             }
         }
-        if (quote) {
+        if (values) {
             i = shell_copy_char(text, i, context, out);
         } else {
             out += c;
@@ -108,12 +109,12 @@ std::string fillPlaceholders(const std::string& text, const lookup_t& lookup, bo
     return out;
 }
 
-void fillPlaceholders(TiXmlElement* element, const lookup_t& lookup) {
+void fillPlaceholders(TiXmlElement* element, const lookup_t& lookup, ShellValues& values) {
     if (!element) throw tinybind::err(0, "no element pointer");
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
         for (TiXmlAttribute* a = child->FirstAttribute(); a; a = a->Next()) {
             const bool command = std::string(a->Name()) == "command-line";
-            a->SetValue(fillPlaceholders(a->ValueStr(), lookup, command));
+            a->SetValue(fillPlaceholders(a->ValueStr(), lookup, command ? &values : nullptr));
         }
     }
 }

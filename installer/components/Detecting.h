@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class ShellValues;
 class TiXmlElement;
 
 namespace Detecting {
@@ -30,7 +32,9 @@ public:
 
 class ExecXmlOutputDetector : public Detector {
 public:
-    ExecXmlOutputDetector(const std::string& commandLine, const std::string& valueAttr);
+    // environment: "NAME=value" entries the command line refers to.
+    ExecXmlOutputDetector(const std::string& commandLine, const std::string& valueAttr,
+                          const std::vector<std::string>& environment = std::vector<std::string>());
     std::string detect(bool& found) override;
 
     const std::string& commandLine() const { return commandLine_; }
@@ -39,27 +43,32 @@ public:
 private:
     std::string commandLine_;
     std::string valueAttr_;
+    std::vector<std::string> environment_;
 };
 
-// The detector one child element describes. Raises tinybind::err for a null
-// element or a missing attribute, an internal-class error for an unknown
-// kind.
-std::shared_ptr<Detector> createDetector(const TiXmlElement* element);
+// The detector one child element describes, its command run with the given
+// environment entries. Raises tinybind::err for a null element or a missing
+// attribute, an internal-class error for an unknown kind.
+std::shared_ptr<Detector> createDetector(const TiXmlElement* element,
+                                         const std::vector<std::string>& environment = std::vector<std::string>());
 
 // Runs the element's detectors in order; the first value found, or the
-// empty text with found cleared.
-std::string detect(const TiXmlElement* element, bool& found);
+// empty text with found cleared. environment: the values that
+// fillPlaceholders put into their command lines.
+std::string detect(const TiXmlElement* element, bool& found,
+                   const std::vector<std::string>& environment = std::vector<std::string>());
 
 // Looks a placeholder name up: true with *value set when it is known.
 typedef std::function<bool(const std::string& name, std::string* value)> lookup_t;
 
 // Replaces the placeholders ("[name]") in every attribute of every child
 // element of the element. Each value goes in once and is not read again for
-// placeholders; in a "command-line" attribute it goes in as one shell-quoted
-// word, so a value can never change what the command does. An unknown name
-// stays as written.
-void fillPlaceholders(TiXmlElement* element, const lookup_t& lookup);
-// The same for one text; quote: values as shell-quoted words.
-std::string fillPlaceholders(const std::string& text, const lookup_t& lookup, bool quote);
+// placeholders; in a "command-line" attribute it does not go in at all: the
+// placeholder becomes a reference to an environment variable, and the value
+// is kept in values for the command's environment (detect's), so a value
+// can never change what the command does. An unknown name stays as written.
+void fillPlaceholders(TiXmlElement* element, const lookup_t& lookup, ShellValues& values);
+// The same for one text; with values, a command line, else plain text.
+std::string fillPlaceholders(const std::string& text, const lookup_t& lookup, ShellValues* values);
 
 }  // namespace Detecting

@@ -121,6 +121,9 @@ private:
     settings_t settings_;
     std::vector<std::shared_ptr<CdComponent>> keptOwners_;
     std::vector<std::string> exportedFiles_;
+    // The file each exported path named when it was written (device, inode):
+    // only that file is removed, whatever stands at the path by then.
+    std::map<std::string, std::pair<dev_t, ino_t>> exportedIds_;
     // Empty: the user's ~/.cadrelle/options.ini.
     std::string optionsFile_;
     // Only the process that wrote the exported files removes them; a forked
@@ -156,9 +159,11 @@ private:
 // products; the files are complete when the exporter is destroyed.
 class ParamManager::ParamFileExport : public ParamManager::Visitor {
 public:
-    // One exported file. Opened without following a link, owner-only, only
-    // as a regular file, and only when the path is absolute and has no ".."
-    // in it; otherwise what is written to it is dropped.
+    // One exported file. Only when the path is absolute and has no ".." in
+    // it, through its directory opened without following any link, as a
+    // regular file, owner-only; in a directory that others may write, only
+    // as a new file, and only when the sticky bit keeps them from replacing
+    // it; otherwise what is written to it is dropped.
     class file_t {
     public:
         file_t(const std::string& product, const std::string& path);
@@ -172,12 +177,19 @@ public:
         // is removed when the manager ends: whatever else stands at a refused
         // path is not the export's to delete.
         bool created() const { return created_; }
+        // The written file's device and inode.
+        std::pair<dev_t, ino_t> identity() const { return identity_; }
 
     private:
+        // Opens the file in the open directory dir as the data model says,
+        // setting fd_; false (after its log line) when it is refused.
+        bool open(int dir, const std::string& name);
+
         std::string product_;
         std::string path_;
         fileops::UniqueFd fd_;
         bool created_ = false;
+        std::pair<dev_t, ino_t> identity_{0, 0};
     };
 
     void visit(const std::shared_ptr<Param>& param) override;

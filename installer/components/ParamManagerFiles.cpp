@@ -138,9 +138,12 @@ void ParamManager::exportFiles() {
     // fails half-way; so are those of an earlier export, which hold the same
     // secrets.
     auto remember = [&] {
-        for (const auto& f : exporter.files())
-            if (f->created() && std::find(exportedFiles_.begin(), exportedFiles_.end(), f->path()) == exportedFiles_.end())
+        for (const auto& f : exporter.files()) {
+            if (!f->created()) continue;
+            if (std::find(exportedFiles_.begin(), exportedFiles_.end(), f->path()) == exportedFiles_.end())
                 exportedFiles_.push_back(f->path());
+            exportedIds_[f->path()] = f->identity();
+        }
     };
     try {
         accept(exporter, nullptr, true);
@@ -183,27 +186,73 @@ ParamManager::ParamFileExport::file_t::file_t(const std::string& product, const 
     } else if (!acceptablePath(path)) {
         Log(0) << "ERROR: the settings file of product " << product << " must be an absolute path without '..': "
                << path;
-    } else if (fileops::exists(path) && !fileops::is_file(path)) {
-        Log(0) << "ERROR: can't rewrite non-regular file " << path;
     } else {
-        // No link is followed and nothing but a regular file is truncated:
-        // the path comes from the catalog and the installer runs as root.
-        fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        struct stat st;
-        if (!fd_.ok()) {
+        // The path comes from the catalog and the installer runs as root:
+        // the directory is opened without following any link on the way,
+        // and the file is made and written through it.
+        const std::string::size_type slash = path.rfind('/');
+        const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+        try {
+            fileops::UniqueFd held = fileops::open_directory_nofollow(dir);
+            if (!open(held.get(), path.substr(slash + 1))) fd_.reset();
+        } catch (const error& e) {
+            Log(1) << e.lines.front();
             Log(0) << "ERROR:" << boost::format(msg(msgkey::err_file_create)) % path;
-        } else if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            Log(0) << "ERROR: can't rewrite non-regular file " << path;
-            fd_.reset();
-        } else {
-            created_ = true;
-            if (::fchmod(fd_.get(), 0600) != 0 || ::ftruncate(fd_.get(), 0) != 0) {
-                Log(0) << "ERROR:" << boost::format(msg(msgkey::err_file_create)) % path;
-                fd_.reset();
-            }
         }
     }
     Log(3) << "DEBUG: ParamManager::ParamFileExport::file_t::file_t create " << static_cast<const void*>(this);
+}
+
+bool ParamManager::ParamFileExport::file_t::open(int dir, const std::string& name) {
+    struct stat st;
+    if (name.empty() || (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))) {
+        Log(0) << "ERROR: can't rewrite non-regular file " << path_;
+        return false;
+    }
+    if (::fstat(dir, &st) != 0) {
+        Log(0) << "ERROR:" << boost::format(msg(msgkey::err_file_create)) % path_;
+        return false;
+    }
+    const fileops::Sharing sharing = fileops::directory_sharing(st);
+    if (sharing == fileops::Sharing::ANY) {
+        Log(0) << "ERROR: can't write the settings file " << path_
+               << ": users other than root can change its directory";
+        return false;
+    }
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (sharing == fileops::Sharing::STICKY) {
+        // Others may put files here: only a file made now is trusted. One of
+        // root's left by an earlier run is replaced; another user's is not
+        // written to.
+        flags |= O_EXCL;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(st.st_mode) || st.st_uid != 0) {
+                Log(0) << "ERROR: can't write the settings file " << path_ << ": another user made it first";
+                return false;
+            }
+            ::unlinkat(dir, name.c_str(), 0);
+        }
+    }
+    fd_.reset(::openat(dir, name.c_str(), flags, 0600));
+    if (!fd_.ok()) {
+        const int e = errno;
+        if (e == EEXIST)
+            Log(0) << "ERROR: can't write the settings file " << path_ << ": another user made it first";
+        else
+            Log(0) << "ERROR:" << boost::format(msg(msgkey::err_file_create)) % path_;
+        return false;
+    }
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        Log(0) << "ERROR: can't rewrite non-regular file " << path_;
+        return false;
+    }
+    created_ = true;
+    identity_ = {st.st_dev, st.st_ino};
+    if (::fchmod(fd_.get(), 0600) != 0 || ::ftruncate(fd_.get(), 0) != 0) {
+        Log(0) << "ERROR:" << boost::format(msg(msgkey::err_file_create)) % path_;
+        return false;
+    }
+    return true;
 }
 
 ParamManager::ParamFileExport::file_t::~file_t() {
@@ -230,10 +279,29 @@ void ParamManager::ParamFileExport::file_t::writeLine(const std::string& line) {
 void ParamManager::removeExportedFiles() {
     if (::getpid() != owner_pid_) return;
     for (const auto& path : exportedFiles_) {
-        // unlink, never a recursive remove: a path that turned out to be a
-        // directory is left alone.
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
-        Log(0) << boost::format(msg(msgkey::err_rmfile2)) % path % std::strerror(errno);
+        // Through the directory opened without following links, and only the
+        // file the export wrote: whatever stands at the path now may be
+        // another's. unlink, never a recursive remove.
+        const std::string::size_type slash = path.rfind('/');
+        const std::string name = path.substr(slash + 1);
+        const auto id = exportedIds_.find(path);
+        try {
+            fileops::UniqueFd dir = fileops::open_directory_nofollow(slash == 0 ? "/" : path.substr(0, slash));
+            struct stat st;
+            if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) Log(0) << boost::format(msg(msgkey::err_rmfile2)) % path % std::strerror(errno);
+                continue;
+            }
+            if (id == exportedIds_.end() || id->second != std::make_pair(st.st_dev, st.st_ino)) {
+                Log(1) << "Warning: " << path << " is not the settings file this run wrote; it is left in place";
+                continue;
+            }
+            if (::unlinkat(dir.get(), name.c_str(), 0) != 0)
+                Log(0) << boost::format(msg(msgkey::err_rmfile2)) % path % std::strerror(errno);
+        } catch (const error& e) {
+            Log(0) << e.lines.front();
+        }
     }
     exportedFiles_.clear();
+    exportedIds_.clear();
 }

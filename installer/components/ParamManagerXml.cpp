@@ -35,16 +35,6 @@ bool isSettingOrGroup(const element& e) {
     return name == "setting" || name == "group";
 }
 
-// "exists" of a path setting: required, and one of the four spellings.
-bool existsFlag(const element& e) {
-    const std::string v = tinybind::requiredAttribute(e, "exists");
-    if (v == "true" || v == "yes") return true;
-    if (v == "false" || v == "no") return false;
-    throw tinybind::err(1, "There is incorrect boolean attribute 'exists' in element " + elementName(e) +
-                               " (row:" + std::to_string(e.node->Row()) + " col:" +
-                               std::to_string(e.node->Column()) + "). Must be 'true' or 'false'.");
-}
-
 }  // namespace
 
 void ParamManager::createAll(CdComponent* component, const element& settings) {
@@ -134,7 +124,7 @@ std::shared_ptr<Param> ParamManager::createSetting(CdComponent* component, const
         en->setChoices(choices);
         p = en;
     } else if (type == "path") {
-        p = std::make_shared<ParamPath>(component, id, existsFlag(e));
+        p = std::make_shared<ParamPath>(component, id, tinybind::booleanAttribute(e, "exists"));
     } else if (type == "url") {
         p = std::make_shared<ParamUrl>(component, id);
     } else {

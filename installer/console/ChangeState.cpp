@@ -51,10 +51,6 @@ class ChangeStateRemove : public ChangeStateApplying<REQ_REMOVE> {
     using ChangeStateApplying::ChangeStateApplying;
 };
 
-bool removalAllowed(const CdComponent& component) {
-    return component.getBuild()->uninstall_support && component.getUninstallSupport();
-}
-
 // Why the component cannot change; the tree is never touched.
 class ChangeStateInvalid : public ChangeState {
 public:
@@ -63,12 +59,8 @@ public:
         if (row == 3 || mark == '!')
             throw error(error::C_REPOSITORY, error::R_NONE, error::S_STABLE, error::SP_MAYBE)
                 << boost::format(msg(msgkey::err_comp_notavail)) % component->getFullName();
-        if (!component->getBuild()->uninstall_support)
-            throw error(error::C_USER, error::R_NONE, error::S_STABLE, error::SP_NONE)
-                << boost::format(msg(msgkey::err_comp_instalr)) % component->getDescription();
-        if (mark == '=' && !component->getUninstallSupport())
-            throw error(error::C_USER, error::R_NONE, error::S_STABLE, error::SP_NONE)
-                << boost::format(msg(msgkey::err_comp_uninstall_not_supported)) % component->getDescription();
+        if (!component->getBuild()->uninstall_support || (mark == '=' && !component->getUninstallSupport()))
+            component->checkRemovalSupported(true);
         Log(2) << "Warning: components state machine reached ChangeStateInvalid with unrecognized state";
         throw CD_INTERNAL_ERROR();
     }
@@ -117,7 +109,7 @@ std::unique_ptr<ChangeState> ChangeState::create(int row, char mark, CdComponent
     if (!next) return table[i].second->instantiate(row, mark, component);
 
     i = (i + 1) % table.size();
-    if (table[i].first == 'X' && !removalAllowed(*component)) i = (i + 1) % table.size();
+    if (table[i].first == 'X' && !component->removalSupported()) i = (i + 1) % table.size();
     if (table[i].first == mark)
         return std::unique_ptr<ChangeState>(new ChangeStateInvalid(row, mark, component));
     return table[i].second->instantiate(row, mark, component);

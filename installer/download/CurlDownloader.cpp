@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
@@ -18,6 +19,9 @@
 #include "installer/download/SourceUrl.h"
 
 namespace {
+
+// libcurl's receive buffer, and the file's write buffer of the same size.
+const std::size_t kWriteBuffer = 100 * 1024;
 
 // Statuses that another try will not change.
 bool finalStatus(long status) {
@@ -113,6 +117,7 @@ size_t CurlDownloader::writeBody(char* data, size_t size, size_t count, void* p)
         return 0;
     }
     const size_t done = std::fwrite(data, 1, static_cast<size_t>(len), self->out_);
+    self->digest_.update(data, done);
     self->written_ += done;
     return done;
 }
@@ -138,7 +143,7 @@ bool CurlDownloader::setupHandle(const std::string& url, StdioFile& file) {
     if (curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L) != CURLE_OK) return false;
     // Larger pieces than libcurl's 16 KiB default (the size the curl tool
     // uses): fewer reads and progress calls per mebibyte on fast links.
-    if (curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 100L * 1024) != CURLE_OK) return false;
+    if (curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kWriteBuffer)) != CURLE_OK) return false;
     // The source and whatever it redirects to speak only these protocols, and
     // an HTTPS peer must prove who it is.
     if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allowedProtocols()) != CURLE_OK) return false;
@@ -177,7 +182,11 @@ void CurlDownloader::download() {
 
     // A new file, never one found under the name: a link planted there would
     // have root write wherever it points.
+    // Written through a buffer of libcurl's piece size: with the stream's own
+    // (a page on tmpfs) every piece took two writes.
+    std::vector<char> buffer(kWriteBuffer);
     StdioFile file(targetFile_, fileops::create_new_file(targetFile_, 0644), "wb");
+    std::setvbuf(file.stream(), buffer.data(), _IOFBF, buffer.size());
     if (!setupHandle(url, file)) throw error(3, 1, 1, 3) << msg(msgkey::err_curl_setup);
 
     using Clock = std::chrono::steady_clock;
@@ -192,6 +201,7 @@ void CurlDownloader::download() {
         pending_ = nullptr;
         tooLarge_ = false;
         written_ = 0;
+        digest_.reset();
         if (limits_.maxSeconds > 0) {
             // What is left of the time of all tries together.
             const long long left =
@@ -225,6 +235,7 @@ void CurlDownloader::download() {
         if (rc == CURLE_OK) {
             state_ = DONE;
             file.close();
+            writtenMd5_ = digest_.hex();
             return;
         }
         state_ = FAILED;

@@ -1,13 +1,14 @@
 #pragma once
 // The libcurl downloader: retries a failed transfer after growing waits,
 // reports bytes and retries through its progress values and stops when the
-// process is asked to terminate.
+// process is asked to terminate. It digests the body as it writes it.
 #include <curl/curl.h>
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "common/base/md5.h"
 #include "installer/download/Downloader.h"
 
 class StdioFile;
@@ -44,5 +45,6 @@ private:
     static size_t writeBody(char* data, size_t size, size_t count, void* self);
     FILE* out_ = nullptr;
     std::uint64_t written_ = 0;
+    Md5Stream digest_;  // of the body written in this try
     bool tooLarge_ = false;
 };

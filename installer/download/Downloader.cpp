@@ -5,8 +5,12 @@
 #include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/base/Messages.h"
@@ -29,6 +33,39 @@ Downloader::wait_fn& waitFunction() {
     return fn;
 }
 
+// The target directories already made or checked by this process, with the
+// directory each one named then. A checked directory can be changed by root
+// alone (that is the check), so while its name still leads to the same
+// directory it needs no second walk: a mirror fetches thousands of files
+// into a few directories, and the walk costs some twenty system calls a file.
+class TrustedDirectories {
+public:
+    void make(const std::string& dir) {
+        struct stat now;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = known_.find(dir);
+            if (it != known_.end() && ::stat(dir.c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
+                now.st_dev == it->second.st_dev && now.st_ino == it->second.st_ino &&
+                now.st_uid == it->second.st_uid && now.st_mode == it->second.st_mode)
+                return;
+        }
+        fileops::create_trusted_directory(dir);
+        if (::stat(dir.c_str(), &now) != 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        known_[dir] = now;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, struct stat> known_;  // guarded by mutex_
+};
+
+TrustedDirectories& trustedDirectories() {
+    static TrustedDirectories dirs;
+    return dirs;
+}
+
 }  // namespace
 
 Downloader::Downloader(const std::string& targetFile, const std::string& relativePath)
@@ -41,7 +78,7 @@ Downloader::Downloader(const std::string& targetFile, const std::string& relativ
     try {
         // The target may lie where other users can write (the target option):
         // no link of theirs is followed and no directory of theirs is used.
-        fileops::create_trusted_directory(dir);
+        trustedDirectories().make(dir);
     } catch (error& e) {
         e.push(4, 1, 1, 2) << boost::format(msg(msgkey::err_download_mkdir)) % dir;
         throw;

@@ -62,6 +62,10 @@ public:
     void setLimits(const Limits& limits) { limits_ = limits; }
 
     const std::string& targetFile() const { return targetFile_; }
+    // The MD5 digits of the file that the last successful download() wrote,
+    // taken as it was written; empty before (and for a downloader that does
+    // not digest, whose callers read the file instead).
+    const std::string& writtenMd5() const { return writtenMd5_; }
     const std::string& relativePath() const { return relativePath_; }
     const std::vector<std::string>& sources() const { return sources_; }
     const std::string& user() const { return user_; }
@@ -100,6 +104,7 @@ protected:
     progress_ptr retryProgress_;
     progress_ptr byteProgress_;
     Limits limits_;
+    std::string writtenMd5_;
 };
 
 // A new CurlDownloader.

@@ -1,5 +1,7 @@
 #include "installer/download/FileFetcher.h"
 
+#include <unistd.h>
+
 #include <boost/format.hpp>
 
 #include "common/base/Log.h"
@@ -87,6 +89,7 @@ std::string FileFetcher::getFile(const std::string& relativePath, const std::str
     }
     std::string result = targetDir_ + local;
     std::string checked;
+    std::string writtenMd5;  // of a download, taken as it was written
 
     if (isLocal()) {
         result = checked = sources_.front() + sourcePath;
@@ -110,13 +113,24 @@ std::string FileFetcher::getFile(const std::string& relativePath, const std::str
             Log(3) << "FileFetcher: set auth for downloader: user=" << user_;
             downloader->setAuth(user_, password_);
         }
-        downloader->download();
+        try {
+            downloader->download();
+        } catch (...) {
+            // Nothing of a failed fetch stays behind: an empty or partial
+            // side file in the target would only be taken for debris of a
+            // crash (a mirror keeps it for good).
+            ::unlink(checked.c_str());
+            throw;
+        }
+        writtenMd5 = downloader->writtenMd5();
     }
 
     if (!fileops::is_file(checked))
         throw error(4, 2, 1, 1) << boost::format(msg(msgkey::err_misfile)) % checked;
     if (!md5.empty()) {
-        const std::string actual = md5_file(checked);
+        // A download was digested while it was written; reading the file
+        // back would double the disk traffic of a mirror.
+        const std::string actual = writtenMd5.empty() ? md5_file(checked) : writtenMd5;
         if (actual != md5) {
             Log(2) << "MD5 mismatch: " << actual;
             throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_mk5check)) % checked;

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <string>
+
 #include <boost/regex.hpp>
 
 #include "common/base/Log.h"
@@ -82,4 +85,46 @@ std::string mask_url_credentials(const std::string& text) {
     // The user-info runs from "://" to the last "@" before the path.
     static const boost::regex userinfo("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\s]*@");
     return boost::regex_replace(text, userinfo, "$1***@");
+}
+
+namespace {
+
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+UrlCredentials split_url_credentials(const std::string& url) {
+    UrlCredentials c;
+    c.location = url;
+    const std::string::size_type scheme = url.find("://");
+    if (scheme == std::string::npos || url.compare(0, scheme, "file") == 0) return c;
+    const std::string::size_type start = scheme + 3;
+    std::string::size_type end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    // The user-info ends at the last "@" of the authority: a password may
+    // hold an unencoded "@".
+    const std::string::size_type at = url.rfind('@', end == 0 ? 0 : end - 1);
+    std::string::size_type host = start;
+    if (at != std::string::npos && at >= start && at < end) {
+        const std::string info = url.substr(start, at - start);
+        const std::string::size_type colon = info.find(':');
+        c.user = percentDecoded(info.substr(0, colon));
+        if (colon != std::string::npos) c.password = percentDecoded(info.substr(colon + 1));
+        c.location = url.substr(0, start) + url.substr(at + 1);
+        host = at + 1;
+    }
+    c.machine = url.substr(0, start) + url.substr(host, end - host);
+    return c;
 }

@@ -32,3 +32,14 @@ std::string url_dir_with_slash(const std::string& url);
 // The text with the user-info of every URL in it ("scheme://user:pass@")
 // replaced by "***", for log lines and messages.
 std::string mask_url_credentials(const std::string& text);
+
+// A network location with its user-info taken out, for a tool that keeps
+// the address where others can read it (an APT source list) and the login
+// where they cannot.
+struct UrlCredentials {
+    std::string location;  // the URL without "user:password@"
+    std::string machine;   // scheme, "://", host and port ("" for a local path)
+    std::string user;      // percent-decoded; "" without user-info
+    std::string password;  // percent-decoded
+};
+UrlCredentials split_url_credentials(const std::string& url);

@@ -1,5 +1,10 @@
 #include "installer/driver/DriverHelpers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -29,12 +34,12 @@
 #include "installer/install/InstallRPM.h"
 #include "installer/install/Installer.h"
 #include "installer/install/MicroUpdateManager.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/options/RcFile.h"
 #include "installer/sources/Mirror.h"
 #include "installer/sources/SourceManager.h"
-#include "installer/sysconfig/RepositoryProcessor.h"
 #include "installer/sysconfig/DebianAPTConfigurator.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
+#include "installer/sysconfig/RepositoryProcessor.h"
 #include "installer/sysconfig/YumConfigurator.h"
 
 namespace driver {
@@ -176,6 +181,14 @@ void applyComponentLists(ComponentManager* manager, const std::string& productId
     ComponentsChangeset cs;
     markByName(*manager, cs, productId, add, REQ_INSTALL);
     markByName(*manager, cs, productId, remove, REQ_REMOVE);
+    // A component that may not be removed (its catalog entry says so) is
+    // refused as the console wizard refuses it, before anything is resolved.
+    // The build's own flag is left to the wizard: it is off unless a build
+    // file sets it, and removals by name have always been taken from
+    // scripts for such builds.
+    for (const auto& entry : cs.getRequestModes())
+        if (entry.second == REQ_REMOVE && cs.isExplicit(entry.first) && entry.first->isInstalled())
+            entry.first->checkRemovalSupported(false);
     manager->resolveComponents(&cs);
 
     const std::vector<const CdComponent*> denied = cs.getDeniedRemovals();
@@ -243,12 +256,30 @@ void runMirrorMode(const std::string& source, const std::string& target,
 
 const char* const kSystemPackagesCache = "/tmp/cadrelle_system_packages.cache";
 
+namespace {
+
+// The cache lies in the shared /tmp, where any user may have put something
+// under its name: only a file (or a link, never followed) is removed, and
+// nothing that goes wrong here is the run's result.
+void removeSystemPackagesCache() {
+    struct stat st;
+    if (::lstat(kSystemPackagesCache, &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        Log(1) << "Warning: " << kSystemPackagesCache << " is a directory, not the installer's cache; left in place";
+        return;
+    }
+    if (::unlink(kSystemPackagesCache) != 0 && errno != ENOENT)
+        Log(1) << "Warning: can't remove " << kSystemPackagesCache << ": " << std::strerror(errno);
+}
+
+}  // namespace
+
 void checkComponentsInstalled(RunObjects& run) {
     ComponentManager& components = *run.components;
     SystemSpecificConfigurator* configurator = run.configurator.get();
     PackageNames names;
     components.accept(names);
-    configurator->prepareAvailablePackagesList(names.names);
+    if (configurator) configurator->prepareAvailablePackagesList(names.names);
     Candidates candidates(configurator);
     InstalledState state(*run.repository, candidates);
     components.accept(state);
@@ -270,7 +301,7 @@ SystemSpecificConfigurator* createConfigurator(RunObjects& run, const std::strin
 Installer* createInstaller(RunObjects& run) {
     SystemSpecificConfigurator* configurator = run.configurator.get();
     ComponentManager* components = run.components.get();
-    std::unique_ptr<Installer> installer(configurator->createInstaller(components));
+    std::unique_ptr<Installer> installer(configurator ? configurator->createInstaller(components) : nullptr);
     if (!installer && components->getBaseComponent()->isRpmBased())
         installer.reset(new InstallRPM(run.repository.get(), components, configurator));
     if (installer) {
@@ -291,8 +322,7 @@ void afterInstall(RunObjects& run) {
             throw error(6, 1, 1, 2) << msg(msgkey::examine_unpassed) << "\n" << text;
         Log(0) << msg(msgkey::examine_post_results) << "\n" << text;
     }
-    if (!run.settings.skipCleanup && fileops::exists(kSystemPackagesCache))
-        fileops::remove(kSystemPackagesCache);
+    if (!run.settings.skipCleanup) removeSystemPackagesCache();
 }
 
 void runInstallation(RunObjects& run) {

@@ -46,10 +46,11 @@
 #include "installer/install/Installer.h"
 #include "installer/install/MicroUpdateManager.h"
 #include "installer/install/SelfUpgrade.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
 #include "installer/sources/SourceManager.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
+#include "installer/sysconfig/RepositoryProcessor.h"
 
 namespace driver {
 

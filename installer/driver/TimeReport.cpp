@@ -2,6 +2,8 @@
 // component changes, the record's `release` element, and the file update.
 #include "installer/driver/TimeReport.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -57,6 +59,28 @@ bool loadReport(TiXmlDocument& doc, const std::string& path, const std::string& 
                << ") and could not be kept aside; a new one replaces it: " << e.message();
     }
     return false;
+}
+
+// An error's text for one log line.
+std::string oneLine(const error& e) {
+    std::string text = e.message();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// A missing log directory is made as start-up makes it: root's, 0700, no
+// link on the way that another user planted. A step whose caller skipped
+// the start-up, or whose directory went meanwhile, keeps its record.
+bool directoryReady(const std::string& directory) {
+    if (fileops::exists(directory)) return fileops::is_directory(directory);
+    try {
+        fileops::create_trusted_directory(directory);
+    } catch (const error& e) {
+        Log(2) << "Unable to create directory " << directory << ": " << oneLine(e);
+        return false;
+    }
+    if (::chmod(directory.c_str(), 0700) != 0) Log(2) << "Unable to restrict directory " << directory;
+    return fileops::is_directory(directory);
 }
 
 }  // namespace
@@ -162,7 +186,7 @@ void TimeReport::save() {
     }
     action.InsertEndChild(list);
 
-    if (!fileops::exists(directory_) || !fileops::is_directory(directory_)) {
+    if (!directoryReady(directory_)) {
         Log(2) << "Unable to save time statistics: missed directory " << directory_;
         return;
     }
@@ -179,8 +203,6 @@ void TimeReport::save() {
     try {
         fileops::write_file_atomic(path, printer.Str(), 0644);
     } catch (const error& e) {
-        std::string text = e.message();
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        Log(2) << "Unable to save time statistics to file: " << text;
+        Log(2) << "Unable to save time statistics to file: " << oneLine(e);
     }
 }

@@ -4,7 +4,8 @@
 // whether it succeeded, which panel release was left and which reached, and
 // which components were installed, upgraded or removed). Earlier records
 // stay; the file is replaced through a temporary file and a rename, so a
-// crash leaves the old or the new file, never a cut one.
+// crash leaves the old or the new file, never a cut one. A missing directory
+// is made as start-up makes the log directory (root's, 0700).
 //
 // Writing the report never fails a run: every problem ends in one log line.
 // The file is read and rewritten without a lock; installer runs exclude each

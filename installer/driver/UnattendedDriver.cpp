@@ -48,12 +48,12 @@
 #include "installer/install/Installer.h"
 #include "installer/install/MicroUpdateManager.h"
 #include "installer/install/SelfUpgrade.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
 #include "installer/options/RcFile.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sysconfig/RepositoryProcessor.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
 
 namespace driver {
 

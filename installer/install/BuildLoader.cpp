@@ -294,8 +294,12 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, int mode,
     for (const auto& entryPtr : inf.components) {
         const BuildInfFile::component_t& entry = *entryPtr;
         if (entry.name == kIncludeEntry) {
+            // An included file lies beside the build file that includes it,
+            // as its other relative paths do.
+            const std::string dir = fileops::parent_path(inf.name);
+            const std::string path = dir.empty() ? entry.description : dir + "/" + entry.description;
             FileFetcher fetcher(*fileFetcher);
-            fetcher.getFile(entry.description, std::string(), std::string(), Downloader::catalogLimits());
+            fetcher.getFile(path, std::string(), std::string(), Downloader::catalogLimits());
             throw error() << "  included components inside .build.inf3 temporary not supported";
         }
         if (loomsiteSelected && inf.product_id == "orvik" && entry.name == "loomsite") {

@@ -20,8 +20,6 @@
 
 namespace {
 
-const bool registered = (InstallYum::registerMaker(), true);
-
 struct Outcome {
     int status = -1;  // the raw wait status
     std::string out, err;
@@ -49,15 +47,6 @@ error yumError(MessageKey key, int eclass, int rep, int sys, int supp) {
 
 }  // namespace
 
-void InstallYum::registerMaker() {
-    YumConfigurator::installerMaker() = [](YumConfigurator& configurator, Repository* repository,
-                                           ComponentManager* componentManager) -> Installer* {
-        Settings settings;
-        settings.verbose = configurator.verbose();
-        return new InstallYum(repository, componentManager, &configurator, settings);
-    };
-}
-
 InstallYum::Settings::Settings() : logPath(Log::file_path()), verbose(false) {}
 
 InstallYum::InstallYum(Repository* repository, ComponentManager* componentManager,
@@ -66,9 +55,7 @@ InstallYum::InstallYum(Repository* repository, ComponentManager* componentManage
 
 InstallYum::InstallYum(Repository* repository, ComponentManager* componentManager,
                        SystemSpecificConfigurator* configurator, const Settings& settings)
-    : Installer(repository, componentManager, configurator), settings_(settings) {
-    (void)registered;
-}
+    : Installer(repository, componentManager, configurator), settings_(settings) {}
 
 YumConfigurator& InstallYum::yum() const {
     auto* y = dynamic_cast<YumConfigurator*>(&*configurator);

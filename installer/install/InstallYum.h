@@ -30,10 +30,6 @@ public:
     // Adds removers for what yum would erase; what yum would install is
     // yum's to pull in and stays out of the list.
     cpkgs_t& resolve() override;
-    // Makes YumConfigurator::createInstaller give this back end. Done when
-    // this file's object is linked in; a caller that only holds the
-    // configurator calls it to make sure of the link.
-    static void registerMaker();
 
     // One yum transaction for the whole list.
     void installPackages(cpkgs_t& list) override;

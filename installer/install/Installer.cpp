@@ -15,9 +15,7 @@
 #include "installer/components/BootstrapperStages.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/install/ExtensionPackages.h"
-#include "installer/install/InstallDeb.h"
 #include "installer/install/ProductsProgress.h"
-#include "installer/sysconfig/DebianAPTConfigurator.h"
 #include "installer/sysconfig/SystemSpecificConfigurator.h"
 
 bool isNotSystemInstalled(const Package* package) {
@@ -42,17 +40,6 @@ public:
 private:
     SystemSpecificConfigurator* configurator_;
 };
-
-// The APT configurator makes its back end through this maker. It is set in
-// this unit, which every installer links, so the linker never leaves it out
-// of a program that makes installers.
-const bool aptMakerRegistered = [] {
-    DebianAPTConfigurator::installerMaker() = [](DebianAPTConfigurator& configurator, Repository* repository,
-                                                 ComponentManager* componentManager) -> Installer* {
-        return new InstallDeb(repository, componentManager, &configurator);
-    };
-    return true;
-}();
 
 // A step of the progress record that the console shows as well.
 void progressStep(const std::string& id, const std::string& text) {

@@ -94,8 +94,10 @@ private:
     // to. Replacing that file patches what the link shows; replacing the link
     // would leave the real file unpatched.
     std::string resolvedTarget() const;
-    void parseUnixPermissions(const std::string& file);
-    void writeFile(const std::string& file, const std::string& source);
+    // Owner, group and mode for the new file, from the file `name` in the
+    // open directory dir (when there is one) and the permission settings.
+    void parseUnixPermissions(int dir, const std::string& name);
+    void writeFile(int dir, const std::string& dirPath, const std::string& name, const std::string& source);
 
     FileFetcher* fetcher;  // not owned
     std::string relPath;

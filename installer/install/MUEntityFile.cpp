@@ -1,8 +1,13 @@
 // The file item of a patch: where its target may lie, whether it applies,
 // the owner, group and mode of the new file, and the write through a
-// temporary file in the target's directory and one rename.
+// temporary file in the target's directory and one rename. The directory is
+// opened once, without following links, and everything after that (reading
+// the old file's owner and mode, the temporary file, the rename) goes
+// through that descriptor: a user who may write a directory on the way
+// cannot turn the write elsewhere by swapping it for a link meanwhile.
 #include "installer/install/MUEntity.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -13,6 +18,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <boost/format.hpp>
@@ -62,18 +70,51 @@ bool lookUp(const std::string& name, Entry& entry, Lookup lookup) {
     }
 }
 
+// Temporary files of patch writes carry this prefix and six random
+// characters: a write killed before its rename leaves one behind, and the
+// next patch run that writes into that directory removes it.
+const char* const kTempPrefix = ".cadrelle-patch-";
+
 // Removes the temporary file of a write that did not get to its rename.
 class TempFileGuard {
 public:
-    explicit TempFileGuard(const std::string& path) : path_(path) {}
+    TempFileGuard(int dir, const std::string& name) : dir_(dir), name_(name) {}
     ~TempFileGuard() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
     }
-    void release() { path_.clear(); }
+    void release() { name_.clear(); }
 
 private:
-    std::string path_;
+    int dir_;
+    std::string name_;
 };
+
+// Removes what killed patch runs left in the directory: regular files of
+// root's with the temporary files' names (nobody else can make a file of
+// root's). Once per directory and process.
+void sweepLeftovers(int dir, const std::string& path) {
+    static std::set<std::pair<dev_t, ino_t>> swept;
+    struct stat st;
+    if (::fstat(dir, &st) != 0 || !swept.insert({st.st_dev, st.st_ino}).second) return;
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy), ::closedir);
+    if (!listing) {
+        ::close(copy);
+        return;
+    }
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (!fileops::is_temp_name(name, kTempPrefix)) continue;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0)
+            left.push_back(name);
+    }
+    for (const std::string& name : left) {
+        Log(2) << "Removing " << path << "/" << name << ", left by an interrupted patch run";
+        if (::unlinkat(dir, name.c_str(), 0) != 0) Log(1) << "Warning: can't remove " << path << "/" << name;
+    }
+}
 
 }  // namespace
 
@@ -186,12 +227,12 @@ std::string MUEntityFile::resolvedTarget() const {
     return real;
 }
 
-void MUEntityFile::parseUnixPermissions(const std::string& file) {
+void MUEntityFile::parseUnixPermissions(int dir, const std::string& name) {
     uid = -1;
     gid = -1;
     mode = 0644;
     struct stat st;
-    if (::lstat(file.c_str(), &st) == 0) {
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         mode = st.st_mode & 07777;
         uid = static_cast<int>(st.st_uid);
         gid = static_cast<int>(st.st_gid);
@@ -234,29 +275,32 @@ void MUEntityFile::apply() {
         return;
     }
     const std::string file = resolvedTarget();
-    parseUnixPermissions(file);
+    const std::string::size_type slash = file.rfind('/');
+    const std::string dirPath = slash == 0 ? std::string("/") : file.substr(0, slash);
+    fileops::UniqueFd dir = fileops::open_directory_nofollow(dirPath);
+    const std::string name = file.substr(slash + 1);
+    parseUnixPermissions(dir.get(), name);
     patchProgress->advance(progressText(msg(msgkey::mu_patching_file), target));
     status = MU_FAILED;
-    writeFile(file, localPath);
+    writeFile(dir.get(), dirPath, name, localPath);
     status = MU_APPLIED;
 }
 
-void MUEntityFile::writeFile(const std::string& file, const std::string& source) {
+void MUEntityFile::writeFile(int dir, const std::string& dirPath, const std::string& name,
+                             const std::string& source) {
+    const std::string file = (dirPath == "/" ? std::string() : dirPath) + "/" + name;
+    sweepLeftovers(dir, dirPath);
     // Same directory, same file system: the rename replaces the file in one
     // step, and a reader never sees a half-written one.
-    std::string name = directoryOf(file) + "/updateXXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    std::string tempName;
+    const int fd = fileops::create_temp_at(dir, kTempPrefix, 0600, &tempName);
     if (fd < 0) {
         const int e = errno;
         throw error(4, 2, 2, 2) << "Can't generate unique file name with mkstemp: " << sysText(e);
     }
-    const std::string temp(buffer.data());
-    TempFileGuard guard(temp);
-    // Others may write in a product's directories: the file is filled,
-    // owned and moded through the descriptor mkostemp made, never by its
-    // name, which a link planted there could turn to another file.
+    const std::string temp = (dirPath == "/" ? std::string() : dirPath) + "/" + tempName;
+    TempFileGuard guard(dir, tempName);
+    // Filled, owned and moded through the descriptor, never by name.
     fileops::UniqueFd out(fd);
     fileops::copy_into(source, out.get(), temp);
     if (uid != -1 || gid != -1) {
@@ -273,10 +317,11 @@ void MUEntityFile::writeFile(const std::string& file, const std::string& source)
         const int e = errno;
         throw error(4, 2, 2, 2) << boost::format(msg(msgkey::err_filewrite2)) % temp % sysText(e);
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
+    if (::renameat(dir, tempName.c_str(), dir, name.c_str()) != 0) {
         const int e = errno;
         throw error(4, 2, 2, 2) << "Can't overwrite " << file << ": " << sysText(e);
     }
     guard.release();
+    ::fsync(dir);
     patchedFiles().push_back(file);
 }

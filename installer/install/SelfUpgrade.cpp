@@ -335,8 +335,13 @@ void download(const std::string& catalogUrl) {
         FileFetcher::checkConfined(name);
         FileFetcher::checkConfined(demand.binary_directory);
 
+        // The binary directory names a directory beside the catalog: the
+        // fetcher reads from the directory part of the location it is given,
+        // so without the trailing "/" it would read the catalog's own.
+        std::string binaryDirectory = demand.binary_directory;
+        fileops::add_trailing(binaryDirectory, '/');
         const std::string dir = get_cache_dir();
-        FileFetcher fetcher(url_dir_with_slash(catalogUrl) + demand.binary_directory, dir);
+        FileFetcher fetcher(url_dir_with_slash(catalogUrl) + binaryDirectory, dir);
         path = dir + name;
 
         std::string md5 = demand.md5;

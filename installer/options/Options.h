@@ -212,6 +212,9 @@ public:
                            bool hexEscapes = false);
     static bool parseYesNo(const std::string& value, const std::string& key);
     void readComponentSettings();
+    // The settings of the component-settings file's text, into
+    // productSettings; a setting line before any "[product]" raises.
+    void readComponentSettings(std::istream& in);
     static std::string componentSettingsPath();
 
     // The default update source (the root of the vendor's update site).

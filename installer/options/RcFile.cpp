@@ -275,7 +275,10 @@ void Options::readComponentSettings() {
         Log(1) << "ERROR: " << rcfile::text(msgkey::err_fileread2, path, std::strerror(errno));
         return;
     }
+    readComponentSettings(in);
+}
 
+void Options::readComponentSettings(std::istream& in) {
     std::string product;
     char c;
     while (in.good()) {

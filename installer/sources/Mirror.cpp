@@ -161,7 +161,7 @@ void Mirror::checkReleasesFound() {
     for (const request_t& r : pending_) ids.insert(r.first);
     {
         Log line(0);
-        line << "Unable to find release with ID(s)";
+        line << "Unable to find release with ID(s) ";  // the carried text: two blanks before the first id
         for (const std::string& id : ids) line << " '" << id << "'";
     }
     throw error(2, 1, 1, 2) << msg(msgkey::err_rel_notfound);

@@ -13,6 +13,7 @@
 #include "common/packages/Repository.h"
 #include "common/system/SystemCmd.h"
 #include "installer/catalog/Build.h"
+#include "installer/download/SourceUrl.h"
 #include "installer/sources/KeptPackages.h"
 
 SourceOrvik::SourceOrvik(Repository* repository, const FileFetcher& fetcher, const std::shared_ptr<Build>& build,
@@ -42,7 +43,7 @@ SourceOrvik::SourceOrvik(Repository* repository, const FileFetcher& fetcher, con
     std::string offset = slash == std::string::npos ? section->dir : inf.name.substr(0, slash) + "/" + section->dir;
     fetcher_.setSubdirOffset(offset);
     releaseId_ = inf.release_id;
-    Log(2) << "Use package source " << fetcher_.getMainSourceUrl() << fetcher_.getSubdirOffset();
+    Log(2) << "Use package source " << mask_url_credentials(fetcher_.getMainSourceUrl()) << fetcher_.getSubdirOffset();
 }
 
 SourceOrvik::~SourceOrvik() = default;

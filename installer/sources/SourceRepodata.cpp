@@ -1,13 +1,20 @@
 // The yum metadata source: repomd.xml, the primary document with packages
-// and their relations, the file lists, and fetching package files.
+// and their relations, the file lists, and fetching package files. Gzipped
+// documents are unpacked in-process, bounded, into a directory of root's.
 #include "installer/sources/SourceRepodata.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include <boost/format.hpp>
 
@@ -18,7 +25,6 @@
 #include "common/packages/Dependency.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
-#include "common/system/Exec.h"
 #include "common/system/fileops.h"
 #include "common/system/tinybind.h"
 #include "installer/download/SourceUrl.h"
@@ -26,41 +32,99 @@
 
 namespace {
 
-// A decompressed metadata document under /tmp, made exclusively and removed
-// once read (or when reading fails).
+// Bounds of an unpacked metadata document: kMaxRatio times its compressed
+// size (but at least kMinLimit), never more than kMaxUnpacked. Real
+// metadata unpacks to well below a fiftieth of the first; a file made to
+// unpack without end is stopped before it fills the disk.
+const std::uint64_t kMaxRatio = 200;
+const std::uint64_t kMinLimit = std::uint64_t(1) << 20;
+const std::uint64_t kMaxUnpacked = std::uint64_t(1) << 30;
+
+std::uint64_t unpackLimit(std::uint64_t compressed) {
+    const std::uint64_t byRatio = compressed > kMaxUnpacked / kMaxRatio ? kMaxUnpacked : compressed * kMaxRatio;
+    return std::min(kMaxUnpacked, std::max(kMinLimit, byRatio));
+}
+
+// Unpacks the gzip file `from` (one or more members) into the new file
+// `to`, stopping with an error at the limit. Errors are unclassified: the
+// caller adds its own line and classification.
+void gunzipBounded(const std::string& from, const std::string& to) {
+    fileops::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!in.ok() || ::fstat(in.get(), &st) != 0)
+        throw error() << "Can't read " << from << ": " << std::strerror(errno);
+    const std::uint64_t limit = unpackLimit(static_cast<std::uint64_t>(st.st_size));
+    fileops::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.ok()) throw error() << "Can't create " << to << ": " << std::strerror(errno);
+
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw error() << "Can't start unpacking " << from;
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+    std::vector<unsigned char> input(1 << 16), output(1 << 16);
+    std::uint64_t written = 0;
+    bool inMember = false;  // inside a gzip member that has not ended yet
+    for (;;) {
+        if (z.avail_in == 0) {
+            const ssize_t n = ::read(in.get(), input.data(), input.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw error() << "Can't read " << from << ": " << std::strerror(errno);
+            if (n == 0) break;
+            z.next_in = input.data();
+            z.avail_in = static_cast<uInt>(n);
+        }
+        if (!inMember) {
+            inflateReset(&z);
+            inMember = true;
+        }
+        z.next_out = output.data();
+        z.avail_out = static_cast<uInt>(output.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            throw error() << "The file " << from << " is not a valid gzip file: " << (z.msg ? z.msg : "bad data");
+        const std::size_t produced = output.size() - z.avail_out;
+        written += produced;
+        if (written > limit)
+            throw error() << "The file " << from << " unpacks to more than " << limit << " bytes (at most "
+                          << kMaxRatio << " times its " << st.st_size << " bytes, and never more than "
+                          << kMaxUnpacked << "): it is refused";
+        for (std::size_t done = 0; done < produced;) {
+            const ssize_t n = ::write(out.get(), output.data() + done, produced - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw error() << "Can't write " << to << ": " << std::strerror(n < 0 ? errno : ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
+        if (rc == Z_STREAM_END) inMember = false;
+    }
+    if (inMember) throw error() << "The file " << from << " ends inside its compressed data";
+    if (::close(out.release()) != 0) throw error() << "Can't write " << to << ": " << std::strerror(errno);
+}
+
+// A decompressed metadata document, named name, in a directory of root's
+// alone (nobody can plant a file or a link where it is written, or read it
+// there), removed with the directory once read or when reading fails.
 class Unpacked {
 public:
-    // Decompresses path into a new file whose name starts with prefix.
-    Unpacked(const std::string& path, const std::string& prefix) {
-        std::string tmpl = prefix + "XXXXXX";
-        fileops::UniqueFd fd(::mkostemp(&tmpl[0], O_CLOEXEC));
-        if (!fd.ok()) throw error(4, 1, 1, 2) << "Can't create a temporary file " << tmpl;
-        path_ = tmpl;
-        try {
-            execute("zcat " + shell_quote(path) + " >" + shell_quote(path_), false, true);
-        } catch (...) {
-            ::unlink(path_.c_str());
-            throw;
-        }
-    }
-    ~Unpacked() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+    Unpacked(const std::string& path, const std::string& name)
+        : dir_(fileops::temp_directory() + "cadrelle_tmp_repodata.", "a directory for the repository metadata"),
+          path_(dir_.path() + "/" + name) {
+        gunzipBounded(path, path_);
     }
     Unpacked(const Unpacked&) = delete;
     Unpacked& operator=(const Unpacked&) = delete;
     const std::string& path() const { return path_; }
 
 private:
+    fileops::PrivateDirectory dir_;
     std::string path_;
 };
 
 // The local document to read: the fetched file itself, or its decompressed
 // copy when its name says gzip.
 struct Document {
-    Document(const std::string& local, const std::string& prefix, const MessageKey& failure, int eclass) : read(local) {
+    Document(const std::string& local, const std::string& name, const MessageKey& failure, int eclass) : read(local) {
         if (local.find(".gz") == std::string::npos) return;
         try {
-            unpacked.reset(new Unpacked(local, prefix));
+            unpacked.reset(new Unpacked(local, name));
         } catch (error& e) {
             if (e.canceled()) throw;
             e.push(eclass, 1, 1, 2) << boost::format(msg(failure)) % local;
@@ -158,7 +222,7 @@ std::string SourceRepodata::dependencyText(const TiXmlElement* entry) const {
 }
 
 void SourceRepodata::doGetBrief() {
-    Document local(fetcher_.getFile(primary_), "/tmp/cadrelle_tmp_primary", msgkey::err_ungzip_repodata_primary, 4);
+    Document local(fetcher_.getFile(primary_), "cadrelle_tmp_primary.xml", msgkey::err_ungzip_repodata_primary, 4);
     std::unique_ptr<tinybind::Document> doc = local.load();
     tinybind::element root = doc->root("metadata");
 
@@ -216,7 +280,7 @@ void SourceRepodata::doGetBrief() {
 }
 
 void SourceRepodata::doGetFull() {
-    Document local(fetcher_.getFile(fileLists_), "/tmp/cadrelle_tmp_filelist", msgkey::err_ungzip_repodata_filelist,
+    Document local(fetcher_.getFile(fileLists_), "cadrelle_tmp_filelist.xml", msgkey::err_ungzip_repodata_filelist,
                    1);
     std::unique_ptr<tinybind::Document> doc = local.load();
     tinybind::element root = doc->root("filelists");

@@ -9,6 +9,7 @@
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/ShellQuoting.h"
 #include "common/base/error.h"
 #include "common/packages/Package.h"
 #include "common/system/tinybind.h"
@@ -103,9 +104,10 @@ void SourceSysOrvikExt::detectProperties(Package* package) {
         const std::string property = tinybind::optionalAttribute(detection, "property");
         std::string value;
         if (!property.empty()) {
-            Detecting::fillPlaceholders(detection, properties);
+            ShellValues values;
+            Detecting::fillPlaceholders(detection, properties, values);
             bool found = false;
-            value = Detecting::detect(detection, found);
+            value = Detecting::detect(detection, found, values.environment());
             if (found) {
                 Log(3) << "set property for " << package->getName() << ": prop=" << property
                        << ", value=" << value;

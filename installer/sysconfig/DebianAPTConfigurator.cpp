@@ -35,6 +35,7 @@
 const char* const DebianAPTConfigurator::kListDirectory = "/etc/apt/sources.list.d/";
 const char* const DebianAPTConfigurator::kTemporaryList = "50kl_cadrelle.list";
 const char* const DebianAPTConfigurator::kPersistentList = "orvik.list";
+const char* const DebianAPTConfigurator::kAuthDirectory = "/etc/apt/auth.conf.d/";
 
 namespace {
 
@@ -49,6 +50,19 @@ std::string persistentBackup() { return persistentList() + kBackupSuffix; }
 std::string persistentCreated() { return persistentList() + kCreatedSuffix; }
 // Names the foreign architecture this run registered while the run lasts.
 std::string architectureMark() { return persistentList() + ".cd_arch"; }
+// The logins of the two lists; apt reads only the files ending in ".conf".
+std::string temporaryLogin() { return std::string(DebianAPTConfigurator::kAuthDirectory) + "50kl_cadrelle.conf"; }
+std::string persistentLogin() { return std::string(DebianAPTConfigurator::kAuthDirectory) + "orvik.conf"; }
+std::string persistentLoginBackup() { return persistentLogin() + kBackupSuffix; }
+
+// The persistent login goes back to what it was before the run: its backup,
+// or none when there was none.
+void restorePersistentLogin() {
+    if (fileops::exists(persistentLoginBackup()))
+        fileops::rename(persistentLoginBackup(), persistentLogin());
+    else if (fileops::exists(persistentLogin()))
+        fileops::remove(persistentLogin());
+}
 
 bool isArchitectureName(const std::string& arch) {
     static const boost::regex re("^[a-z0-9][a-z0-9-]*$");
@@ -78,6 +92,7 @@ void unregisterArchitecture(const std::string& arch) {
 // before anything else is written, so the new run starts from the state
 // before the interrupted one.
 void repairInterruptedRun() {
+    const bool interrupted = fileops::exists(persistentBackup()) || fileops::exists(persistentCreated());
     if (fileops::exists(persistentBackup())) {
         Log(0) << "Warning: restoring " << persistentList() << " left uncommitted by an interrupted run";
         fileops::rename(persistentBackup(), persistentList());
@@ -85,8 +100,10 @@ void repairInterruptedRun() {
         Log(0) << "Warning: removing " << persistentList() << " left uncommitted by an interrupted run";
         if (fileops::exists(persistentList())) fileops::remove(persistentList());
     }
+    if (interrupted) restorePersistentLogin();
     if (fileops::exists(persistentCreated())) fileops::remove(persistentCreated());
     if (fileops::exists(temporaryList())) fileops::remove(temporaryList());
+    if (fileops::exists(temporaryLogin())) fileops::remove(temporaryLogin());
     if (fileops::exists(architectureMark())) {
         std::ifstream in(architectureMark());
         std::string arch;
@@ -102,7 +119,14 @@ void repairInterruptedRun() {
 void refuseControlCharacters(const std::string& what, const std::string& value) {
     if (!has_control_characters(value)) return;
     throw error(1, 1, 1, 2) << "Can't configure APT sources: the " << what
-                            << " holds control characters: " << c_quote(value);
+                            << " holds control characters: " << c_quote(mask_url_credentials(value));
+}
+
+// A token of apt's login files: no blanks, quotes or control characters.
+bool isLoginToken(const std::string& text) {
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7f || c == '"') return false;
+    return !text.empty();
 }
 
 // User and password in a proxy URL: everything but the unreserved
@@ -167,11 +191,6 @@ void writeLines(const std::string& path, const std::vector<std::string>& lines) 
 DebianAPTConfigurator::Settings::Settings()
     : skipGpgCheck(false), tries(Downloader::tries()), proxy(Downloader::proxy()) {}
 
-DebianAPTConfigurator::installer_maker_t& DebianAPTConfigurator::installerMaker() {
-    static installer_maker_t maker;
-    return maker;
-}
-
 DebianAPTConfigurator::DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager,
                                              Repository* repository)
     : DebianAPTConfigurator(sourceLocation, sourceManager, repository, Settings()) {}
@@ -180,7 +199,8 @@ DebianAPTConfigurator::DebianAPTConfigurator(const std::string& sourceLocation, 
                                              Repository* repository, const Settings& settings)
     : sourceManager_(sourceManager),
       temporaryWritten_(false),
-      sourceLocation_(sourceLocation),
+      sourceLocation_(split_url_credentials(sourceLocation).location),
+      login_(split_url_credentials(sourceLocation)),
       cdSourcesSeen_(false),
       repository_(repository),
       allSigned_(true),
@@ -192,8 +212,8 @@ DebianAPTConfigurator::~DebianAPTConfigurator() {
 }
 
 Installer* DebianAPTConfigurator::createInstaller(ComponentManager* componentManager) {
-    if (!installerMaker()) throw CD_INTERNAL_ERROR();
-    return installerMaker()(*this, repository_, componentManager);
+    if (!installerMaker_) throw CD_INTERNAL_ERROR();
+    return installerMaker_(*this, repository_, componentManager);
 }
 
 std::string DebianAPTConfigurator::aptCommandPrefix() const {
@@ -363,6 +383,9 @@ void DebianAPTConfigurator::writeSourceLists() {
     if (!persistentSaved_) {
         Log(3) << "DebianAPTConfigurator: presave persistent apt configuration";
         repairInterruptedRun();
+        // The login first: while the list's backup or mark stands, the
+        // login's backup is complete.
+        if (fileops::exists(persistentLogin())) fileops::copy_file(persistentLogin(), persistentLoginBackup());
         if (fileops::exists(persistentList()))
             fileops::copy_file(persistentList(), persistentBackup());
         else
@@ -371,6 +394,7 @@ void DebianAPTConfigurator::writeSourceLists() {
     }
 
     temporaryWritten_ = true;
+    writeLogin(temporaryLogin());
     std::vector<std::string> text = {"## This is temporary appended by Cadrelle for ",
                                      "## specify source of product's packages for APT."};
     for (const std::string& line : temporary) {
@@ -380,6 +404,7 @@ void DebianAPTConfigurator::writeSourceLists() {
     writeLines(temporaryList(), text);
 
     if (!persistent.empty()) {
+        writeLogin(persistentLogin());
         text = {"## Persistent repositories for Orvik Products."};
         for (const std::string& line : persistent) {
             Log(1) << "add line '" << line << "' to persistent source list";
@@ -387,6 +412,22 @@ void DebianAPTConfigurator::writeSourceLists() {
         }
         writeLines(persistentList(), text);
     }
+}
+
+void DebianAPTConfigurator::writeLogin(const std::string& path) const {
+    if (login_.user.empty()) return;
+    if (!isLoginToken(login_.user) || (!login_.password.empty() && !isLoginToken(login_.password)))
+        throw error(2, 1, 1, 2) << "Can't configure APT sources: the user name or the password of the update "
+                                   "source holds blanks, quotes or control characters, which APT cannot read";
+    if (!fileops::is_directory(kAuthDirectory) && ::mkdir(kAuthDirectory, 0755) != 0 && errno != EEXIST)
+        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_mkdir)) % kAuthDirectory % std::strerror(errno);
+    // Written owner-only from its first byte (a temporary file and a
+    // rename); the scheme is named, as apt applies a login without one to
+    // https alone.
+    std::string text = "machine " + login_.machine + " login " + login_.user;
+    if (!login_.password.empty()) text += " password " + login_.password;
+    Log(2) << "The login of the update source is passed to APT through " << path;
+    fileops::write_file_atomic(path, text + "\n", 0600);
 }
 
 void DebianAPTConfigurator::importKeys() {
@@ -477,6 +518,7 @@ void DebianAPTConfigurator::refreshIndex() {
     try {
         code = execute(aptCommand("apt-get") + "update", true, false);
     } catch (error& e) {
+        if (e.canceled()) throw;  // a stop, not a failed update
         e.push(4, 1, 1, 2) << msg(msgkey::err_aptget_update_exec);
         throw;
     }
@@ -635,6 +677,7 @@ Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& name) {
 void DebianAPTConfigurator::removeTemporaryConfiguration() {
     Log(3) << "~DebianAPTConfigurator: apt_conf_d_used=" << temporaryWritten_;
     if (temporaryWritten_ && fileops::exists(temporaryList())) fileops::remove(temporaryList());
+    if (temporaryWritten_ && fileops::exists(temporaryLogin())) fileops::remove(temporaryLogin());
 }
 
 void DebianAPTConfigurator::finishPersistentConfiguration() {
@@ -652,12 +695,14 @@ void DebianAPTConfigurator::finishPersistentConfiguration() {
     if (willCommit()) {
         Log(3) << "DebianAPTConfigurator: commit persistent apt configuration";
         if (fileops::exists(persistentBackup())) fileops::remove(persistentBackup());
+        if (fileops::exists(persistentLoginBackup())) fileops::remove(persistentLoginBackup());
     } else {
         Log(3) << "DebianAPTConfigurator: rollback persistent apt configuration";
         if (fileops::exists(persistentBackup()))
             fileops::rename(persistentBackup(), persistentList());
         else if (fileops::exists(persistentList()))
             fileops::remove(persistentList());
+        restorePersistentLogin();
     }
     // Last: while the mark stands, a list without a backup is the run's own.
     if (fileops::exists(persistentCreated())) fileops::remove(persistentCreated());

@@ -41,6 +41,7 @@
 
 #include "common/system/Opsys.h"
 #include "installer/download/Downloader.h"
+#include "installer/download/SourceUrl.h"
 #include "installer/sysconfig/SystemSpecificConfigurator.h"
 
 class Package;
@@ -64,10 +65,11 @@ public:
         Downloader::Proxy proxy;
     };
 
-    // The installer back ends live beside the installers; they register the
-    // maker of the APT back end here.
+    // The installer back ends live beside the installers, after this folder;
+    // the configurator factory hands each configurator the maker of its back
+    // end (createInstaller without one is an internal error).
     typedef std::function<Installer*(DebianAPTConfigurator&, Repository*, ComponentManager*)> installer_maker_t;
-    static installer_maker_t& installerMaker();
+    void setInstallerMaker(installer_maker_t maker) { installerMaker_ = std::move(maker); }
 
     DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager, Repository* repository);
     DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager, Repository* repository,
@@ -107,6 +109,10 @@ public:
     static const char* const kListDirectory;   // "/etc/apt/sources.list.d/"
     static const char* const kTemporaryList;   // "50kl_cadrelle.list"
     static const char* const kPersistentList;  // "orvik.list"
+    // The login of a source location with user-info goes here, in a file of
+    // root's alone named like the list it serves ("50kl_cadrelle.conf",
+    // "orvik.conf"), never into a list, which every user may read.
+    static const char* const kAuthDirectory;   // "/etc/apt/auth.conf.d/"
 
     // Package names as Debian writes them (with an optional ":arch"); other
     // names never reach a command line.
@@ -121,6 +127,8 @@ protected:
 private:
     void passProxy();
     void writeSourceLists();
+    // Writes the login of the source location, when it has one, to path.
+    void writeLogin(const std::string& path) const;
     void importKeys();
     static bool architectureRegistered(const std::string& arch);
     void registerArchitecture(const std::string& arch);
@@ -130,7 +138,8 @@ private:
 
     SourceManager* sourceManager_;
     bool temporaryWritten_;
-    std::string sourceLocation_;
+    std::string sourceLocation_;  // without its user-info
+    UrlCredentials login_;        // the user-info taken out of it
     bool cdSourcesSeen_;
     Repository* repository_;
     bool allSigned_;
@@ -142,6 +151,7 @@ private:
     std::string aptConfig_;  // the temporary apt configuration with the proxy
     std::unique_ptr<fileops::PrivateDirectory> cacheDirectory_;  // null: no cache of the run's own
     std::vector<std::unique_ptr<Package>> owned_;
+    installer_maker_t installerMaker_;
     // A foreign architecture this run registered that was not registered
     // before: a roll-back takes it back (dpkg keeps it while packages of it
     // are installed).

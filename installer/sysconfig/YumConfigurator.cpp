@@ -21,6 +21,7 @@
 #include "installer/catalog/Product.h"
 #include "installer/catalog/Release.h"
 #include "installer/download/Downloader.h"
+#include "installer/download/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceOrvik.h"
 #include "installer/sysconfig/GpgKeyManager.h"
@@ -92,11 +93,6 @@ YumConfigurator::Settings::Settings()
       yumProgram("yum"),
       keyManager([] { return createGpgKeyManager(); }) {}
 
-YumConfigurator::installer_maker_t& YumConfigurator::installerMaker() {
-    static installer_maker_t maker;
-    return maker;
-}
-
 YumConfigurator::YumConfigurator(SourceManager* sourceManager, Repository* repository)
     : YumConfigurator(sourceManager, repository, Settings()) {}
 
@@ -115,8 +111,8 @@ void YumConfigurator::checkYumAvailable() {
 Installer* YumConfigurator::createInstaller(ComponentManager* componentManager) {
     checked_pointer<Repository> repository(repository_);
     Repository* held = &*repository;
-    if (!installerMaker()) throw CD_INTERNAL_ERROR();
-    return installerMaker()(*this, held, componentManager);
+    if (!installerMaker_) throw CD_INTERNAL_ERROR();
+    return installerMaker_(*this, held, componentManager);
 }
 
 bool YumConfigurator::isProductId(const std::string& id) {
@@ -180,6 +176,13 @@ void YumConfigurator::doConfigureSystem() {
         refuseControlCharacters("repository id", id);
         refuseControlCharacters("repository name", repoName(*s));
         refuseControlCharacters("repository location", baseUrl(*s));
+        // As on the APT road: packages of a product repository that is not
+        // signed are installed only when the administrator said so. The
+        // thirdparty section is the catalog's list of others' packages,
+        // signed by their own vendors if at all.
+        if (!settings_.skipGpgCheck && !s->getGpgCheck() && s->getKind() != 't')
+            throw error(1, 1, 1, 2) << "The product repository '" << mask_url_credentials(baseUrl(*s))
+                                    << "' is not signed. Installing from it needs the skip-gpg-check option.";
         if (s->isPersistent()) {
             const std::string product = productOf(*s);
             if (!isProductId(product))
@@ -192,9 +195,11 @@ void YumConfigurator::doConfigureSystem() {
         }
     }
 
-    bool keyFound = false;
-    if (!settings_.skipGpgCheck) keyFound = importKeys(sources);
-    const bool gpgOff = settings_.skipGpgCheck || !keyFound;
+    if (settings_.skipGpgCheck)
+        Log(0) << "Warning: package signatures of the product repositories are not checked (skip-gpg-check).";
+    else
+        importKeys(sources);
+    const bool gpgOff = settings_.skipGpgCheck;
 
     // From here on the end of the run removes what was written and settles
     // the persistent files, whatever fails below.
@@ -219,9 +224,12 @@ bool YumConfigurator::importKeys(const list_t& sources) {
                    << " is empty but gpgcheck is enabled: assume the key is installed in master product";
         }
     }
+    // No key of their own: the repositories are checked against the keys
+    // rpm already holds (a product installed earlier brought them), never
+    // left unchecked.
     if (!found)
-        Log(2) << "Warning: gpg public key was not found in any of product sources so gpgcheck will be disabled "
-                  "for all product repositories";
+        Log(2) << "Warning: gpg public key was not found in any of product sources; the product repositories are "
+                  "checked against the keys already imported";
     return found;
 }
 

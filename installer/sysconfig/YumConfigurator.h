@@ -49,10 +49,11 @@ public:
         std::function<std::unique_ptr<GpgKeyManager>()> keyManager;  // createGpgKeyManager
     };
 
-    // The installer back ends live beside the installers; they register the
-    // maker of the yum back end here.
+    // The installer back ends live beside the installers, after this folder;
+    // the configurator factory hands each configurator the maker of its back
+    // end (createInstaller without one is an internal error).
     typedef std::function<Installer*(YumConfigurator&, Repository*, ComponentManager*)> installer_maker_t;
-    static installer_maker_t& installerMaker();
+    void setInstallerMaker(installer_maker_t maker) { installerMaker_ = std::move(maker); }
 
     YumConfigurator(SourceManager* sourceManager, Repository* repository);
     YumConfigurator(SourceManager* sourceManager, Repository* repository, const Settings& settings);
@@ -116,4 +117,5 @@ private:
     std::set<std::string> persistentFiles_;
     Settings settings_;
     std::vector<std::unique_ptr<Package>> owned_;
+    installer_maker_t installerMaker_;
 };

@@ -19,6 +19,24 @@ capture() {
     GOT_ERR=${GOT_ERR%x}
 }
 
+# run NAME WANT_RC COMMAND...: runs the installer, standard error into
+# $W/stderr; a different exit code is a failure that shows both outputs and
+# the log's tail.
+run() {
+    local _label=$1 want=$2
+    shift 2
+    capture "$W/stderr" "$@"
+    if [ "$GOT_RC" != "$want" ]; then
+        echo "FAIL: $_label: exit code $GOT_RC, want $want"
+        echo "  stdout: $GOT_OUT"
+        echo "  stderr: $GOT_ERR"
+        tail -n 40 "$(ls -td /var/log/orvik/install/* 2>/dev/null | head -1)" 2>/dev/null | sed 's/^/  log: /'
+        FAILED=1
+        return 1
+    fi
+    echo "ok: $_label"
+}
+
 expect() {
     local _label=$1
     shift

@@ -83,10 +83,23 @@ check "a local source is refused" 1 "$ERR_LOCAL" \
 check "an unknown release" 1 \
     "${NL}ERROR: The specified release version is not present on the server.${NL}To find out which release versions are available, run the Orvik Installer utility with the --show-releases option or the 'list' command.$NL$NL" \
     -- "$CADRELLE" --select-release-id=orvik-9 --mirror-os=18.0.inf3 --source "$SRC" --target /tmp/mirror-x
+expect "unknown release: the log names it with two blanks" grep -qF "Unable to find release with ID(s)  'orvik-9'" \
+    <<<"$GOT_OUT$(cat /tmp/query-stderr)"
 check "an unknown build" 1 \
     "${NL}ERROR: The specified product build is not available.${NL}Specify another build using the --mirror-os option.$NL$NL" \
     -- "$CADRELLE" --select-release-id=orvik-18.1 --mirror-os=18.0.inf3 --source "$SRC" --target /tmp/mirror-x
 expect "unknown build: the log names it" grep -q "Unable to find build 18.0.inf3 in release orvik-18.1" \
     <<<"$GOT_OUT$(cat /tmp/query-stderr)"
+
+# A file the source lacks fails the mirror and leaves no side file of the
+# fetch behind, not even an empty one.
+cp -r "$S" "$WWW/broken"
+rm "$WWW/broken/orvik/deb12/18.1/dist/orvik-web_18.1.2-1_amd64.deb"
+rm -rf /tmp/mirror-broken
+capture /tmp/mirror-stderr "$CADRELLE" --select-release-id=orvik-18.1 --mirror-os=18.1.inf3 \
+    --source "$HTTP_URL/broken/products.inf3" --target /tmp/mirror-broken
+expect "missing file: the mirror fails" test "$GOT_RC" = 1
+expect "missing file: named" grep -q "orvik-web_18.1.2-1_amd64.deb" <<<"$GOT_OUT"
+expect "missing file: no side file left" test -z "$(find /tmp/mirror-broken -name '*.tmp')"
 
 finish

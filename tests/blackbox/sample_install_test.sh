@@ -3,10 +3,11 @@
 # with real apt-get and dpkg installing its signed packages under
 # /usr/local/orp inside the test namespace: a dry run that changes nothing,
 # a failing installation and its re-run started in the background with XML
-# output, an upgrade, and the patches-only run that applies the
-# sample patch of Orvik 18.1.2. Each step is checked by what it left: the
-# package database, the files, the shared progress record, the action-time
-# report, the installed-patches database and the APT sources.
+# output, an upgrade, the patches-only run that applies the sample patch of
+# Orvik 18.1.2, the refused removal of the base component, and an upgrade to
+# 18.2 that leaves the patch of 18.1.2 alone. Each step is checked by what
+# it left: the package database, the files, the shared progress record, the
+# action-time report, the installed-patches database and the APT sources.
 . "$(dirname "$0")/query_lib.sh"
 
 S=$SAMPLE/
@@ -129,5 +130,29 @@ n=$(actions)
 run "update again" 0 update orvik
 expect "again: the patch is not applied twice" [ ! -e "$ORP/var/patch-level" -a "$(actions)" = "$n" ]
 expect "again: nothing to do is told" has "$GOT_OUT$GOT_ERR" "You already have the latest version of product(s)"
+
+# ---- the base component cannot be removed from the command line either
+
+REFUSED="The component Orvik base system cannot be removed."
+cp -a /var/lib/dpkg/status /tmp/sample-install-dpkg-status
+run "remove base --dry-run is refused" 1 remove orvik --components base --dry-run
+expect "remove base --dry-run: the wizard's user error" [ "$GOT_OUT" = "${NL}ERROR: $REFUSED$NL$NL" ]
+run "remove base is refused" 1 remove orvik --components base
+expect "remove base: the wizard's user error" [ "$GOT_OUT" = "${NL}ERROR: $REFUSED$NL$NL" ]
+run "remove base --dry-run --xml is refused in the status document" 0 remove orvik --components base --dry-run --xml
+expect "remove base --xml: the error status" \
+    [ "$GOT_OUT" = "$DECL<cadrelle status=\"error\" error_message=\"$REFUSED&#x0A;\" error_class=\"user\" />$NL" ]
+expect "remove base: no package changed" cmp -s /var/lib/dpkg/status /tmp/sample-install-dpkg-status
+expect "remove base: the APT sources are as before" [ -z "$(ls -A "$LISTS")" ]
+
+# ---- an upgrade leaves the patches of the release it leaves alone
+
+run "upgrade to 18.2" 0 upgrade orvik-18.2
+expect "18.2: the base is at 18.2" [ "$(installed)" = "orvik-core 18.2.0-1, orvik-panel 18.2.0-1" ]
+expect "18.2: the patch of 18.1.2 is not applied again" [ ! -e "$ORP/var/patch-level" ]
+expect "18.2: no patch step" eval '! has "$GOT_OUT$GOT_ERR" "Installing patches..."'
+expect "18.2: the database keeps the new release only" \
+    grep -q '<product id="orvik" version="18.2.0" installed-at="[0-9T]*" />' "$PATCHES"
+expect "18.2: the record of 18.1.2 is gone" eval '! grep -q "18.1.2" "$PATCHES"'
 
 finish

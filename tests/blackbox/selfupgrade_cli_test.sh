@@ -2,7 +2,8 @@
 # The self-upgrade end to end through the executable: a loopback HTTP source
 # whose catalog demands installer 6.0.0 and serves a stand-in "installer"
 # (a script that records its arguments, environment and /proc command line),
-# fetched through an authenticating proxy. The stand-in must be started with
+# in the catalog's binary directory beside the index, fetched through an
+# authenticating proxy. The stand-in must be started with
 # the saved arguments and the proxy password in its environment only; the
 # next start runs it from the cache; a corrupted download is refused.
 . "$(dirname "$0")/query_lib.sh"
@@ -14,15 +15,17 @@ SECRET=pr0xy-s3cret
 rm -rf "$W" "$CACHE"
 mkdir -p "$W"
 cp -r "$SAMPLE" "$W/src"
+BIN="$W/src/Tessaline_Installer/inst-bin"
+mkdir -p "$(dirname "$BIN")"
 
-cat >"$W/src/inst-bin" <<EOF
+cat >"$BIN" <<EOF
 #!/bin/sh
 if [ "\$1" = --print-version-of-this-binary ]; then echo 6.0.0; exit 0; fi
 { echo ARGS; for a in "\$@"; do printf '%s\n' "\$a"; done
   echo ENV; env; echo CMDLINE; tr '\0' '\n' </proc/\$\$/cmdline; } >$W/ran
 echo "stand-in ran"
 EOF
-MD5=$(md5sum "$W/src/inst-bin" | cut -d' ' -f1)
+MD5=$(md5sum "$BIN" | cut -d' ' -f1)
 demand() {  # demand VERSION MD5: the catalog index of the source asks for it
     sed -i -e 's|<exact_required_cadrelle[^>]*/>||' \
         -e "s|<vendors>|<vendors><exact_required_cadrelle version=\"$1\" binary_name=\"inst-bin\" md5=\"$2\"/>|" \
@@ -46,6 +49,7 @@ PROXY=(--proxy-host 127.0.0.1 --proxy-port "$PROXY_PORT" --proxy-user u --proxy-
 capture /tmp/su-err "$CADRELLE" list --source "$SRC" "${PROXY[@]}"
 expect "demand: the stand-in was started" [ "$GOT_RC" = 0 ] && [ -f "$W/ran" ] && [[ "$GOT_OUT" == *"stand-in ran"* ]]
 expect "demand: downloaded through the proxy" grep -q "inst-bin" "$W/proxy.log"
+expect "demand: fetched from the binary directory" grep -q "^GET /Tessaline_Installer/inst-bin 200" "$HTTP_LOG"
 ARGS=$(sed -n '/^ARGS$/,/^ENV$/p' "$W/ran")
 WANT="ARGS${NL}list${NL}--source${NL}$SRC${NL}--proxy-host${NL}127.0.0.1${NL}--proxy-port${NL}$PROXY_PORT${NL}--proxy-user${NL}u${NL}ENV"
 expect "demand: the saved arguments, less the password" [ "$ARGS" = "$WANT" ]

@@ -6,7 +6,12 @@ A folder includes only itself and the folders before it:
     installer: download < options < catalog < components < sources
                < sysconfig < install < (console, web) < driver
 Every installer folder may include every common folder; common never
-includes installer. ALLOWED lists the known exceptions, file by file.
+includes installer. The HTTP server, httpd, stands apart: it includes only
+itself and common/base, and common includes nothing of it. The web
+interface's child, web_ui, includes only itself, httpd, common/base,
+common/system and the transport's installer/web, never the backend's run
+objects; only installer/driver and the program's entry include it.
+ALLOWED lists the known exceptions, file by file.
 The options are read at the edges only: installer/options/Options.h is
 included from options, console, web and driver (and the entry, main.cpp);
 every other folder takes the values it needs from its callers.
@@ -25,11 +30,17 @@ ORDER = {
     "installer/components": 13, "installer/sources": 14, "installer/sysconfig": 15,
     "installer/install": 16, "installer/console": 17, "installer/web": 17,
     "installer/driver": 18, "installer": 19,
+    # Between base and system: base alone comes before it.
+    "httpd": 1,
+    # Beside installer/web; its own rule below says what it may include.
+    "web_ui": 17,
 }
+WEB_UI_MAY_INCLUDE = {"web_ui", "httpd", "common/base", "common/system", "installer/web"}
+WEB_UI_INCLUDED_BY = {"web_ui", "installer/driver", "installer"}
 # (including file, included folder): the selectors work on the catalog.
 ALLOWED = {("installer/options/Selectors.cpp", "installer/catalog")}
 # Generated headers (build directory) and the test and bench trees' own.
-GENERATED = {"version.h", "messages/keys.h"}
+GENERATED = {"version.h", "messages/keys.h", "web_ui/web_data.h"}
 # The folders that may read Options; the bare "installer" is main.cpp's.
 OPTIONS_HEADER = "installer/options/Options.h"
 OPTIONS_READERS = {"installer/options", "installer/console", "installer/web", "installer/driver", "installer"}
@@ -42,7 +53,7 @@ def folder_of(path):
 
 def main(root):
     files = []
-    for top in ("common", "installer"):
+    for top in ("common", "httpd", "installer", "web_ui"):
         for d, _, names in os.walk(os.path.join(root, top)):
             for n in names:
                 if n.endswith((".h", ".cpp")):
@@ -73,6 +84,12 @@ def main(root):
             later = ORDER[dst] > ORDER[src] or (ORDER[dst] == ORDER[src] and dst != src)
             if src.startswith("common") and dst.startswith("installer"):
                 later = True
+            if src.startswith("common") and dst == "httpd":
+                later = True
+            if src == "web_ui":
+                later = dst not in WEB_UI_MAY_INCLUDE
+            elif dst == "web_ui":
+                later = src not in WEB_UI_INCLUDED_BY
             if later and (f, dst) not in ALLOWED:
                 problems.append(f"{f}:{line}: includes \"{inc}\" from {dst}, which comes after {src}")
             elif inc == OPTIONS_HEADER and src not in OPTIONS_READERS:

@@ -17,11 +17,16 @@ Routes (NAME is a file under the root):
   /_/zeros/N                N zero bytes
   /_/drip/N                 N bytes at about 1,000 bytes a second
   /_/endless                a body without a length that never ends
+
+With --hold REGEX --hold-file FILE, a GET whose path matches REGEX waits
+while FILE exists (at most 120 s), after logging "HOLD PATH": a client can
+be caught in the middle of a transfer.
 """
 import argparse
 import base64
 import http.server
 import os
+import re
 import ssl
 import sys
 import threading
@@ -67,6 +72,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
+        if ARGS.hold and re.search(ARGS.hold, self.path):
+            with LOG_LOCK, open(ARGS.log, "a") as f:
+                f.write(f"HOLD {self.path}\n")
+            deadline = time.time() + 120
+            while os.path.exists(ARGS.hold_file) and time.time() < deadline:
+                time.sleep(0.05)
         parsed = urllib.parse.urlsplit(self.path)
         parts = parsed.path.split("/", 3)
         if len(parts) < 3 or parts[1] != "_":
@@ -198,6 +209,8 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--auth", default="user:secret")
+    p.add_argument("--hold", help="regular expression of the paths to hold")
+    p.add_argument("--hold-file", help="requests are held while this file exists")
     ARGS = p.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     if ARGS.tls:

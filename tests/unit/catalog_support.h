@@ -137,6 +137,49 @@ inline std::string indexOf(const std::vector<std::string>& entries) {
     return out + "</products></vendor></vendors>\n";
 }
 
+// Catalogs of several products written on the fly and read with the
+// installed state of a repository: each product's key package is
+// "<id>-core", so a package of that name makes the product installed at its
+// version.
+const std::string kDebianBuild =
+    "<build os_name=\"Linux\" os_vendor=\"Debian\" os_version=\"12\" os_arch=\"x86_64\" config=\"b.inf3\"/>";
+const std::string kCentOSBuild =
+    "<build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" os_arch=\"x86_64\" config=\"c.inf3\"/>";
+
+struct CatalogRelease {
+    std::string id;
+    std::string version;
+    std::string build = kDebianBuild;
+    std::string attributes = "";  // more attributes of the release element
+    std::string name = "";        // empty: the id
+};
+struct CatalogProduct {
+    std::string id;
+    std::string name;
+    std::vector<CatalogRelease> releases;
+    std::string inner = "";  // more children of the product element
+};
+
+inline std::unique_ptr<BuildManager> loadProducts(const std::string& dir,
+                                                  const std::vector<CatalogProduct>& products,
+                                                  const Repository& repo) {
+    std::vector<std::string> entries;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const CatalogProduct& p : products) {
+        entries.push_back("<product id=\"" + p.id + "\" name=\"" + p.name + "\" reference=\"" + p.id + ".inf3\"/>");
+        std::string xml = "<product id=\"" + p.id + "\"><keypackages><keypackage>" + p.id +
+                          "-core</keypackage></keypackages>" + p.inner + "\n";
+        for (const CatalogRelease& r : p.releases)
+            xml += "<release id=\"" + r.id + "\" name=\"" + (r.name.empty() ? r.id : r.name) + "\" version=\"" +
+                   r.version + "\" upgrade_allowed_from=\"0.1\" " + r.attributes + ">" + r.build + "</release>\n";
+        files.emplace_back(p.id + ".inf3", xml + "</product>\n");
+    }
+    files.emplace_back("products.inf3", indexOf(entries));
+    std::unique_ptr<BuildManager> bm = loadLocal(writeCatalog(dir, files));
+    bm->calculateReleasesState(&repo, testOs());
+    return bm;
+}
+
 // A dpkg database of its own with real dummy packages installed into it
 // by dpkg itself; DPKG_ADMINDIR points the package tools of this process at
 // it while the object lives.

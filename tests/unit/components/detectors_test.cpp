@@ -1,6 +1,6 @@
 // Detectors: real commands through /bin/sh, the reading of their XML answer,
 // malformed descriptions, the user's cancel, and values filled into a
-// command line that can only ever be data.
+// command line that reach the shell only through its environment.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,9 +10,11 @@
 #include "common/system/Progress.h"
 #include "common/system/fileops.h"
 #include "common/system/tinybind.h"
+#include "common/base/ShellQuoting.h"
 #include "installer/components/Detecting.h"
 #include "unit/components/components_support.h"
 #include "unit/components/settings_support.h"
+#include "unit/shell_template_cases.h"
 
 using comptest::LogCapture;
 using testutil::slurp;
@@ -154,10 +156,13 @@ TEST_F(Detectors, FilledValuesStayData) {
     child->SetAttribute("command-line", command);
     child->SetAttribute("value-attr", "[ATTR]");
 
-    Detecting::fillPlaceholders(detection, lookup);
+    ShellValues values;
+    Detecting::fillPlaceholders(detection, lookup, values);
     EXPECT_EQ(std::string(child->Attribute("value-attr")), "v");
+    // The command line holds references, never a value.
+    EXPECT_EQ(std::string(child->Attribute("command-line")).find("touch"), std::string::npos);
     bool found = false;
-    EXPECT_EQ(Detecting::detect(detection, found), "ok");
+    EXPECT_EQ(Detecting::detect(detection, found, values.environment()), "ok");
     EXPECT_TRUE(found);
     for (const char* where : {"bare", "single", "double"}) {
         SCOPED_TRACE(where);
@@ -168,6 +173,40 @@ TEST_F(Detectors, FilledValuesStayData) {
         EXPECT_FALSE(fileops::exists(kDir + file)) << file;
 
     // Outside a command line a value goes in as it is, also unread.
-    EXPECT_EQ(Detecting::fillPlaceholders("[W]-[V]", lookup, false), "REPLACED-" + props.at("V"));
-    EXPECT_EQ(Detecting::fillPlaceholders("a[b", lookup, false), "a[b");
+    EXPECT_EQ(Detecting::fillPlaceholders("[W]-[V]", lookup, nullptr), "REPLACED-" + props.at("V"));
+    EXPECT_EQ(Detecting::fillPlaceholders("a[b", lookup, nullptr), "a[b");
+}
+
+// The table of places and hostile values: wherever a detector's command
+// line puts a property (quotes, command substitutions, backquotes, comments,
+// here-documents), the value runs nothing, and where the place hands it on
+// as one word the command sees it whole.
+TEST_F(Detectors, FilledValuesRunNothingWhereverTheCommandPutsThem) {
+    const std::string out = kDir + "/out";
+    for (const auto& t : shellcases::templates()) {
+        for (const std::string& value : shellcases::values()) {
+            SCOPED_TRACE(std::string(t.label) + ": " + value);
+            std::remove(out.c_str());
+            std::remove(shellcases::kPwned.c_str());
+            const Detecting::lookup_t lookup = [&](const std::string& name, std::string* v) {
+                if (name != "V") return false;
+                *v = value;
+                return true;
+            };
+            TiXmlDocument doc;
+            TiXmlElement* detection = doc.LinkEndChild(new TiXmlElement("detection"))->ToElement();
+            TiXmlElement* child = detection->LinkEndChild(new TiXmlElement("read-exec-xml-output"))->ToElement();
+            child->SetAttribute("command-line", shellcases::fill(t.command, "[V]", out) + "\necho \"<r v='ok'/>\"");
+            child->SetAttribute("value-attr", "v");
+            ShellValues values;
+            Detecting::fillPlaceholders(detection, lookup, values);
+            bool found = false;
+            EXPECT_EQ(Detecting::detect(detection, found, values.environment()), "ok")
+                << child->Attribute("command-line");
+            EXPECT_FALSE(fileops::exists(shellcases::kPwned)) << child->Attribute("command-line");
+            if (t.expected) {
+                EXPECT_EQ(slurp(out), t.expected(value)) << child->Attribute("command-line");
+            }
+        }
+    }
 }

@@ -206,9 +206,8 @@ TEST_F(Examination, RunningScripts) {
     EXPECT_FALSE(results.at("three").critical);
     EXPECT_FALSE(results.at("killed").critical);
     EXPECT_TRUE(log.has("killed.sh'] with code 9\n"));
-    // SIGINT's raw status is 2, yet a program ended by a signal reported
-    // nothing critical.
-    EXPECT_FALSE(results.at("interrupted").critical);
+    // SIGINT's raw status is 2: critical like an exit code of 2.
+    EXPECT_TRUE(results.at("interrupted").critical);
     EXPECT_TRUE(log.has("interrupted.sh'] with code 2\n"));
     EXPECT_TRUE(log.has("crit.sh'] with code 2\n Output:\n~empty\n Error:\nbroken\n"));
     EXPECT_FALSE(results.at("at root").critical);

@@ -51,6 +51,16 @@ void resetDir(const std::string& dir) {
 
 void clearHome() { ASSERT_EQ(std::system(("rm -rf " + kHomeDir).c_str()), 0); }
 
+// Product "p", whose build exports to path, with one setting x holding "1".
+struct OneSetting {
+    explicit OneSetting(const std::string& path) : product("p", path) {
+        createFrom(m, product.component("c"), "<setting id='x' type='string'/>");
+        EXPECT_TRUE(find(m, "x")->setValue("1"));
+    }
+    settest::Product product;
+    ParamManager m{settest::kScratchOptions};
+};
+
 // The settings of two products, set as one run would leave them.
 struct TwoProducts {
     TwoProducts(const std::string& exportA = kExportDir + "/a.conf", const std::string& exportB = kExportDir + "/b.conf")
@@ -277,12 +287,9 @@ TEST(ExportedFiles, PathsTakenWithCare) {
     for (const auto& c : cases) {
         settest::LogMark log;
         {
-            settest::Product product("p", c.path);
-            ParamManager m(settest::kScratchOptions);
-            createFrom(m, product.component("c"), "<setting id='x' type='string'/>");
-            ASSERT_TRUE(find(m, "x")->setValue("1"));
-            m.exportFiles();
-            EXPECT_TRUE(m.getExportedFiles().empty()) << c.label;
+            OneSetting one(c.path);
+            one.m.exportFiles();
+            EXPECT_TRUE(one.m.getExportedFiles().empty()) << c.label;
         }
         EXPECT_TRUE(log.has(c.logged)) << c.label << "\n" << log.text();
     }
@@ -294,6 +301,74 @@ TEST(ExportedFiles, PathsTakenWithCare) {
     EXPECT_FALSE(fileops::exists(kExportDir + "/sub/rel.conf"));
     EXPECT_FALSE(fileops::exists(kExportDir + "/up.conf"));
     ASSERT_EQ(::chdir("/"), 0);
+}
+
+// Directories other users may change: a link on the way is not followed;
+// in a directory that others may write, only a new file is written, and
+// only when the sticky bit keeps them from replacing it (one of root's from
+// an earlier run is replaced); at the end only the file this run wrote is
+// removed, not what another user put in its place.
+TEST(ExportedFiles, DirectoriesOthersCanChange) {
+    resetDir(kExportDir);
+    const std::string victim = kExportDir + "/victim";
+    ASSERT_EQ(::mkdir(victim.c_str(), 0755), 0);
+    spit(victim + "/s.conf", "precious");
+    const std::string sticky = kExportDir + "/sticky", shared = kExportDir + "/shared", theirs = kExportDir + "/theirs";
+    for (const auto& d : {std::make_pair(sticky, 01777), std::make_pair(shared, 0777), std::make_pair(theirs, 0755)})
+        ASSERT_EQ(::mkdir(d.first.c_str(), d.second) || ::chmod(d.first.c_str(), d.second), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (kExportDir + "/link").c_str()), 0);
+    spit(sticky + "/other.conf", "");
+    ASSERT_EQ(::chown((sticky + "/other.conf").c_str(), 65534, 65534), 0);
+    spit(sticky + "/left.conf", "an earlier run's");
+
+    struct Case {
+        const char* label;
+        std::string path;
+        bool written;
+        std::string logged;
+    } cases[] = {
+        {"a link on the way", kExportDir + "/link/s.conf", false, "is a link or not a directory"},
+        {"another user's file in a sticky directory", sticky + "/other.conf", false, "another user made it first"},
+        {"a new file in a sticky directory", sticky + "/new.conf", true, ""},
+        {"root's file in a sticky directory", sticky + "/left.conf", true, ""},
+        {"a directory all may write", shared + "/s.conf", false, "users other than root can change its directory"},
+        {"another user's directory", theirs + "/s.conf", false, "users other than root can change its directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        settest::LogMark log;
+        {
+            OneSetting one(c.path);
+            one.m.exportFiles();
+            EXPECT_EQ(one.m.getExportedFiles().size(), c.written ? 1u : 0u);
+            if (c.written) {
+                EXPECT_EQ(slurp(c.path), "x=\"1\"\n");
+            }
+        }
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log.has(c.logged)) << log.text();
+        }
+        if (c.written) {
+            EXPECT_FALSE(fileops::exists(c.path));
+        }
+    }
+    EXPECT_EQ(slurp(victim + "/s.conf"), "precious");
+    EXPECT_EQ(slurp(sticky + "/other.conf"), "");
+    EXPECT_FALSE(fileops::exists(shared + "/s.conf"));
+    EXPECT_FALSE(fileops::exists(theirs + "/s.conf"));
+
+    // What stands at the path at the end is removed only when it is the
+    // file the export wrote.
+    settest::LogMark log;
+    {
+        OneSetting one(sticky + "/swapped.conf");
+        one.m.exportFiles();
+        ASSERT_EQ(::rename((sticky + "/swapped.conf").c_str(), (sticky + "/moved.conf").c_str()), 0);
+        spit(sticky + "/swapped.conf", "another file");
+    }
+    EXPECT_EQ(slurp(sticky + "/swapped.conf"), "another file");
+    EXPECT_TRUE(log.has("is not the settings file this run wrote")) << log.text();
 }
 
 // A run that ends by an error or by the user's stop request, or whose export

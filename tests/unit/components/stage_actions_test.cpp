@@ -1,6 +1,6 @@
 // Stage actions: reading "action" elements, running lists, collecting a
 // sequence over the component tree in its order, the two-phase run, and
-// values from a patch reaching a command only shell-quoted.
+// values from a patch reaching a command only through its environment.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,8 +8,10 @@
 
 #include "installer/catalog/BootstrapperExecCmd.h"
 #include "installer/components/BootstrapperStages.h"
+#include "common/system/fileops.h"
 #include "unit/components/components_support.h"
 #include "unit/components/settings_support.h"
+#include "unit/shell_template_cases.h"
 
 using namespace Bootstrapper;
 
@@ -104,68 +106,53 @@ TEST_F(StageActions, CriticalFailureStopsAList) {
     EXPECT_TRUE(runActions({}));
 }
 
-// Values from a patch go into the command quoted: a hostile version text
-// runs nothing. Every occurrence is replaced, the replacement never again.
-TEST_F(StageActions, PatchVersionReachesTheShellQuoted) {
+// A value from a patch never goes into the command's text: the command
+// refers to it, and it reaches the shell through the environment. Every
+// occurrence is replaced, the replacement never again; the original is
+// untouched by its copies.
+TEST_F(StageActions, PatchVersionReachesTheShellThroughTheEnvironment) {
     const auto actions =
         parse("<action sequence='post-patch' exec-cmd='echo $MICROUPDATE_VERSION $MICROUPDATE_VERSION >> " + kTrace +
               "'/>");
-    std::remove("/tmp/pwned");
     auto copy = actions[0]->clone();
-    copy->replace("$MICROUPDATE_VERSION", "1.0$(touch /tmp/pwned);`touch /tmp/pwned`");
+    copy->replace("$MICROUPDATE_VERSION", "v$MICROUPDATE_VERSION");
+    const auto& filled = dynamic_cast<Action_ExecCmd&>(*copy);
+    EXPECT_EQ(filled.getCommand(), "echo \"${CADRELLE_V1}\" \"${CADRELLE_V1}\" >> " + kTrace);
+    EXPECT_EQ(filled.getEnvironment(), std::vector<std::string>{"CADRELLE_V1=v$MICROUPDATE_VERSION"});
     EXPECT_TRUE(copy->execute());
-    EXPECT_FALSE(std::ifstream("/tmp/pwned").good());
-    EXPECT_EQ(trace(), "1.0$(touch /tmp/pwned);`touch /tmp/pwned` 1.0$(touch /tmp/pwned);`touch /tmp/pwned`\n");
-
-    auto again = actions[0]->clone();
-    again->replace("$MICROUPDATE_VERSION", "v$MICROUPDATE_VERSION");
-    EXPECT_EQ(dynamic_cast<Action_ExecCmd&>(*again).getCommand(),
-              "echo 'v$MICROUPDATE_VERSION' 'v$MICROUPDATE_VERSION' >> " + kTrace);
-    // The original is untouched by its copies.
+    EXPECT_EQ(trace(), "v$MICROUPDATE_VERSION v$MICROUPDATE_VERSION\n");
     EXPECT_EQ(dynamic_cast<const Action_ExecCmd&>(*actions[0]).getCommand(),
               "echo $MICROUPDATE_VERSION $MICROUPDATE_VERSION >> " + kTrace);
+
+    // An escaped placeholder stays as the catalog wrote it.
+    Action_ExecCmd escaped("post-patch", "execute", 0, "install", "p", true,
+                           "printf '%s\\n' \\$MICROUPDATE_VERSION \"\\\"$MICROUPDATE_VERSION\" >> " + kTrace, "");
+    escaped.replace("$MICROUPDATE_VERSION", "7");
+    std::remove(kTrace.c_str());
+    EXPECT_TRUE(escaped.execute()) << escaped.getCommand();
+    EXPECT_EQ(trace(), "$MICROUPDATE_VERSION\n\"7\n");
 }
 
-// The version goes in quoted for where it stands in the command: /bin/sh
-// reads back exactly the value, bare, inside double quotes or inside single
-// quotes, and a hostile value runs nothing. An escaped placeholder stays as
-// the catalog wrote it.
-TEST_F(StageActions, PatchVersionQuotedForItsPlace) {
-    const std::string out = " >> " + kTrace;
-    const struct Context {
-        const char* label;
-        std::string command;
-        std::string (*expected)(const std::string& value);
-    } contexts[] = {
-        {"bare", "printf '%s\\n' $MICROUPDATE_VERSION" + out, [](const std::string& v) { return v + "\n"; }},
-        {"double quotes", "printf '%s\\n' \"v=$MICROUPDATE_VERSION.\"" + out,
-         [](const std::string& v) { return "v=" + v + ".\n"; }},
-        {"single quotes", "printf '%s\\n' 'v=$MICROUPDATE_VERSION.'" + out,
-         [](const std::string& v) { return "v=" + v + ".\n"; }},
-        {"quotes of the other kind around it", "printf '%s\\n' \"a'b\"$MICROUPDATE_VERSION'c\"d'" + out,
-         [](const std::string& v) { return "a'b" + v + "c\"d\n"; }},
-        {"escaped", "printf '%s\\n' \\$MICROUPDATE_VERSION \"\\\"$MICROUPDATE_VERSION\"" + out,
-         [](const std::string& v) { return "$MICROUPDATE_VERSION\n\"" + v + "\n"; }},
-    };
-    const std::string values[] = {
-        "2:7-1",
-        "",
-        "$(touch /tmp/pwned)`touch /tmp/pwned`",
-        "it's \"quoted\"; touch /tmp/pwned",
-        "a\\b\\\\c\\",
-        "x' ; touch /tmp/pwned ; '",
-        "x\" ; touch /tmp/pwned ; \"",
-    };
-    for (const Context& c : contexts) {
-        for (const std::string& value : values) {
-            SCOPED_TRACE(std::string(c.label) + ": " + value);
-            std::remove(kTrace.c_str());
-            std::remove("/tmp/pwned");
-            Action_ExecCmd action("post-patch", "execute", 0, "install", "p", true, c.command, "");
+// The table of places and hostile values: wherever the command puts the
+// version (quotes, command substitutions, backquotes, comments,
+// here-documents), the version runs nothing, and where the place hands it on
+// as one word the command sees it whole.
+TEST_F(StageActions, PatchVersionRunsNothingWhereverTheCommandPutsIt) {
+    const std::string out = "/tmp/stage_actions_out";
+    for (const auto& t : shellcases::templates()) {
+        for (const std::string& value : shellcases::values()) {
+            SCOPED_TRACE(std::string(t.label) + ": " + value);
+            std::remove(out.c_str());
+            std::remove(shellcases::kPwned.c_str());
+            Action_ExecCmd action("post-patch", "execute", 0, "install", "p", true,
+                                  shellcases::fill(t.command, "$MICROUPDATE_VERSION", out), "");
             action.replace("$MICROUPDATE_VERSION", value);
-            EXPECT_TRUE(action.execute()) << action.getCommand();
-            EXPECT_EQ(trace(), c.expected(value)) << action.getCommand();
-            EXPECT_FALSE(std::ifstream("/tmp/pwned").good()) << action.getCommand();
+            action.execute();
+            EXPECT_FALSE(fileops::exists(shellcases::kPwned)) << action.getCommand();
+            EXPECT_TRUE(fileops::exists(out)) << action.getCommand();
+            if (t.expected) {
+                EXPECT_EQ(testutil::slurp(out), t.expected(value)) << action.getCommand();
+            }
         }
     }
 }

@@ -14,44 +14,18 @@
 namespace pagetest {
 
 // A build element for the test system, or for another one.
-const std::string kDebian =
-    "<build os_name=\"Linux\" os_vendor=\"Debian\" os_version=\"12\" os_arch=\"x86_64\" config=\"b.inf3\"/>";
-const std::string kCentOS =
-    "<build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" os_arch=\"x86_64\" config=\"c.inf3\"/>";
+const std::string kDebian = cattest::kDebianBuild;
+const std::string kCentOS = cattest::kCentOSBuild;
 
-struct Rel {
-    std::string id;
-    std::string version;
-    std::string build = kDebian;
-    std::string attributes = "";
-};
-struct Prod {
-    std::string id;
-    std::string name;
-    std::vector<Rel> releases;
-};
+using Rel = cattest::CatalogRelease;
+using Prod = cattest::CatalogProduct;
 
 // Writes the catalog into dir and reads it; each product's key package is
 // "<id>-core", so a package of that name in repo makes the product
 // installed at its version.
 inline std::unique_ptr<BuildManager> catalog(const std::string& dir, const std::vector<Prod>& products,
                                              const Repository& repo) {
-    std::vector<std::string> entries;
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const Prod& p : products) {
-        entries.push_back("<product id=\"" + p.id + "\" name=\"" + p.name + "\" reference=\"" + p.id +
-                          ".inf3\"/>");
-        std::string xml = "<product id=\"" + p.id + "\"><keypackages><keypackage>" + p.id +
-                          "-core</keypackage></keypackages>\n";
-        for (const Rel& r : p.releases)
-            xml += "<release id=\"" + r.id + "\" name=\"" + r.id + "\" version=\"" + r.version +
-                   "\" upgrade_allowed_from=\"0.1\" " + r.attributes + ">" + r.build + "</release>\n";
-        files.emplace_back(p.id + ".inf3", xml + "</product>\n");
-    }
-    files.emplace_back("products.inf3", cattest::indexOf(entries));
-    std::unique_ptr<BuildManager> bm = cattest::loadLocal(cattest::writeCatalog(dir, files));
-    bm->calculateReleasesState(&repo, cattest::testOs());
-    return bm;
+    return cattest::loadProducts(dir, products, repo);
 }
 
 inline std::shared_ptr<Release> release(const BuildManager& bm, const std::string& id) {

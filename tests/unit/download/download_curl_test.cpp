@@ -351,6 +351,42 @@ TEST_F(Servers, UnmakeableTargetDirectory) {
     }
 }
 
+// The target directory is walked once while it stays the directory that
+// was checked: removed, it is made again; replaced by one that another user
+// could change, or by another user's link, it is refused as on first use.
+TEST_F(Servers, TargetDirectoryIsCheckedAgainOnceItChanged) {
+    const std::string dir = "/tmp/dl/out/kept";
+    make("pub/small.txt", dir + "/a")->download();
+    testsrv::run("rm -rf " + dir);
+    make("pub/small.txt", dir + "/b")->download();
+    EXPECT_EQ(slurp(dir + "/b"), "hello\n");
+
+    struct Case {
+        const char* label;
+        std::string replace;
+        const char* why;
+    } cases[] = {
+        {"another user's directory", "mkdir -m 0777 " + dir + " && chown nobody " + dir,
+         "can be changed by users other than root"},
+        {"another user's link",
+         "mkdir -p /tmp/dl/elsewhere && ln -s /tmp/dl/elsewhere " + dir + " && chown -h nobody " + dir,
+         "is a link made by another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsrv::run("rm -rf " + dir);
+        make("pub/small.txt", dir + "/c")->download();
+        testsrv::run("rm -rf " + dir + " && " + c.replace);
+        try {
+            make("pub/small.txt", dir + "/d");
+            ADD_FAILURE() << "not refused";
+        } catch (const error& e) {
+            EXPECT_NE(e.message().find(c.why), std::string::npos) << e.message();
+        }
+        EXPECT_FALSE(testsrv::exists("/tmp/dl/elsewhere/d"));
+    }
+}
+
 TEST_F(Servers, SigintMidTransferEndsWithUserCanceled) {
     struct sigaction sa {}, old{};
     sa.sa_handler = [](int sig) { Progress::signalReceived(sig); };

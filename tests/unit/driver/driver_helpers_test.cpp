@@ -14,8 +14,8 @@
 #include "installer/components/InstTypes.h"
 #include "installer/download/FileFetcher.h"
 #include "installer/driver/DriverHelpers.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/options/Options.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
 #include "unit/components/components_support.h"
 
 namespace {
@@ -117,6 +117,16 @@ TEST(DriverHelpers, ComponentLists) {
         EXPECT_EQ(t.marked(), "");
         EXPECT_EQ(outcome([&] { driver::applyComponentLists(&t.cm, "p", {}, {"a", "b"}); }), "ok");
         EXPECT_EQ(t.marked(), "-p/a -p/b ");
+    }
+    {
+        // A component whose catalog entry forbids its removal is refused by
+        // name with the wizard's error, and nothing is marked.
+        Tree t;
+        t.all[2]->setInstallMode(M_UTD);
+        t.all[2]->setUninstallSupport(false);
+        EXPECT_EQ(outcome([&] { driver::applyComponentLists(&t.cm, "p", {"a"}, {"b"}); }),
+                  "2/1/1/1: The component b description cannot be removed.\n");
+        EXPECT_EQ(t.marked(), "");
     }
     {
         // Installing a while removing what it needs.

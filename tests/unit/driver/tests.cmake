@@ -16,6 +16,10 @@ cadrelle_test(patch_driver_test unit/driver/patch_driver_test.cpp)
 # The unattended installation through the executable, with real apt and dpkg.
 cadrelle_script_test(install_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_cli_test.sh)
 cadrelle_script_test(install_interrupted_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_interrupted_test.sh)
+cadrelle_script_test(install_cancel_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_cancel_test.sh)
+# Planted files and links, another user's settings file, and a source
+# password, against whole installations.
+cadrelle_script_test(install_hostile_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_hostile_test.sh)
 cadrelle_test(run_installation_test unit/driver/run_installation_test.cpp)
 
 # The console wizard's page moves with scripted dialogs and a stand-in

@@ -2,8 +2,9 @@
 // installation, upgrade, changes of an installed release, patches only, a
 // failure), appending to the file, and the failures that only log: an
 // unexpected number of panel releases, a component without version
-// information, a missing directory, and a file that is not a report (kept
-// aside, a new one started). Every file written is checked with xmllint.
+// information, a directory that cannot be made, and a file that is not a
+// report (kept aside, a new one started); a missing directory is made. Every
+// file written is checked with xmllint.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -161,15 +162,44 @@ TEST_F(TimeReportTest, FailuresOnlyLogAndLeaveTheFile) {
     }
 }
 
-TEST_F(TimeReportTest, MissingDirectoryIsLoggedAndNothingIsMade) {
+TEST_F(TimeReportTest, MissingDirectoryIsMadeRootOnly) {
+    // Nothing has made the log directory yet (a step run without the
+    // start-up, a fresh machine): the writer makes it, as start-up would.
     upgradeRun();
-    const std::string missing = kDir + "/not-there";
-    LogMark log;
-    TimeReport(missing).report(run_->catalog.get(), &run_->cm, true);
-    EXPECT_TRUE(log.has("Unable to save time statistics: missed directory " + missing)) << log.text();
+    const std::string fresh = kDir + "/log/install";
+    TimeReport(fresh).report(run_->catalog.get(), &run_->cm, true);
+    EXPECT_TRUE(wellFormed(fresh + "/cd_action_time.xml"));
     struct stat st;
-    EXPECT_NE(::stat(missing.c_str(), &st), 0);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(TimeReport().filePath(), "/var/log/orvik/install/cd_action_time.xml");
+}
+
+TEST_F(TimeReportTest, UnusableDirectoryIsLoggedAndNothingIsMade) {
+    struct Case {
+        const char* label;
+        std::string prepare;  // shell, in kDir
+        std::string directory;
+        std::string logLine;
+    } cases[] = {
+        {"a file in its place", "echo x > file", kDir + "/file", "missed directory " + kDir + "/file"},
+        {"a parent others may change", "mkdir -m 0777 open && chmod 0777 open", kDir + "/open/install",
+         "can be changed by users other than root"},
+    };
+    for (const Case& c : cases) {
+        const std::string prepare =
+            "rm -rf " + kDir + " && mkdir -p " + kDir + " && cd " + kDir + " && " + c.prepare;
+        ASSERT_EQ(0, std::system(prepare.c_str()));
+        upgradeRun();
+        LogMark log;
+        TimeReport(c.directory).report(run_->catalog.get(), &run_->cm, true);
+        EXPECT_TRUE(log.has(c.logLine)) << c.label << "\n" << log.text();
+        EXPECT_TRUE(log.has("Unable to save time statistics: missed directory " + c.directory)) << c.label;
+        const std::string nothingMade =
+            "test -z \"$(find " + kDir + " -name 'cd_action_time*')\" && test ! -d " + kDir + "/open/install";
+        EXPECT_EQ(std::system(nothingMade.c_str()), 0) << c.label;
+    }
 }
 
 TEST_F(TimeReportTest, UnwritableDirectoryIsLogged) {

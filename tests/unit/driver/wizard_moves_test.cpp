@@ -42,9 +42,9 @@
 #include "installer/install/MUInstalledDB.h"
 #include "installer/install/MUPatch.h"
 #include "installer/install/ProductsProgress.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
 #include "unit/catalog_support.h"
 
 namespace {
@@ -649,13 +649,16 @@ TEST_F(WizardMoves, ADemandedInstallerIsStartedInstead) {
         SetUp();
         fileops::remove_all("/var/cache/tessaline_installer");
         const std::string src = copySample(kDir + "/src");
-        cattest::spit(src + "/inst-bin",
+        // In the catalog's default binary directory, beside the index.
+        const std::string bin = src + "/Tessaline_Installer/inst-bin";
+        ::mkdir((src + "/Tessaline_Installer").c_str(), 0755);
+        cattest::spit(bin,
                       "#!/bin/sh\n"
                       "if [ \"$1\" = --print-version-of-this-binary ]; then echo 6.0.0; exit 0; fi\n"
                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + kDir + "/ran\n");
         addToRoot(src + "/" + c.demandIn,
                   "<exact_required_cadrelle version=\"6.0.0\" binary_name=\"inst-bin\" md5=\"" +
-                      md5_file(src + "/inst-bin") + "\"/>");
+                      md5_file(bin) + "\"/>");
         Options::instance().source = SourceUrl(src + "/");
 
         char arg0[] = "cadrelle";

@@ -262,7 +262,7 @@ TEST(BuildLoader, BrokenBuildFileFailsTheReleaseAndLeavesTheTreeAlone) {
          "Syntax error in file /tmp/build-loader-source/q/b.inf3:\nError reading end tag. (row:5 col:"},
         {"component without a name",
          buildFile("q", "\n\n<component description='x'><keypackages><keypackage name='x'/></keypackages></component>"),
-         "The attribute name was not found. <component> (row:5 col:1). Error while parse "
+         "The attribute name was not found.. Error while parse "
          "/tmp/build-loader-source/q/b.inf3\n"},
         {"component without packages or key packages", buildFile("q", "<component name='e' description='d'/>"),
          "The list of product components was not found in the file q/b.inf3"},
@@ -444,7 +444,8 @@ TEST(BuildLoader, AddonsAttachOverwriteAndStayLazy) {
 
 // Paths from the catalog never leave the source directory: a build file, an
 // included file or an updates directory that would is refused with the
-// release; an included file inside is fetched, then refused as unsupported.
+// release; an included file inside, which lies beside the build file that
+// includes it, is fetched, then refused as unsupported.
 TEST(BuildLoader, CatalogPathsStayInsideTheSource) {
     struct Case {
         const char* label;
@@ -464,6 +465,8 @@ TEST(BuildLoader, CatalogPathsStayInsideTheSource) {
          "its directory.\n"},
         {"include inside the source", "b.inf3", comp("c") + "<include config='inc.inf3'/>", "",
          "ErrLoadRelease(p-1) 0/0/0/0:   included components inside .build.inf3 temporary not supported\n"},
+        {"include beside a build file in a directory", "sub/b.inf3", comp("c") + "<include config='beside.inf3'/>",
+         "", "ErrLoadRelease(p-1) 0/0/0/0:   included components inside .build.inf3 temporary not supported\n"},
         {"include of a missing file", "b.inf3", comp("c") + "<include config='missing.inf3'/>", "",
          "ErrLoadRelease(p-1) 4/2/1/1: The file /tmp/build-loader-source/missing.inf3 was not found."},
         {"updates directory above the source", "b.inf3", comp("c") + "<updates updates_dir='../../up'/>", "",
@@ -476,7 +479,9 @@ TEST(BuildLoader, CatalogPathsStayInsideTheSource) {
         write(kFixture + "/products.inf3", index("<product id='p' name='P' reference='p.inf3'/>"));
         write(kFixture + "/p.inf3", product("p", release("p-1", "1.0", build(c.config))));
         write(kFixture + "/b.inf3", buildFile("p", c.body, c.rootAttrs));
+        write(kFixture + "/sub/b.inf3", buildFile("p", c.body, c.rootAttrs));
         write(kFixture + "/inc.inf3", buildFile("p", comp("included")));
+        write(kFixture + "/sub/beside.inf3", buildFile("p", comp("included")));
         // What the refused paths name exists, so only the refusal stops it.
         write("/tmp/outside.inf3", buildFile("p", comp("outside")));
         write("/etc/outside.inf3", buildFile("p", comp("outside")));

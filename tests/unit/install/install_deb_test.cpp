@@ -34,6 +34,7 @@
 #include "installer/download/FileFetcher.h"
 #include "installer/install/InstallDeb.h"
 #include "installer/install/ProductsProgress.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sysconfig/DebianAPTConfigurator.h"
 #include "unit/components/components_support.h"
@@ -176,6 +177,7 @@ protected:
         settings.skipGpgCheck = skipGpgCheck;
         settings.proxy = Downloader::Proxy();
         configurator.reset(new DebianAPTConfigurator(kSrc, sources.get(), &repository, settings));
+        attachInstaller(*configurator);
         configurator->configureSystem();
 
         p.build->os_release_name = "orvik";

@@ -23,6 +23,7 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/download/FileFetcher.h"
 #include "installer/install/InstallYum.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sysconfig/GpgKeyManager.h"
 #include "installer/sysconfig/YumConfigurator.h"
@@ -152,7 +153,10 @@ TEST_F(InstallYumTest, CommandLine) {
               "'" + kScript + "' -e 'r1-dist' -s -l '" + kDir +
                   "/install log' -v -i 'a@x86_64' -i 'b c' -r 'it'\\''s' --tries=4");
 
-    // The configurator makes this back end.
+    // The configurator makes this back end once the factory's maker is
+    // attached; without it there is none to make.
+    EXPECT_EQ(caught([&] { configurator->createInstaller(&manager); }).eclass, error::C_INTERNAL);
+    attachInstaller(*configurator);
     std::unique_ptr<Installer> made(configurator->createInstaller(&manager));
     EXPECT_NE(dynamic_cast<InstallYum*>(made.get()), nullptr);
     made.reset();

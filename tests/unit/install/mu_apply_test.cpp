@@ -231,6 +231,27 @@ TEST_F(MUItemsTest, ALinkOutOfTheProductIsRefusedAndNothingIsWritten) {
     }
 }
 
+// A write killed before its rename leaves its temporary file; the next
+// write into that directory removes root's files of that name, and nothing
+// else: another user's file of that name, a name of another shape, a link.
+TEST_F(MUItemsTest, TemporaryFilesOfKilledWritesAreSweptAtTheNextWrite) {
+    const std::string dir = kRoot + "/swept";
+    fileops::create_directory(dir);
+    makeFile(dir + "/.cadrelle-patch-aB3dE9", "partial", 0600);
+    makeFile(dir + "/.cadrelle-patch-Other1", "theirs", 0600, 65534, 65534);
+    makeFile(dir + "/.cadrelle-patch-toolong", "not ours", 0600);
+    ASSERT_EQ(0, ::symlink("/etc/passwd", (dir + "/.cadrelle-patch-Link01").c_str()));
+    auto item = fileItem(dir + "/f", true);
+    run(*item);
+    EXPECT_EQ(MUEntity::MU_APPLIED, item->getStatus());
+    EXPECT_FALSE(stateOf(dir + "/.cadrelle-patch-aB3dE9").exists);
+    EXPECT_EQ("theirs", stateOf(dir + "/.cadrelle-patch-Other1").content);
+    EXPECT_EQ("not ours", stateOf(dir + "/.cadrelle-patch-toolong").content);
+    EXPECT_TRUE(stateOf(dir + "/.cadrelle-patch-Link01").link);
+    // The write's own temporary file went with its rename.
+    EXPECT_EQ(0, testsrv::run("[ \"$(ls -A " + dir + " | wc -l)\" = 4 ]"));
+}
+
 TEST_F(MUItemsTest, ShellItemsCountByTheirErrorOutputNotTheirExitStatus) {
     struct Case {
         std::string cmd;

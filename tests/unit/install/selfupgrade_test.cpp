@@ -291,6 +291,10 @@ TEST_F(SelfUpgradeTest, StartedInstallerGetsTheArgumentsAndThePasswordApart) {
 
 // ---------------------------------------------------------------- download
 
+// Where the catalog's default binary directory puts the installer: a
+// directory beside the catalog, never the catalog's own.
+const std::string kSourceBin = "/tmp/su-src/Tessaline_Installer/inst-bin";
+
 struct DownloadTest : SelfUpgradeTest {
     const std::string version = "6.0.0";
     const std::string script = standIn(version);
@@ -298,10 +302,10 @@ struct DownloadTest : SelfUpgradeTest {
 
     void SetUp() override {
         SelfUpgradeTest::SetUp();
-        sh("rm -rf /tmp/su-src && mkdir -p /tmp/su-src");
+        sh("rm -rf /tmp/su-src && mkdir -p /tmp/su-src/Tessaline_Installer");
         spit("/tmp/su-src/products.inf3", "<vendors/>");
-        spit("/tmp/su-src/inst-bin", script);
-        md5 = md5_file("/tmp/su-src/inst-bin");
+        spit(kSourceBin, script);
+        md5 = md5_file(kSourceBin);
         demand(md5);
     }
     void demand(const std::string& sum, const std::string& dir = "") {
@@ -340,7 +344,7 @@ TEST_F(DownloadTest, LocalSourceGivesACheckedExecutableReadyToRestart) {
     ASSERT_EQ(::stat(cached(version).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0500u);
     EXPECT_EQ(slurp(cached(version) + ".md5sum"), md5);
-    EXPECT_EQ(slurp("/tmp/su-src/inst-bin"), script);  // the source's file stays
+    EXPECT_EQ(slurp(kSourceBin), script);  // the source's file stays
 
     // The restart starts it; a copy changed after the download is refused
     // and this installer goes on with the error.
@@ -362,20 +366,20 @@ TEST_F(DownloadTest, FailuresLeaveNothingBehind) {
         std::function<void()> setup;
         std::string firstLine;
     } cases[] = {
-        {"corrupted copy", [&] { spit("/tmp/su-src/inst-bin", script + "#corrupted\n"); },
-         "The MD5 checksum of the /tmp/su-src/inst-bin file does not match"},
+        {"corrupted copy", [&] { spit(kSourceBin, script + "#corrupted\n"); },
+         "The MD5 checksum of the " + kSourceBin + " file does not match"},
         {"wrong version served", [&] {
-             spit("/tmp/su-src/inst-bin", standIn("6.0.1"));
-             demand(md5_file("/tmp/su-src/inst-bin"));
+             spit(kSourceBin, standIn("6.0.1"));
+             demand(md5_file(kSourceBin));
          }, "The version 6.0.1 that was downloaded is not suitable"},
         {"not runnable", [&] {
-             spit("/tmp/su-src/inst-bin", "#!/bin/sh\nexit 1\n");
-             demand(md5_file("/tmp/su-src/inst-bin"));
+             spit(kSourceBin, "#!/bin/sh\nexit 1\n");
+             demand(md5_file(kSourceBin));
          }, "The version  that was downloaded is not suitable"},
-        {"missing", [&] { ::unlink("/tmp/su-src/inst-bin"); }, "The file /tmp/su-src/inst-bin was not found."},
+        {"missing", [&] { ::unlink(kSourceBin.c_str()); }, "The file " + kSourceBin + " was not found."},
         {"empty sum on the source", [&] {
              demand("");
-             spit("/tmp/su-src/inst-bin.md5sum", "\n");
+             spit(kSourceBin + ".md5sum", "\n");
          }, "Unable to download the MD5 sum for the new Orvik Installer binary."},
         {"directory leaving the source", [&] { demand(md5, "../elsewhere/"); },
          "The path '../elsewhere/' given by the installation source leads outside its directory."},
@@ -391,21 +395,38 @@ TEST_F(DownloadTest, FailuresLeaveNothingBehind) {
     }
 }
 
+// The catalog's binary directory is a directory beside the catalog, with or
+// without a trailing "/"; an installer lying beside the catalog itself is
+// not the one meant.
+TEST_F(DownloadTest, FetchedFromTheBinaryDirectory) {
+    spit("/tmp/su-src/inst-bin", "#!/bin/sh\necho wrong one\n");
+    for (const char* dir : {"", "bin", "tools/bin/"}) {
+        SCOPED_TRACE(dir);
+        freshCache();
+        const std::string where = std::string("/tmp/su-src/") + (*dir ? dir : "Tessaline_Installer");
+        sh("mkdir -p " + where + " && cp " + kSourceBin + " " + where + "/");
+        demand("", dir);
+        spit(where + "/inst-bin.md5sum", md5 + "  inst-bin\n");
+        EXPECT_EQ(outcome("/tmp/su-src/products.inf3"), "ok");
+        EXPECT_EQ(md5_file(cached(version)), md5);
+    }
+}
+
 TEST_F(DownloadTest, OverHttpWithAndWithoutTheSumInTheCatalog) {
     testsrv::HttpServer http("/tmp/su-http");
     http.put("products.inf3", "<vendors/>");
-    http.put("inst-bin", script);
-    http.put("inst-bin.md5sum", md5 + "  inst-bin\n");
+    http.put("Tessaline_Installer/inst-bin", script);
+    http.put("Tessaline_Installer/inst-bin.md5sum", md5 + "  inst-bin\n");
 
     EXPECT_EQ(outcome(http.url("products.inf3")), "ok");
-    EXPECT_EQ(http.requests(), std::vector<std::string>({"GET /inst-bin 200 -"}));
+    EXPECT_EQ(http.requests(), std::vector<std::string>({"GET /Tessaline_Installer/inst-bin 200 -"}));
 
     // Without a sum in the catalog the source's sum file is read first.
     freshCache();
     http.clearLog();
     demand("");
     EXPECT_EQ(outcome(http.url("products.inf3")), "ok");
-    EXPECT_EQ(http.requests(), std::vector<std::string>({"GET /inst-bin.md5sum 200 -", "GET /inst-bin 200 -"}));
+    EXPECT_EQ(http.requests(), std::vector<std::string>({"GET /Tessaline_Installer/inst-bin.md5sum 200 -", "GET /Tessaline_Installer/inst-bin 200 -"}));
     EXPECT_EQ(slurp(cached(version) + ".md5sum"), md5);
 
     // A copy already in the cache with the right sum is not fetched again.
@@ -416,7 +437,7 @@ TEST_F(DownloadTest, OverHttpWithAndWithoutTheSumInTheCatalog) {
 
     // A corrupted transfer is refused.
     freshCache();
-    http.put("inst-bin", script + "#corrupted\n");
+    http.put("Tessaline_Installer/inst-bin", script + "#corrupted\n");
     const std::string got = outcome(http.url("products.inf3"));
     EXPECT_NE(got.find("does not match"), std::string::npos) << got;
     expectCacheEmpty();
@@ -427,8 +448,8 @@ TEST_F(DownloadTest, OverHttpWithAndWithoutTheSumInTheCatalog) {
 TEST_F(DownloadTest, CrashDuringTheDownloadLeavesNoHalfWrittenExecutable) {
     testsrv::HttpServer http("/tmp/su-http-slow");
     const std::string big = standIn(version, 600 * 1024);
-    http.put("inst-bin", big);
-    demand(md5_file(http.root + "/inst-bin"));
+    http.put("Tessaline_Installer/inst-bin", big);
+    demand(md5_file(http.root + "/Tessaline_Installer/inst-bin"));
     const std::string url = http.url("_/slow/products.inf3");
 
     const pid_t pid = ::fork();
@@ -453,9 +474,9 @@ TEST_F(DownloadTest, CrashDuringTheDownloadLeavesNoHalfWrittenExecutable) {
     EXPECT_EQ(inChild(runFromCache), "went on");
 
     // The next attempt completes the job.
-    demand(md5_file(http.root + "/inst-bin"));
+    demand(md5_file(http.root + "/Tessaline_Installer/inst-bin"));
     EXPECT_EQ(outcome(http.url("products.inf3")), "ok");
-    EXPECT_EQ(md5_file(cached(version)), md5_file(http.root + "/inst-bin"));
+    EXPECT_EQ(md5_file(cached(version)), md5_file(http.root + "/Tessaline_Installer/inst-bin"));
 }
 
 // ---------------------------------------------------------------- arguments

@@ -18,5 +18,12 @@ cadrelle_test(install_yum_test unit/install/install_yum_test.cpp)
 cadrelle_test(install_mu_manager_test unit/install/mu_manager_test.cpp)
 cadrelle_test(install_mu_apply_test unit/install/mu_apply_test.cpp)
 cadrelle_test(install_mu_patch_run_test unit/install/mu_patch_run_test.cpp)
+# Another user swapping a directory on a patch target's way while the
+# installer writes, and a patch write killed half-way.
+cadrelle_script_test(patch_hostile_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/patch_hostile_test.sh)
 # The build loader against the sample update source and small fixture catalogs.
 cadrelle_test(build_loader_test unit/install/build_loader_test.cpp)
+cadrelle_test(install_configurator_factory_test unit/install/configurator_factory_test.cpp)
+cadrelle_script_test(install_yum_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/install_yum_cli_test.sh)
+# Build files as a dry run meets them: carried error texts, included files, examinations.
+cadrelle_script_test(build_files_cli_test ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/build_files_cli_test.sh)

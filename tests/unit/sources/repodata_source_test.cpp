@@ -228,3 +228,47 @@ TEST(RepodataSource, BrokenMetadata) {
     Repository none;
     EXPECT_THROW(SourceRepodata(&none, dir, "", "", kDir + "/target", kDebian), tinybind::err);
 }
+
+// Gzipped documents are unpacked in-process into a directory of root's:
+// several gzip members read as one document, while a document that unpacks
+// to far more than its compressed size allows (a gzip bomb), or one cut off,
+// fails naming the file, and nothing is left in /tmp.
+TEST(RepodataSource, GzippedDocumentsUnpackWithinTheirBound) {
+    const std::string dir = kDir + "/gzipped";
+    const std::string gz = dir + "/repodata/primary.xml.gz";
+    handRepository(dir, package("a", "", "", "c1") + package("b", "", "", "c2"), "");
+    run("sed -i 's/primary.xml\"/primary.xml.gz\"/' " + dir + "/repodata/repomd.xml");
+    struct Case {
+        const char* label;
+        std::string make;     // makes gz from primary.xml
+        std::string message;  // of the error, "" when it reads
+    } cases[] = {
+        {"two members", "head -c 60 P | gzip -c >G && tail -c +61 P | gzip -c >>G", ""},
+        {"a bomb", "{ printf '<metadata>'; head -c 30000000 /dev/zero | tr '\\0' ' '; printf '</metadata>'; } | gzip -c >G",
+         "unpacks to more than"},
+        {"cut off", "gzip -c P | head -c 40 >G", "ends inside its compressed data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string command = c.make;
+        for (std::size_t at; (at = command.find('P')) != std::string::npos;)
+            command.replace(at, 1, dir + "/repodata/primary.xml");
+        for (std::size_t at; (at = command.find('G')) != std::string::npos;) command.replace(at, 1, gz);
+        run("rm -f " + gz + " && " + command);
+        {
+            Repository repo;
+            SourceRepodata source(&repo, dir, "", "", kDir + "/target", kDebian);
+            if (c.message.empty()) {
+                repo.getBriefInfo();
+                EXPECT_NE(repo.findNewest("a"), nullptr);
+                EXPECT_NE(repo.findNewest("b"), nullptr);
+            } else {
+                error e = caught([&] { repo.getBriefInfo(); });
+                EXPECT_EQ(e.eclass, 4);
+                EXPECT_EQ(e.message().rfind("Unable to extract the file " + gz + ":", 0), 0u) << e.message();
+                EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
+            }
+        }
+        EXPECT_EQ(run("ls -A /tmp | grep cadrelle_tmp_ || true"), "");
+    }
+}

@@ -394,6 +394,65 @@ TEST_F(AptConfigurator, UnsignedRepository) {
     EXPECT_EQ(candidate(*allowed, "plain-demo"), "3.0-1");
 }
 
+// A source location with a login: the lists name the address alone, and
+// the login goes to apt in files of root's alone that follow their lists:
+// the temporary one goes with the temporary list, the persistent one is
+// committed or rolled back with the persistent list, and a killed run's is
+// undone by the next.
+TEST_F(AptConfigurator, TheLoginOfTheSourceGoesWithItsLists) {
+    const std::string temporaryLogin = "/etc/apt/auth.conf.d/50kl_cadrelle.conf";
+    const std::string persistentLogin = "/etc/apt/auth.conf.d/orvik.conf";
+    const std::string login = "machine http://127.0.0.1:9 login cad-user password p@ss:w\n";
+    struct Case {
+        const char* label;
+        const char* earlier;  // the persistent login before the run; null: none
+        bool killedBefore;    // a killed run left its login and the backup
+        bool commit;
+        const char* after;    // null: no persistent login afterwards
+    } cases[] = {
+        {"none before, committed", nullptr, false, true, login.c_str()},
+        {"none before, rolled back", nullptr, false, false, nullptr},
+        {"one before, rolled back", "machine old login old\n", false, false, "machine old login old\n"},
+        {"one before, committed", "machine old login old\n", false, true, login.c_str()},
+        {"a killed run's, rolled back", "machine old login old\n", true, false, "machine old login old\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        run("rm -rf /etc/apt/auth.conf.d " + kPersistent + "* " + kTemporary);
+        if (c.earlier) {
+            run("mkdir -p /etc/apt/auth.conf.d");
+            spit(persistentLogin, c.earlier);
+        }
+        if (c.killedBefore) {
+            spit(persistentLogin + ".cd_back", c.earlier);
+            spit(persistentLogin, "machine killed login killed\n");
+            spit(kPersistent + ".cd_new", "");
+        }
+        auto conf = make("http://cad-user:p%40ss%3Aw@127.0.0.1:9/mirror/", productBuild());
+        conf->configureSystem();
+        for (const std::string& list : {kTemporary, kPersistent}) {
+            EXPECT_NE(slurp(list).find("http://127.0.0.1:9/mirror/products/deb/repo"), std::string::npos) << list;
+            EXPECT_EQ(slurp(list).find("cad-user"), std::string::npos) << list;
+        }
+        for (const std::string& file : {temporaryLogin, persistentLogin}) {
+            struct stat st;
+            ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+            EXPECT_EQ(slurp(file), login) << file;
+        }
+        if (c.commit) conf->setCommitChanges();
+        conf->removeTemporary();
+        conf->finishPersistent();
+        EXPECT_FALSE(exists(temporaryLogin));
+        if (c.after) {
+            EXPECT_EQ(slurp(persistentLogin), c.after);
+        } else {
+            EXPECT_FALSE(exists(persistentLogin));
+        }
+        EXPECT_FALSE(exists(persistentLogin + ".cd_back"));
+    }
+}
+
 // A line end in a catalog value would add a line of its own to the list.
 TEST_F(AptConfigurator, ControlCharactersInCatalogValuesAreRefused) {
     spit(kPersistent, "## earlier\n");

@@ -163,29 +163,55 @@ TEST_F(YumConfiguratorTest, RepositoryFilesKeysAndScript) {
     EXPECT_EQ(imported.size(), 2u);
 }
 
-TEST_F(YumConfiguratorTest, GpgCheckFollowsTheKeys) {
+// As on the APT road: a product repository that is not signed is refused
+// unless skip-gpg-check is given, and then no repository is checked; one
+// that is signed is checked, with its key or, without one of its own, with
+// the keys rpm already has.
+TEST_F(YumConfiguratorTest, GpgCheckFollowsTheSignaturesAndTheOption) {
     struct Case {
         const char* label;
         bool skip;
+        bool signed_;
         bool key;
-        const char* gpgcheck;
+        const char* outcome;  // the gpgcheck line, or the start of the error
         std::size_t imports;
-        bool warned;
+        const char* logged;
     } cases[] = {
-        {"a key", false, true, "gpgcheck=1", 1, false},
-        {"skip-gpg-check", true, true, "gpgcheck=0", 0, false},
-        {"no key anywhere", false, false, "gpgcheck=0", 0, true},
+        {"a key", false, true, true, "gpgcheck=1", 1, nullptr},
+        {"no key anywhere", false, true, false, "gpgcheck=1", 0,
+         "gpg public key was not found in any of product sources"},
+        {"not signed", false, false, false,
+         "The product repository 'file:///srv/mirror/p1/dist/' is not signed. Installing from it needs the "
+         "skip-gpg-check option.",
+         0, nullptr},
+        {"not signed, skip-gpg-check", true, false, false, "gpgcheck=0", 0,
+         "Warning: package signatures of the product repositories are not checked (skip-gpg-check)."},
+        {"signed, skip-gpg-check", true, true, true, "gpgcheck=0", 0,
+         "Warning: package signatures of the product repositories are not checked (skip-gpg-check)."},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         SetUp();
         settings.skipGpgCheck = c.skip;
-        addBuild("p1", "r1", "p1/b.inf3", "build_dir=\"dist\"");
-        if (!c.key) builds.back()->gpg_public_key.clear(), source('b')->setGpgCheck(true, "");
+        addBuild("p1", "r1", "p1/b.inf3", "build_dir=\"dist\"", "", "/srv/mirror/", c.signed_);
+        if (c.signed_ && !c.key) builds.back()->gpg_public_key.clear(), source('b')->setGpgCheck(true, "");
         pmtest::LogCapture log;
-        make()->configureSystem();
-        EXPECT_NE(slurp(kTemporary).find(c.gpgcheck), std::string::npos) << c.label;
-        EXPECT_EQ(imported.size(), c.imports) << c.label;
-        EXPECT_EQ(log.has("gpg public key was not found in any of product sources"), c.warned) << c.label;
+        auto conf = make();
+        if (std::string(c.outcome).rfind("gpgcheck=", 0) == 0) {
+            conf->configureSystem();
+            EXPECT_NE(slurp(kTemporary).find(c.outcome), std::string::npos) << slurp(kTemporary);
+        } else {
+            error e = caught([&] { conf->configureSystem(); });
+            EXPECT_EQ(e.eclass, 1);
+            EXPECT_EQ(e.message(), std::string(c.outcome) + "\n");
+            EXPECT_FALSE(exists(kTemporary));
+            EXPECT_FALSE(conf->isInitialised());
+        }
+        EXPECT_EQ(imported.size(), c.imports);
+        if (c.logged) {
+            EXPECT_TRUE(log.has(c.logged)) << log.text();
+        }
+        EXPECT_FALSE(log.has("gpgcheck will be disabled"));
     }
 }
 

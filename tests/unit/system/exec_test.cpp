@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -251,6 +252,35 @@ TEST(Execute, UserCancelStopsTheChildWithOneTerm) {
     plain.wait(false);
     EXPECT_EQ(Progress::state(), 1);
     Progress::resetSignal();
+}
+
+// A cancel ends the tools that the shell started as well, and the wait
+// lasts until they have ended: a package tool never outlives the cancel
+// with its locks held.
+TEST(Exec, CancelEndsTheWholeCommandAndWaitsForIt) {
+    systest::fresh_log("exec-cancel-group");
+    const std::string done = "/tmp/exec-cancel-tool-done";
+    ::unlink(done.c_str());
+    // The tool takes a while to end once told to.
+    const std::string cmd = "sh -c 'trap \"sleep 0.3; echo ended > " + done +
+                            "; exit 3\" TERM; while :; do sleep 0.05; done'; echo after";
+    std::istringstream none;
+    std::ostringstream out, err;
+    Exec e(cmd, &none, &out, &err);
+    e.setKillOnCancel(true);
+    const pid_t group = e.pid();
+    std::thread interrupter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Progress::signalReceived(SIGINT);
+    });
+    e.wait(false);
+    interrupter.join();
+    Progress::resetSignal();
+    EXPECT_EQ(systest::slurp(done), "ended\n") << "the tool had ended when the wait did";
+    EXPECT_EQ(out.str(), "") << "nothing of the command ran after the tool";
+    errno = 0;
+    EXPECT_EQ(::kill(-group, 0), -1) << "no process of the command is left";
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(OutputLines, TrimmedLinesAndErrors) {

@@ -1,11 +1,14 @@
-// The configurator factory and the drivers' kept configuration-check text.
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
+// The configurator factory, the back ends it names, and the drivers' kept
+// configuration-check text.
+#include "installer/install/SystemConfiguratorFactory.h"
 
 #include <memory>
 
 #include "common/base/Log.h"
 #include "installer/components/CdComponent.h"
 #include "installer/components/ComponentManager.h"
+#include "installer/install/InstallDeb.h"
+#include "installer/install/InstallYum.h"
 #include "installer/sysconfig/DebianAPTConfigurator.h"
 
 namespace {
@@ -46,15 +49,35 @@ SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, con
     if (isYumVendor(os->vendor)) {
         std::unique_ptr<YumConfigurator> yum(new YumConfigurator(sourceManager, repository, yumSettings));
         yum->checkYumAvailable();
+        attachInstaller(*yum);
         return yum.release();
     }
     if (debian) {
         DebianAPTConfigurator::Settings settings = aptSettings;
         settings.os = os;
-        return new DebianAPTConfigurator(sourceLocation, sourceManager, repository, settings);
+        std::unique_ptr<DebianAPTConfigurator> apt(
+            new DebianAPTConfigurator(sourceLocation, sourceManager, repository, settings));
+        attachInstaller(*apt);
+        return apt.release();
     }
     Log(2) << "No package-system configurator for " << *os;
     return nullptr;
+}
+
+void attachInstaller(YumConfigurator& configurator) {
+    configurator.setInstallerMaker(
+        [](YumConfigurator& yum, Repository* repository, ComponentManager* componentManager) -> Installer* {
+            InstallYum::Settings settings;
+            settings.verbose = yum.verbose();
+            return new InstallYum(repository, componentManager, &yum, settings);
+        });
+}
+
+void attachInstaller(DebianAPTConfigurator& configurator) {
+    configurator.setInstallerMaker([](DebianAPTConfigurator& apt, Repository* repository,
+                                      ComponentManager* componentManager) -> Installer* {
+        return new InstallDeb(repository, componentManager, &apt);
+    });
 }
 
 std::string configurationCheckText(SystemSpecificConfigurator& configurator) {

@@ -1,6 +1,7 @@
 // The configurator factory: the kind it chooses for each system and
-// catalog, yum's presence check, the faults of a catalog without a base
-// component, and when the drivers' kept check text is dropped.
+// catalog, the back end each kind makes, yum's presence check, the faults of
+// a catalog without a base component, and when the drivers' kept check text
+// is dropped.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,9 +11,11 @@
 #include "common/base/error.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "installer/install/InstallDeb.h"
+#include "installer/install/InstallYum.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sysconfig/DebianAPTConfigurator.h"
-#include "installer/sysconfig/SystemConfiguratorFactory.h"
 #include "installer/sysconfig/YumConfigurator.h"
 #include "unit/components/components_support.h"
 #include "unit/package_model_support.h"
@@ -100,7 +103,14 @@ TEST_F(Factory, KindBySystemAndCatalog) {
                            : conf                                             ? "other"
                                                                               : "none";
         EXPECT_STREQ(kind, c.kind) << c.vendor << " " << c.packages;
-        if (conf) EXPECT_FALSE(conf->isInitialised());
+        if (!conf) continue;
+        EXPECT_FALSE(conf->isInitialised());
+        // Each kind makes its own back end, named by the factory.
+        std::unique_ptr<Installer> backEnd(conf->createInstaller(&tree.manager));
+        const char* made = dynamic_cast<InstallYum*>(backEnd.get())   ? "yum"
+                           : dynamic_cast<InstallDeb*>(backEnd.get()) ? "apt"
+                                                                      : "other";
+        EXPECT_STREQ(made, c.kind) << c.vendor << " " << c.packages;
     }
 }
 

@@ -1,7 +1,12 @@
 #pragma once
 // Chooses the run's package-system configurator by the operating system and
-// the catalog, and keeps the drivers' configuration-check text for the
-// process.
+// the catalog, hands it the maker of its installer back end, and keeps the
+// drivers' configuration-check text for the process.
+//
+// The back ends are named here, not registered by themselves: a unit that
+// only registers itself from a static initialiser is left out of a static
+// link when nothing refers to it, and the configurator would then have no
+// back end to make.
 #include <string>
 
 #include "common/system/Opsys.h"
@@ -9,6 +14,7 @@
 #include "installer/sysconfig/YumConfigurator.h"
 
 class ComponentManager;
+class DebianAPTConfigurator;
 class Repository;
 class SourceManager;
 class SystemSpecificConfigurator;
@@ -17,13 +23,19 @@ class SystemSpecificConfigurator;
 // configurator on the RPM vendors (CentOS, RedHat, CloudLinux, VORavez),
 // whatever the catalog's packages, after checking that yum is installed;
 // else the APT configurator when the catalog's base component holds Debian
-// packages; else none. An empty component tree or a base component without
-// packages raises, on every system. The configurator chosen is made with
-// its settings given (the APT settings' system is os).
+// packages; else none. Either one makes its own back end (InstallYum,
+// InstallDeb). An empty component tree or a base component without packages
+// raises, on every system. The configurator chosen is made with its
+// settings given (the APT settings' system is os).
 SystemSpecificConfigurator* createSystemConfigurator(
     Repository* repository, const std::string& sourceLocation, ComponentManager* componentManager,
     SourceManager* sourceManager, const Opsys& os, const YumConfigurator::Settings& yumSettings,
     const DebianAPTConfigurator::Settings& aptSettings = DebianAPTConfigurator::Settings());
+
+// Gives a configurator made elsewhere (the tests, the benchmarks) the back
+// end that the factory gives its kind.
+void attachInstaller(YumConfigurator& configurator);
+void attachInstaller(DebianAPTConfigurator& configurator);
 
 // The check text that the drivers show (the console asks whether to go on
 // with it, the web interface shows each distinct text once): worked out on
