@@ -98,14 +98,16 @@ PLAN="  1. [I] orvik-core-7.0-1.noarch
   2. [I] orvik-web-7.0-1.noarch
 "
 
-run "dry run" 0 "$CADRELLE" install orvik-7 --components base,web --dry-run --source "$SRC"
+# The repository is unsigned, so the installer is told to go on without
+# checking signatures; the refusal itself has a test of its own.
+run "dry run" 0 "$CADRELLE" install orvik-7 --components base,web --dry-run --skip-gpg-check --source "$SRC"
 expect "dry run: the plan" test "$GOT_OUT" = "$PLAN"
 expect "dry run: the yum script was asked" grep -q '"event": "buildTransaction"' "$W/record"
 expect "dry run: the product's repository was enabled for it" grep -q '"repo": "orvik-7-dist"' "$W/record"
 expect "dry run: nothing installed" test -z "$(installed)"
 expect "dry run: only the base repository stays configured" test "$(ls /etc/yum.repos.d)" = CentOS-Base.repo
 
-run "install" 0 "$CADRELLE" install orvik-7 --components base,web --source "$SRC"
+run "install" 0 "$CADRELLE" install orvik-7 --components base,web --skip-gpg-check --source "$SRC"
 expect "install: told so" grep -q "The changes were applied successfully." <<<"$GOT_OUT$GOT_ERR"
 expect "install: rpm holds both packages" test "$(installed)" = "orvik-core-7.0-1 orvik-web-7.0-1 "
 expect "install: their files are in place" \
