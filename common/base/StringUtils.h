@@ -28,6 +28,10 @@ std::string js_quote(const std::string& s);
 bool has_control_characters(const std::string& s);
 std::string nl2br(const std::string& s);
 
+// The text that stands for a secret wherever one would be shown: log lines,
+// reports, error texts.
+inline constexpr const char* kSecretMask = "********";
+
 std::string get_env(const char* name);
 int set_env(const char* name, const std::string& value);
 int unset_env(const char* name);

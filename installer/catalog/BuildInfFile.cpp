@@ -113,9 +113,10 @@ bool isPackageWord(const std::string& code) {
 
 }  // namespace
 
-BuildInfFile::BuildInfFile(const std::string& localPath, const std::string& name_) : name(name_) {
+BuildInfFile::BuildInfFile(const std::string& localPath, const std::string& name_, const CatalogSettings& settings)
+    : name(name_) {
     try {
-        read(localPath);
+        read(localPath, settings);
     } catch (...) {
         // A failed construction leaves nothing behind: nobody has taken the
         // packages made so far.
@@ -134,7 +135,7 @@ void BuildInfFile::deletePackages() {
     deleteAll(bootstrapper.packages);
 }
 
-void BuildInfFile::read(const std::string& localPath) {
+void BuildInfFile::read(const std::string& localPath, const CatalogSettings& settings) {
     if (localPath.empty()) throw readerError() << msg(msgkey::err_inf_fname);
     Log(3) << "Load and parse component list from " << localPath;
 
@@ -163,7 +164,7 @@ void BuildInfFile::read(const std::string& localPath) {
     const TiXmlElement* root = doc.RootElement();
     if (!root) throw readerError() << boost::format(msg(msgkey::err_inf3_root)) % localPath;
 
-    if (rootCheck()) rootCheck()(*root);
+    if (rootCheck()) rootCheck()(*root, settings.selfUpgradeDisabled);
 
     if (root->ValueStr() != "build" && root->ValueStr() != "build_1")
         throw readerError() << boost::format(msg(msgkey::err_binf3_build)) % localPath;
@@ -181,7 +182,7 @@ void BuildInfFile::read(const std::string& localPath) {
     readProduct(*root);
 
     try {
-        readSections(*root);
+        readSections(*root, settings.extCatalogUrl);
     } catch (error& e) {
         e << ". Error while parse " << localPath;
         throw;
@@ -221,7 +222,7 @@ void BuildInfFile::readProduct(const TiXmlElement& root) {
     }
 }
 
-void BuildInfFile::readSections(const TiXmlElement& root) {
+void BuildInfFile::readSections(const TiXmlElement& root, const std::string& feedLocation) {
     readComponents(root);
     readInstallationTypes(root);
     if (const TiXmlElement* groups = firstChild(root, "component_groups")) component_groups = readGroups(*groups);
@@ -229,7 +230,7 @@ void BuildInfFile::readSections(const TiXmlElement& root) {
     readUpdates(root);
     readThirdparty(root);
     readExtras(root);
-    readExtCatalog(root);
+    readExtCatalog(root, feedLocation);
     readNameLists(root);
     readSwitches(root);
     if (const TiXmlElement* b = firstChild(root, "bootstrapper")) {
@@ -484,7 +485,7 @@ void BuildInfFile::readExtras(const TiXmlElement& root) {
     extras_repository.yum_repo_name = optionalAttr(*ex, "yum_repo_name");
 }
 
-void BuildInfFile::readExtCatalog(const TiXmlElement& root) {
+void BuildInfFile::readExtCatalog(const TiXmlElement& root, const std::string& feedLocation) {
     const TiXmlElement* ext = firstChild(root, "ext_catalog");
     if (!ext) {
         Log(3) << "No ext_catalog section in this build";
@@ -493,7 +494,7 @@ void BuildInfFile::readExtCatalog(const TiXmlElement& root) {
     const TiXmlElement* tmpl = firstChild(*ext, "package");
     if (!tmpl) Log(3) << "No package section in ext_catalog section";
 
-    std::string location = extCatalogUrlOption();
+    std::string location = feedLocation;
     if (location.empty()) location = requiredAttr(*ext, "url");
 
     // From here on the extension catalog only adds to the build: whatever

@@ -12,6 +12,7 @@
 #include <vector>
 
 
+#include "installer/catalog/CatalogSettings.h"
 #include "installer/download/ExtCatalog.h"
 #include "common/packages/Component.h"
 
@@ -103,13 +104,14 @@ public:
 
     // Hook for the installer-version demand on the root element
     // (`exact_required_cadrelle`); it raises when another installer version
-    // is required. Empty: no check.
-    typedef std::function<void(const TiXmlElement&)> root_check_t;
+    // is required, unless self-upgrade is disabled. Empty: no check.
+    typedef std::function<void(const TiXmlElement&, bool selfUpgradeDisabled)> root_check_t;
     static root_check_t& rootCheck();
 
     // Reads the local copy `localPath` of the build file referenced as `name`
     // in the update source.
-    BuildInfFile(const std::string& localPath, const std::string& name);
+    BuildInfFile(const std::string& localPath, const std::string& name,
+                 const CatalogSettings& settings = CatalogSettings());
     ~BuildInfFile();
     BuildInfFile(const BuildInfFile&) = delete;
     BuildInfFile& operator=(const BuildInfFile&) = delete;
@@ -168,17 +170,15 @@ public:
 
 private:
     // What the reader asks of the running installer, kept apart in
-    // BuildInfFileEnv.cpp: the extension catalog option, the kind of system
-    // and the feed itself.
-    static std::string extCatalogUrlOption();
+    // BuildInfFileEnv.cpp: the kind of system and the extension feed itself.
     static bool systemIsDebianLike();
     static bool systemIsRedHatLike();
     static ExtCatalog::feed_t loadExtFeed(const std::string& location, const std::string& platform,
                                           const std::string& version);
 
-    void read(const std::string& localPath);
+    void read(const std::string& localPath, const CatalogSettings& settings);
     void readProduct(const TiXmlElement& root);
-    void readSections(const TiXmlElement& root);
+    void readSections(const TiXmlElement& root, const std::string& feedLocation);
     void readComponents(const TiXmlElement& root);
     std::shared_ptr<component_t> readComponent(const TiXmlElement& el);
     void readInstallationTypes(const TiXmlElement& root);
@@ -187,7 +187,7 @@ private:
     void readUpdates(const TiXmlElement& root);
     void readThirdparty(const TiXmlElement& root);
     void readExtras(const TiXmlElement& root);
-    void readExtCatalog(const TiXmlElement& root);
+    void readExtCatalog(const TiXmlElement& root, const std::string& feedLocation);
     void readNameLists(const TiXmlElement& root);
     void readSwitches(const TiXmlElement& root);
 };

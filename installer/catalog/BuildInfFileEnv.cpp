@@ -1,11 +1,10 @@
-// The build file reader's view of the running installer: the options, the
-// detected system and the extension catalog client. Kept out of
+// The build file reader's view of the running installer: the self-upgrade
+// check, the detected system and the extension catalog client. Kept out of
 // BuildInfFile.cpp so that the reader itself builds alone (the XML fuzz
 // target links it with fixed answers instead).
 #include "installer/catalog/BuildInfFile.h"
 
 #include "installer/download/ExtCatalog.h"
-#include "installer/options/Options.h"
 #include "installer/catalog/SelfUpgrade.h"
 #include "common/system/Opsys.h"
 
@@ -19,13 +18,11 @@ BuildInfFile::feed_downloader_factory_t& BuildInfFile::feedDownloaderFactory() {
 // The installer-version demand of a build file's root goes to the
 // self-upgrade check.
 BuildInfFile::root_check_t& BuildInfFile::rootCheck() {
-    static root_check_t check = [](const TiXmlElement& root) {
-        SelfUpgrade::check_required_CD_version(root, Options::instance().disableSelfUpgrade);
+    static root_check_t check = [](const TiXmlElement& root, bool selfUpgradeDisabled) {
+        SelfUpgrade::check_required_CD_version(root, selfUpgradeDisabled);
     };
     return check;
 }
-
-std::string BuildInfFile::extCatalogUrlOption() { return Options::instance().extCatalogUrl; }
 
 bool BuildInfFile::systemIsDebianLike() { return Opsys().isDebianLike(); }
 

@@ -65,12 +65,16 @@ void BuildManager::Visitor::leaveRelease(const std::shared_ptr<Release>&) {}
 
 // ---------------------------------------------------------------- reading
 
-BuildManager::BuildManager(FileFetcher* fetcher, const std::string& source_filename) {
+BuildManager::BuildManager(FileFetcher* fetcher, const std::string& source_filename,
+                           const CatalogSettings& settings)
+    : settings_(settings) {
     if (!fetcher) throw CD_INTERNAL_ERROR();
     load(*fetcher, source_filename);
 }
 
-BuildManager::BuildManager(const FileFetcher* fetcher, const std::string& source_filename) {
+BuildManager::BuildManager(const FileFetcher* fetcher, const std::string& source_filename,
+                           const CatalogSettings& settings)
+    : settings_(settings) {
     if (!fetcher) throw CD_INTERNAL_ERROR();
     FileFetcher own(*fetcher);
     load(own, source_filename);
@@ -113,10 +117,10 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
         std::vector<ProductRef> addons;
         const std::string kind = root->ValueStr();
         if (kind == "vendors") {
-            BuildInfFile::rootCheck()(*root);
+            BuildInfFile::rootCheck()(*root, settings_.selfUpgradeDisabled);
             parseVendors(tinybind::element(root), products, addons);
         } else if (kind == "product") {
-            BuildInfFile::rootCheck()(*root);
+            BuildInfFile::rootCheck()(*root, settings_.selfUpgradeDisabled);
             ProductRef entry;
             entry.id = attrOr(*root, "id");
             entry.name = attrOr(*root, "name");
@@ -184,7 +188,7 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
     const char* id = attr(*root, "id");
     if (!id || !*id) throw catalogError() << boost::format(msg(msgkey::err_inf3_noid)) % path;
 
-    BuildInfFile::rootCheck()(*root);
+    BuildInfFile::rootCheck()(*root, settings_.selfUpgradeDisabled);
 
     std::shared_ptr<Product> product(new Product(entry.id, entry.name, entry.hidden_to_install));
     tinybind::element rootElement(const_cast<TiXmlElement*>(root));
@@ -381,7 +385,7 @@ void BuildManager::insertAddon(const std::shared_ptr<Addon>& addon) {
 
 void BuildManager::loadSingleBuildFile(const std::string& path) {
     const std::string base = fileops::basename(path);
-    BuildInfFile file(path, base);
+    BuildInfFile file(path, base, settings_);
     // Only the description is wanted here; the loader reads the file again
     // for its packages.
     file.deletePackages();

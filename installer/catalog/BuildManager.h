@@ -12,6 +12,7 @@
 #include "common/system/tinybind.h"
 #include "installer/catalog/Addon.h"
 #include "installer/catalog/Build.h"
+#include "installer/catalog/CatalogSettings.h"
 #include "installer/catalog/Product.h"
 #include "installer/catalog/Release.h"
 
@@ -53,9 +54,13 @@ public:
     // Reads the catalog through the fetcher: the named file, or
     // "products.inf3" and then "versions.inf3" when the name is empty. The
     // fetcher is used only here; a const one is read through a copy, which
-    // draws a download line of its own.
-    BuildManager(FileFetcher* fetcher, const std::string& source_filename);
-    BuildManager(const FileFetcher* fetcher, const std::string& source_filename);
+    // draws a download line of its own. The settings decide what a demand
+    // for another installer does and where a build file's extension feed is
+    // read.
+    BuildManager(FileFetcher* fetcher, const std::string& source_filename,
+                 const CatalogSettings& settings = CatalogSettings());
+    BuildManager(const FileFetcher* fetcher, const std::string& source_filename,
+                 const CatalogSettings& settings = CatalogSettings());
     BuildManager(const BuildManager&) = delete;
     BuildManager& operator=(const BuildManager&) = delete;
 
@@ -118,6 +123,7 @@ private:
     void loadSingleBuildFile(const std::string& path);
     void insertAddon(const std::shared_ptr<Addon>& addon);
 
+    const CatalogSettings settings_;
     releases_t releases_;
     addons_t addons_;
     std::vector<std::string> messages_;

@@ -13,13 +13,13 @@
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "installer/components/CdComponent.h"
 #include "installer/components/Param.h"
 #include "installer/components/ParamHidden.h"
 #include "installer/components/ParamStatic.h"
 #include "installer/components/SubParams.h"
-#include "installer/options/Options.h"
 
 namespace {
 
@@ -107,8 +107,6 @@ void ParamManager::visitOne(Visitor& visitor, const std::shared_ptr<Param>& para
     if (started) visitor.leaveSubParams(sub);
 }
 
-void ParamManager::loadFromOptions() { loadValues(Options::instance().productSettings); }
-
 void ParamManager::loadValues(const values_t& values) {
     std::ostringstream errors;
     ParamLoader loader(values, errors);
@@ -140,7 +138,7 @@ void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param) {
     }
     if (param->setValue(value)) return;
     Log(3) << "DEBUG: ParamLoader: Set param error: " << param->getErrorMessage();
-    errors_ << boost::format(msg(msgkey::err_param_invalid)) % param->getId() % (param->isSecret() ? Options::SECRET_MASK : value.c_str())
+    errors_ << boost::format(msg(msgkey::err_param_invalid)) % param->getId() % (param->isSecret() ? kSecretMask : value.c_str())
             << " : " << param->getErrorMessage() << "\n";
 }
 

@@ -76,8 +76,6 @@ public:
     void accept(Visitor& visitor, const std::shared_ptr<Param>& start = nullptr, bool skip = false);
 
     void prepare() {}
-    // Applies the values Options holds; see loadValues.
-    void loadFromOptions();
     // Applies the given values to every setting (read-only ones excepted);
     // rejected values become one user error listing each, raised after every
     // setting was tried.

@@ -15,6 +15,7 @@
 #include "common/base/error.h"
 #include "common/packages/PackageSource.h"
 #include "common/packages/Repository.h"
+#include "common/system/Opsys.h"
 #include "common/system/fileops.h"
 #include "installer/catalog/BuildManager.h"
 #include "installer/components/AvailablePackageSource.h"
@@ -33,11 +34,14 @@
 #include "installer/install/InstallRPM.h"
 #include "installer/install/Installer.h"
 #include "installer/install/MicroUpdateManager.h"
+#include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/options/RcFile.h"
 #include "installer/sources/Mirror.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/sysconfig/RepositoryProcessor.h"
+#include "installer/sysconfig/DebianAPTConfigurator.h"
+#include "installer/sysconfig/YumConfigurator.h"
 
 namespace driver {
 
@@ -121,14 +125,22 @@ void selectRequestedReleases(BuildManager* catalog) {
         catalog->selectRelease(request.productId, requestedReleaseId(request, *catalog));
 }
 
+void makeRepository(RunObjects& run, bool warnIfAllocated) {
+    run.repository.reset(new Repository);
+    createSystemSource(run.repository.get(), warnIfAllocated, run.settings.sysCacheFile, Opsys()->vendor);
+}
+
+void makeCatalog(const std::string& source, const std::string& target, RunObjects& run) {
+    run.fetcher.reset(new FileFetcher(SourceUrl(url_dir_with_slash(source)).str(), target));
+    run.catalog.reset(new BuildManager(run.fetcher.get(), url_file_name(source), run.settings.catalog));
+}
+
 void loadCatalog(const std::string& source, const std::string& target, RunObjects& run) {
     if (!run.repository) {
-        run.repository.reset(new Repository);
-        createSystemSource(run.repository.get(), false);
+        makeRepository(run, false);
         run.repository->getBriefInfo();
     }
-    run.fetcher.reset(new FileFetcher(SourceUrl(url_dir_with_slash(source)).str(), target));
-    run.catalog.reset(new BuildManager(run.fetcher.get(), url_file_name(source)));
+    makeCatalog(source, target, run);
 
     const Options& o = Options::instance();
     BuildManager& catalog = *run.catalog;
@@ -228,17 +240,17 @@ void CautionCollector::visitRelease(const std::shared_ptr<Release>& release) {
 
 void runMirrorMode() {
     const Options& o = Options::instance();
-    runMirrorMode(o.source.str(), o.target, o.mirrorBuilds);
+    runMirrorMode(o.source.str(), o.target, o.mirrorBuilds, runSettings(o).catalog);
 }
 
 void runMirrorMode(const std::string& source, const std::string& target,
-                   const std::list<std::pair<std::string, std::string>>& requests) {
+                   const std::list<std::pair<std::string, std::string>>& requests, const CatalogSettings& settings) {
     ReportError::setSourceUrl(source);
     // The mirror is the local copy: a local source has nothing to copy from.
     if (!source.empty() && source[0] == '/') throw error(2, 1, 1, 2) << msg(msgkey::err_mirr_src);
     FileFetcher fetcher(SourceUrl(url_dir_with_slash(source)).str(), target);
-    BuildManager catalog(&fetcher, url_file_name(source));
-    Mirror mirror(fetcher, Mirror::requests_t(requests.begin(), requests.end()));
+    BuildManager catalog(&fetcher, url_file_name(source), settings);
+    Mirror mirror(fetcher, Mirror::requests_t(requests.begin(), requests.end()), settings);
     catalog.accept(mirror);
     mirror.doMirror();
 }
@@ -268,7 +280,7 @@ void checkComponentsInstalled(RunObjects& run) {
     SystemSpecificConfigurator* configurator = run.configurator.get();
     PackageNames names;
     components.accept(names);
-    configurator->prepareAvailablePackagesList(names.names);
+    if (configurator) configurator->prepareAvailablePackagesList(names.names);
     Candidates candidates(configurator);
     InstalledState state(*run.repository, candidates);
     components.accept(state);
@@ -276,13 +288,29 @@ void checkComponentsInstalled(RunObjects& run) {
     components.accept(remover);
 }
 
+SystemSpecificConfigurator* createConfigurator(RunObjects& run, const std::string& source) {
+    YumConfigurator::Settings yum;
+    yum.skipGpgCheck = run.settings.skipGpgCheck;
+    yum.verbose = run.settings.debug;
+    DebianAPTConfigurator::Settings apt;
+    apt.skipGpgCheck = run.settings.skipGpgCheck;
+    apt.tries = run.settings.downloadTries;
+    return createSystemConfigurator(run.repository.get(), source, run.components.get(), run.sources.get(), Opsys(),
+                                    yum, apt);
+}
+
 Installer* createInstaller(RunObjects& run) {
     SystemSpecificConfigurator* configurator = run.configurator.get();
     ComponentManager* components = run.components.get();
-    if (Installer* installer = configurator->createInstaller(components)) return installer;
-    if (components->getBaseComponent()->isRpmBased())
-        return new InstallRPM(run.repository.get(), components, configurator);
-    return nullptr;
+    std::unique_ptr<Installer> installer(configurator ? configurator->createInstaller(components) : nullptr);
+    if (!installer && components->getBaseComponent()->isRpmBased())
+        installer.reset(new InstallRPM(run.repository.get(), components, configurator));
+    if (installer) {
+        Installer::GroupSettings groups = Installer::GroupSettings::forThisSystem();
+        groups.resolver.forceRemoveTree = run.settings.forceRemovePackagesTree;
+        installer->setGroupSettings(groups);
+    }
+    return installer.release();
 }
 
 void afterInstall(RunObjects& run) {
@@ -359,19 +387,17 @@ void makeBuildObjects(RunObjects& run) {
     run.installer.reset();
     run.examine.reset();
     run.components.reset(new ComponentManager);
-    run.sources.reset(new SourceManager(run.repository.get()));
+    run.sources.reset(new SourceManager(run.repository.get(), run.settings.useOrvikUpdates));
     run.params.reset(new ParamManager);
-    const Options& o = Options::instance();
-    MicroUpdateManager::Settings settings;
-    settings.reinstallPatch = o.reinstallPatch;
-    settings.skipPatch = o.skipPatch;
-    run.patches.reset(new MicroUpdateManager(*run.fetcher, run.components.get(), settings));
+    run.patches.reset(new MicroUpdateManager(*run.fetcher, run.components.get(), run.settings.patches));
 }
 
 void loadSelectedBuilds(RunObjects& run) {
     BuildLoader loader(run.repository.get(), run.components.get(), run.fetcher.get(), run.sources.get(),
                        run.params.get(), run.patches.get(), &run.guards);
     loader.loomsiteSelected = run.catalog->isProductSelected("loomsite");
+    loader.showHiddenComponents = run.settings.showHiddenComponents;
+    loader.catalogSettings = run.settings.catalog;
     run.catalog->accept(loader);
     loader.commit();
 }

@@ -32,6 +32,15 @@ std::string requestedReleaseId(const Options::ReleaseRequest& request, const Bui
 // Selects one release per entry of Options::releaseRequests.
 void selectRequestedReleases(BuildManager* catalog);
 
+// Makes the run's repository and registers the source of the installed
+// packages in it (createSystemSource with the run's cache file setting).
+void makeRepository(RunObjects& run, bool warnIfAllocated);
+
+// Makes the run's fetcher for the directory of the source location and its
+// catalog from the file the location names (the catalog index when it names
+// none), read with the run's catalog settings.
+void makeCatalog(const std::string& source, const std::string& target, RunObjects& run);
+
 // Loads the catalog of the source for the interactive drivers: makes the
 // run's repository with the installed packages when there is none yet,
 // replaces its fetcher and its catalog, and narrows the catalog to what may
@@ -96,7 +105,8 @@ private:
 void runMirrorMode();
 // The same with the values given; a local source is refused (err_mirr_src).
 void runMirrorMode(const std::string& source, const std::string& target,
-                   const std::list<std::pair<std::string, std::string>>& requests);
+                   const std::list<std::pair<std::string, std::string>>& requests,
+                   const CatalogSettings& settings = CatalogSettings());
 
 // The package-system side of the run's loaded tree: the configurator is
 // asked once for every key-package name, then each component's install mode
@@ -109,9 +119,14 @@ void checkComponentsInstalled(RunObjects& run);
 // repositories of the selected components are switched on, the others off.
 void bringAddonRepositoriesInLine(RunObjects& run);
 
+// A new package-system configurator for the run's loaded builds, owned by
+// the caller, or null (createSystemConfigurator with the run's settings).
+SystemSpecificConfigurator* createConfigurator(RunObjects& run, const std::string& source);
+
 // A new installer back end for the run's tree, owned by the caller: the
 // configurator's own (APT, yum), else the rpm one when the catalog's base
-// component holds RPM packages, else null.
+// component holds RPM packages, else null. Its group-by-group installation
+// follows the run's force-remove setting.
 Installer* createInstaller(RunObjects& run);
 
 // The step after every successful installation: the configurator is told

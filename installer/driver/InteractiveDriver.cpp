@@ -48,6 +48,7 @@
 #include "installer/install/SelfUpgrade.h"
 #include "installer/install/SystemConfiguratorFactory.h"
 #include "installer/options/Options.h"
+#include "installer/options/ProgramArguments.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sysconfig/RepositoryProcessor.h"
 
@@ -100,6 +101,7 @@ private:
     std::set<std::string> selectedProducts() const;
 
     DlgMaker& maker_;
+    // Empty: the system's own choice (createConfigurator).
     const ConfiguratorMaker makeConfigurator_;
     Options& o_;
 
@@ -230,7 +232,8 @@ void Wizard::loadCatalog(bool selectDefault) {
 
 void Wizard::selfUpgrade() {
     SelfUpgrade::download(source_);
-    SelfUpgrade::restart(SelfUpgrade::get_arguments_with_state("textUI", SourceUrl(source_), target_,
+    SelfUpgrade::restart(SelfUpgrade::get_arguments_with_state("textUI", Options::relaunchArguments(savedArgc, savedArgv),
+                                                               SourceUrl(source_), target_,
                                                                Downloader::proxy(), run_.catalog),
                          o_.proxy.password);
 }
@@ -288,7 +291,8 @@ dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
 
     run_.sources->addExtensionSource(run_.components.get());
     run_.configurator.reset(
-        makeConfigurator_(run_.repository.get(), source_, run_.components.get(), run_.sources.get()));
+        makeConfigurator_ ? makeConfigurator_(run_.repository.get(), source_, run_.components.get(), run_.sources.get())
+                          : createConfigurator(run_, source_));
     run_.configurator->configureSystem();
 
     const std::string caution = systemCaution(run_.configurator.get());
@@ -405,7 +409,7 @@ dialog_result_t Wizard::processComponents() {
                 << msg(msgkey::err_stopped_by_user) << msg(msgkey::err_examine_stopped);
     }
     run_.params->prepare();
-    run_.params->loadFromOptions();
+    run_.params->loadValues(run_.settings.productSettings);
     ReportError::setToInstall(run_.catalog.get(), run_.components.get());
 
     // The earlier pass's installer unhooks itself from the tree when it
@@ -486,12 +490,7 @@ void Wizard::install() {
 }  // namespace
 
 void work_interactive(DlgMaker& maker, const ConfiguratorMaker& makeConfigurator) {
-    Wizard wizard(maker, makeConfigurator
-                             ? makeConfigurator
-                             : ConfiguratorMaker([](Repository* repository, const std::string& source,
-                                                    ComponentManager* components, SourceManager* sources) {
-                                   return createSystemConfigurator(repository, source, components, sources);
-                               }));
+    Wizard wizard(maker, makeConfigurator);
     wizard.run();
 }
 

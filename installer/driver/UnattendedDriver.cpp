@@ -199,14 +199,12 @@ void checkHostName() {
 // The installed packages, the catalog of the source and the releases the
 // selectors ask for.
 void readCatalog(Options& o, RunObjects& run) {
-    run.repository.reset(new Repository);
-    createSystemSource(run.repository.get(), true);
+    makeRepository(run, true);
 
     const std::string source = o.source.str();
     ReportError::setSourceUrl(source);
-    run.fetcher.reset(new FileFetcher(SourceUrl(url_dir_with_slash(source)).str(), o.target));
     try {
-        run.catalog.reset(new BuildManager(run.fetcher.get(), url_file_name(source)));
+        makeCatalog(source, o.target, run);
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         needSelfUpgrade(o);
     }
@@ -280,8 +278,7 @@ void loadComponents(const Options& o, RunObjects& run) {
 // component's installed state and patches worked out.
 void configureSystem(const Options& o, RunObjects& run) {
     run.sources->addExtensionSource(run.components.get());
-    run.configurator.reset(createSystemConfigurator(run.repository.get(), o.source.str(),
-                                                    run.components.get(), run.sources.get()));
+    run.configurator.reset(createConfigurator(run, o.source.str()));
     run.configurator->configureSystem();
     run.repository->getBriefInfo();
 
@@ -292,7 +289,7 @@ void configureSystem(const Options& o, RunObjects& run) {
 // The listings of the loaded components and releases end the run here.
 void answerComponentQueries(const Options& o, RunObjects& run) {
     if (o.action == Options::ACT_LIST_COMPONENTS) {
-        if (o.showOptions) run.params->loadFromOptions();
+        if (o.showOptions) run.params->loadValues(run.settings.productSettings);
         printAndSucceed(ComponentsReporter(run.catalog.get(), run.components.get(), run.params.get()));
     }
     const InstalledPatchesDB installedPatches;
@@ -336,7 +333,7 @@ void resolveAndInstall(const Options& o, RunObjects& run) {
     if (!o.skipComponentsCheck && !run.examine->doPreExamineAndCheckForCriticalIssues())
         throw error(6, 1, 1, 3) << msg(msgkey::examine_unpassed) << "\n"
                                 << ExamineResultFormatter().format(run.examine->getPreResults());
-    run.params->loadFromOptions();
+    run.params->loadValues(run.settings.productSettings);
     ReportError::setToInstall(run.catalog.get(), run.components.get());
 
     Progress::stage(Progress::RESOLV, 3);

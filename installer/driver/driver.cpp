@@ -489,7 +489,8 @@ void answerWithoutLock(int argc, char** argv) {
             Log::file_threshold = 3;
         }
         // A newer installer in the cache replaces this process here.
-        if (!o.disableSelfUpgrade) SelfUpgrade::run_from_cache();
+        if (!o.disableSelfUpgrade)
+            SelfUpgrade::run_from_cache(Options::relaunchArguments(savedArgc, savedArgv), o.proxy.password);
         ensureWebCertificate(o);
 
         switch (o.workMode) {

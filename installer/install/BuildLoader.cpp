@@ -24,7 +24,6 @@
 #include "installer/components/ParamManager.h"
 #include "installer/download/FileFetcher.h"
 #include "installer/install/MicroUpdateManager.h"
-#include "installer/options/Options.h"
 #include "installer/sources/KeptPackages.h"
 #include "installer/sources/SourceManager.h"
 
@@ -116,7 +115,7 @@ BuildLoader::BuildLoader(Repository* repository_, ComponentManager* componentMan
                          const FileFetcher* fileFetcher_, SourceManager* sourceManager_,
                          ParamManager* paramManager_, MicroUpdateManager* microUpdates_, guards_t* guards_)
     : loomsiteSelected(false),
-      showHiddenComponents(Options::instance().showHiddenComponents),
+      showHiddenComponents(false),
       repository(repository_),
       componentManager(componentManager_),
       fileFetcher(fileFetcher_),
@@ -137,7 +136,7 @@ BuildLoader::~BuildLoader() {
 void BuildLoader::attachBuildFile(const std::shared_ptr<Build>& build) {
     auto guard = std::make_shared<ProductInf3FileGuard>(*fileFetcher, build->config);
     guards->push_back(guard);
-    auto inf = std::make_shared<BuildInfFile>(guard->getLocalPath(), build->config);
+    auto inf = std::make_shared<BuildInfFile>(guard->getLocalPath(), build->config, catalogSettings);
     keepPackages(*inf);
     build->inf_file = inf;
 }

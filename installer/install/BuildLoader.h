@@ -28,6 +28,7 @@
 #include "common/base/checked_pointer.h"
 #include "common/base/error.h"
 #include "installer/catalog/BuildManager.h"
+#include "installer/catalog/CatalogSettings.h"
 #include "installer/catalog/SourceConfig.h"
 #include "installer/components/ComponentGroups.h"
 #include "installer/components/ComponentManager.h"
@@ -78,9 +79,11 @@ public:
     // "loomsite" brings its own component of that name, so the "orvik"
     // build's one is skipped.
     bool loomsiteSelected;
-    // Catalog-hidden components are shown (the show-hidden-components
-    // option, read when the loader is made).
+    // Set by the driver before the walk: catalog-hidden components are shown
+    // (the show-hidden-components option).
     bool showHiddenComponents;
+    // Set by the driver before the walk: what the build files are read with.
+    CatalogSettings catalogSettings;
 
     // Told whether the loaded catalog offers customer feedback, at commit;
     // the driver layer plugs its flag in here.

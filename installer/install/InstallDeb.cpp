@@ -39,7 +39,6 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/download/SourceUrl.h"
 #include "installer/install/ProductsProgress.h"
-#include "installer/options/Options.h"
 #include "installer/sysconfig/DebianAPTConfigurator.h"
 
 namespace {
@@ -123,7 +122,7 @@ std::string InstallDeb::baseCommand() const {
            "--assume-yes --show-upgraded --purge --no-reinstall -o APT::Get::List-Cleanup=true "
            "-o Dpkg::options::=--force-confdef -o Dpkg::options::=--force-confold " +
            " -o APT::Get::AllowUnauthenticated=" + (apt_->signatureCheck() ? "false" : "true") +
-           " -o Acquire::Retries=" + std::to_string(Options::instance().downloadTries) + " " + " -t " +
+           " -o Acquire::Retries=" + std::to_string(apt_->tries()) + " " + " -t " +
            shell_quote(release + "*") + " ";
 }
 

@@ -15,7 +15,6 @@
 #include "common/system/Exec.h"
 #include "common/system/Progress.h"
 #include "installer/install/ProductsProgress.h"
-#include "installer/options/Options.h"
 #include "installer/sysconfig/YumConfigurator.h"
 #include "installer/sysconfig/YumScript.h"
 
@@ -48,7 +47,7 @@ error yumError(MessageKey key, int eclass, int rep, int sys, int supp) {
 
 }  // namespace
 
-InstallYum::Settings::Settings() : logPath(Log::file_path()), verbose(Options::instance().debug) {}
+InstallYum::Settings::Settings() : logPath(Log::file_path()), verbose(false) {}
 
 InstallYum::InstallYum(Repository* repository, ComponentManager* componentManager,
                        SystemSpecificConfigurator* configurator)

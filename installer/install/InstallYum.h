@@ -14,7 +14,8 @@ class YumConfigurator;
 class InstallYum : public Installer {
 public:
     // What the command line takes from the run besides the configurator:
-    // the defaults are the log file and the debug option.
+    // the defaults are the log file and the script's plain log; the yum
+    // configurator's maker takes verbose from its own settings.
     struct Settings {
         Settings();
         std::string logPath;

@@ -74,12 +74,14 @@ public:
     virtual void downloadPackages();
 
     // How the group-by-group installation resolves its groups and where its
-    // RPM transactions go. The defaults are the force-remove option, the
-    // running system's architecture and the system's own root and database.
+    // RPM transactions go. The defaults (forThisSystem) are the running
+    // system's architecture, no forced removal of package trees and the
+    // system's own root and database; the driver sets the force-remove
+    // option.
     struct GroupSettings {
         install_groups::ResolverSettings resolver;
         RpmTarget rpm;
-        static GroupSettings fromOptions();
+        static GroupSettings forThisSystem();
     };
     void setGroupSettings(const GroupSettings& settings) { groupSettings = settings; }
 
@@ -108,5 +110,5 @@ protected:
     cpkgs_t bootstrapperPackages;
     cpkgs_t installList;
     checked_autoclean_pointer<ProductsProgress> progress;
-    GroupSettings groupSettings = GroupSettings::fromOptions();
+    GroupSettings groupSettings = GroupSettings::forThisSystem();
 };

@@ -20,7 +20,6 @@
 #include "installer/install/InstallGroups.h"
 #include "installer/install/ProductsProgress.h"
 #include "installer/install/RpmTransaction.h"
-#include "installer/options/Options.h"
 
 namespace {
 
@@ -38,9 +37,8 @@ error unknownPackageType(const Package* p) {
 
 }  // namespace
 
-Installer::GroupSettings Installer::GroupSettings::fromOptions() {
+Installer::GroupSettings Installer::GroupSettings::forThisSystem() {
     GroupSettings s;
-    s.resolver.forceRemoveTree = Options::instance().forceRemovePackagesTree;
     s.resolver.osArch = Opsys()->arch;
     return s;
 }

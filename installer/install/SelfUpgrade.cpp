@@ -34,8 +34,8 @@
 #include "installer/download/FileFetcher.h"
 #include "installer/download/SourceUrl.h"
 #include "installer/options/InstallerInfo.h"
-#include "installer/options/Options.h"
 #include "installer/options/ProgramArguments.h"
+#include "installer/options/ProxyPasswordHandoff.h"
 
 extern char** environ;
 
@@ -272,7 +272,7 @@ std::string get_binary_version(const std::string& binary, const std::string& md5
     return version;
 }
 
-void run_from_cache() {
+void run_from_cache(const std::vector<std::string>& arguments, const std::string& proxyPassword) {
     const std::string running = driver::version();
     Log(3) << "DEBUG: SelfUpgrade: current version CD is " << running;
     const std::string dir = get_cache_dir();
@@ -315,8 +315,7 @@ void run_from_cache() {
         if (version.empty()) return;
         if (Version(version) > Version(running)) {
             Log(3) << "DEBUG: SelfUpgrade: in cache is more recent, switch to it";
-            execInstead(binary, Options::relaunchArguments(driver::savedArgc, driver::savedArgv),
-                        Options::instance().proxy.password);
+            execInstead(binary, arguments, proxyPassword);
         }
         Log(3) << "DEBUG: SelfUpgrade: not execute from cache, clean it.";
         fileops::remove(path);
@@ -377,11 +376,11 @@ void download(const std::string& catalogUrl) {
     Log(0) << "Getting done, Orvik Installer is ready to restart.";
 }
 
-std::vector<std::string> get_arguments_with_state(const char* mode, const SourceUrl& source,
-                                                  const std::string& target, const Downloader::Proxy& proxy,
+std::vector<std::string> get_arguments_with_state(const char* mode, std::vector<std::string> args,
+                                                  const SourceUrl& source, const std::string& target,
+                                                  const Downloader::Proxy& proxy,
                                                   checked_autoclean_pointer<BuildManager>& catalog) {
     Log(3) << "DEBUG: SelfUpgrade::get_arguments_with_state entry.";
-    std::vector<std::string> args = Options::relaunchArguments(driver::savedArgc, driver::savedArgv);
     args.insert(args.end(), {"--source", source.str(), "--target", target});
     if (!proxy.host.empty()) {
         args.insert(args.end(), {"--proxy-host", proxy.host, "--proxy-port", std::to_string(proxy.port)});

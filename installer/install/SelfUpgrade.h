@@ -49,9 +49,11 @@ std::string read_md5sum(const std::string& file);
 std::string get_binary_version(const std::string& binary, const std::string& md5 = std::string());
 
 // At start-up: runs a newer, intact executable of the cache in place of
-// this process (never returns then); deletes a cached copy that is not
-// newer. Everything else only logs, and the run goes on.
-void run_from_cache();
+// this process (never returns then) with the run's arguments (the saved
+// ones less the proxy password, Options::relaunchArguments) and the proxy
+// password, which reaches it as restart() hands it on; deletes a cached
+// copy that is not newer. Everything else only logs, and the run goes on.
+void run_from_cache(const std::vector<std::string>& arguments, const std::string& proxyPassword);
 
 // Fetches the demanded executable from the source of the catalog at
 // catalogUrl into the cache, checks its MD5 and its version, and leaves it
@@ -59,12 +61,13 @@ void run_from_cache();
 // error (with err_unable_to_satisfy_version) travels on.
 void download(const std::string& catalogUrl);
 
-// The command line for a restart from an interactive front end: the saved
-// arguments (less the proxy password), the source, target and proxy, the
-// selected releases, and the front end's mode ("textUI", "webUI"). The
-// proxy password is not among them: restart() hands it over in the
-// environment.
-std::vector<std::string> get_arguments_with_state(const char* mode, const SourceUrl& source,
+// The command line for a restart from an interactive front end: the run's
+// arguments (the saved ones less the proxy password,
+// Options::relaunchArguments), the source, target and proxy, the selected
+// releases, and the front end's mode ("textUI", "webUI"). The proxy
+// password is not among them: restart() hands it over in the environment.
+std::vector<std::string> get_arguments_with_state(const char* mode, std::vector<std::string> arguments,
+                                                  const SourceUrl& source,
                                                   const std::string& target, const Downloader::Proxy& proxy,
                                                   checked_autoclean_pointer<BuildManager>& catalog);
 

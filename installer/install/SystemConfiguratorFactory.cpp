@@ -34,15 +34,9 @@ bool isYumVendor(const std::string& vendor) {
 
 SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const std::string& sourceLocation,
                                                      ComponentManager* componentManager,
-                                                     SourceManager* sourceManager) {
-    return createSystemConfigurator(repository, sourceLocation, componentManager, sourceManager, Opsys(),
-                                    YumConfigurator::Settings());
-}
-
-SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const std::string& sourceLocation,
-                                                     ComponentManager* componentManager,
                                                      SourceManager* sourceManager, const Opsys& os,
-                                                     const YumConfigurator::Settings& yumSettings) {
+                                                     const YumConfigurator::Settings& yumSettings,
+                                                     const DebianAPTConfigurator::Settings& aptSettings) {
     // Asked first, on every system: a catalog without a usable base
     // component fails here.
     const bool debian = componentManager->getBaseComponent(std::string())->isDebBased();
@@ -59,7 +53,7 @@ SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, con
         return yum.release();
     }
     if (debian) {
-        DebianAPTConfigurator::Settings settings;
+        DebianAPTConfigurator::Settings settings = aptSettings;
         settings.os = os;
         std::unique_ptr<DebianAPTConfigurator> apt(
             new DebianAPTConfigurator(sourceLocation, sourceManager, repository, settings));
@@ -73,7 +67,9 @@ SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, con
 void attachInstaller(YumConfigurator& configurator) {
     configurator.setInstallerMaker(
         [](YumConfigurator& yum, Repository* repository, ComponentManager* componentManager) -> Installer* {
-            return new InstallYum(repository, componentManager, &yum);
+            InstallYum::Settings settings;
+            settings.verbose = yum.verbose();
+            return new InstallYum(repository, componentManager, &yum, settings);
         });
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/system/Opsys.h"
+#include "installer/sysconfig/DebianAPTConfigurator.h"
 #include "installer/sysconfig/YumConfigurator.h"
 
 class ComponentManager;
@@ -24,15 +25,12 @@ class SystemSpecificConfigurator;
 // else the APT configurator when the catalog's base component holds Debian
 // packages; else none. Either one makes its own back end (InstallYum,
 // InstallDeb). An empty component tree or a base component without packages
-// raises, on every system.
-SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const std::string& sourceLocation,
-                                                     ComponentManager* componentManager,
-                                                     SourceManager* sourceManager);
-// The same for the system and yum settings given.
-SystemSpecificConfigurator* createSystemConfigurator(Repository* repository, const std::string& sourceLocation,
-                                                     ComponentManager* componentManager,
-                                                     SourceManager* sourceManager, const Opsys& os,
-                                                     const YumConfigurator::Settings& yumSettings);
+// raises, on every system. The configurator chosen is made with its
+// settings given (the APT settings' system is os).
+SystemSpecificConfigurator* createSystemConfigurator(
+    Repository* repository, const std::string& sourceLocation, ComponentManager* componentManager,
+    SourceManager* sourceManager, const Opsys& os, const YumConfigurator::Settings& yumSettings,
+    const DebianAPTConfigurator::Settings& aptSettings = DebianAPTConfigurator::Settings());
 
 // Gives a configurator made elsewhere (the tests, the benchmarks) the back
 // end that the factory gives its kind.

@@ -23,7 +23,7 @@
 
 const char* const Options::DEFAULT_PRODUCT = "orvik";
 const char* const Options::PROXY_PASSWORD_ENV = "CADRELLE_PROXY_PASSWORD";
-const char* const Options::SECRET_MASK = "********";
+const char* const Options::SECRET_MASK = kSecretMask;
 
 namespace {
 

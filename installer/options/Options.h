@@ -16,6 +16,7 @@
 
 #include "installer/download/Downloader.h"
 #include "installer/download/SourceUrl.h"
+#include "installer/options/ProxyPasswordHandoff.h"
 
 class BuildManager;
 class error;
@@ -239,20 +240,6 @@ public:
 
 private:
     void construct(int argc, char** argv);
-};
-
-// Puts the proxy password into PROXY_PASSWORD_ENV for an installer about to
-// be started (relaunch, restart) and takes it out again when destroyed. Use
-// it right around the start, while no other thread runs.
-class ProxyPasswordHandoff {
-public:
-    explicit ProxyPasswordHandoff(const std::string& password);
-    ~ProxyPasswordHandoff();
-    ProxyPasswordHandoff(const ProxyPasswordHandoff&) = delete;
-    ProxyPasswordHandoff& operator=(const ProxyPasswordHandoff&) = delete;
-
-private:
-    bool set_;
 };
 
 // Checks of the command grammar's options, raising the option library's

@@ -125,8 +125,8 @@ std::string indexText(const std::string& local, const std::string& name) {
 
 // ---- choosing builds
 
-Mirror::Mirror(const FileFetcher& fetcher, requests_t requests)
-    : fetcher_(fetcher), pending_(std::move(requests)), releasesChecked_(false) {}
+Mirror::Mirror(const FileFetcher& fetcher, requests_t requests, const CatalogSettings& settings)
+    : fetcher_(fetcher), settings_(settings), pending_(std::move(requests)), releasesChecked_(false) {}
 
 Mirror::~Mirror() = default;
 
@@ -204,7 +204,7 @@ void Mirror::doMirror() {
     checkReleasesFound();
     for (const Build* build : chosenBuilds()) {
         std::vector<std::string> chain;
-        BuildMirror record(fetcher_, build->config, &chain, build->base_dir);
+        BuildMirror record(fetcher_, build->config, &chain, build->base_dir, settings_);
         for (const std::string& list : build->patches) mirrorPatchList(list);
         record.mirrorContents();
     }
@@ -227,16 +227,17 @@ void Mirror::mirrorPatchList(const std::string& path) {
 }
 
 BuildMirror::BuildMirror(const FileFetcher& fetcher, const std::string& path, std::vector<std::string>* chain,
-                         const std::string& productDir)
+                         const std::string& productDir, const CatalogSettings& settings)
     : fetcher_(fetcher), root_(fetcher), directory_(fileops::dirname(path)),
-      path_(normalized(fetcher.getSubdirOffset() + path)), productDir_(productDir), chain_(chain) {
+      path_(normalized(fetcher.getSubdirOffset() + path)), productDir_(productDir), chain_(chain),
+      settings_(settings) {
     read(path);
 }
 
 BuildMirror::BuildMirror(const BuildMirror& including, const std::string& path)
     : fetcher_(including.fetcher_), root_(including.root_), directory_(fileops::dirname(path)),
       path_(normalized(including.fetcher_.getSubdirOffset() + path)), productDir_(including.productDir_),
-      chain_(including.chain_) {
+      chain_(including.chain_), settings_(including.settings_) {
     read(path);
 }
 
@@ -246,7 +247,7 @@ void BuildMirror::read(const std::string& path) {
     if (std::find(chain_->begin(), chain_->end(), path_) != chain_->end())
         throw error(1, 1, 1, 2) << "The build file " << path_ << " includes itself.";
     const std::string local = fetcher_.getFile(path);
-    inf_.reset(new BuildInfFile(local, path));
+    inf_.reset(new BuildInfFile(local, path, settings_));
     Log(0) << "Updating the mirror for " << path;
     chain_->push_back(path_);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "installer/catalog/BuildManager.h"
+#include "installer/catalog/CatalogSettings.h"
 #include "installer/download/FileFetcher.h"
 
 class Build;
@@ -37,7 +38,8 @@ public:
     typedef std::pair<std::string, std::string> request_t;
     typedef std::list<request_t> requests_t;
 
-    Mirror(const FileFetcher& fetcher, requests_t requests);
+    // The build files are read with the settings given.
+    Mirror(const FileFetcher& fetcher, requests_t requests, const CatalogSettings& settings = CatalogSettings());
     ~Mirror() override;
 
     void visitRelease(const std::shared_ptr<Release>& release) override;
@@ -57,6 +59,7 @@ private:
     void mirrorPatchList(const std::string& path);
 
     FileFetcher fetcher_;
+    const CatalogSettings settings_;
     requests_t pending_;
     std::shared_ptr<Release> current_;
     std::map<std::shared_ptr<Release>, std::vector<Build*>, std::owner_less<std::shared_ptr<Release>>> releases_;
@@ -73,9 +76,9 @@ public:
     // mirrored around this one, for the include check; shared by the records
     // of one build. productDir: the directory of the product or addon file
     // that names the build (Build::base_dir), below which APT finds the
-    // build's repository.
+    // build's repository. The build files are read with the settings given.
     BuildMirror(const FileFetcher& fetcher, const std::string& path, std::vector<std::string>* chain,
-                const std::string& productDir);
+                const std::string& productDir, const CatalogSettings& settings = CatalogSettings());
     ~BuildMirror();
     BuildMirror(const BuildMirror&) = delete;
     BuildMirror& operator=(const BuildMirror&) = delete;
@@ -103,4 +106,5 @@ private:
     std::string path_;  // the build file, relative to the source root
     std::string productDir_;
     std::vector<std::string>* chain_;
+    CatalogSettings settings_;
 };

@@ -11,7 +11,6 @@
 #include "common/system/Opsys.h"
 #include "installer/catalog/Build.h"
 #include "installer/download/FileFetcher.h"
-#include "installer/options/Options.h"
 #include "installer/sources/SourceOrvik.h"
 #include "installer/sources/SourceSysCache.h"
 #include "installer/sources/SourceSysOrvikExt.h"
@@ -73,9 +72,6 @@ std::string JXTemplateConfig::getOsTemplateName() const {
 
 SourceManager::SourceManager(Repository* repository, bool useUpdates)
     : repository_(repository), useUpdates_(useUpdates), templateConfig_(new JXTemplateConfig) {}
-
-SourceManager::SourceManager(Repository* repository)
-    : SourceManager(repository, Options::instance().useOrvikUpdates) {}
 
 SourceManager::~SourceManager() {
     // In registration order, as the sources came.
@@ -230,6 +226,3 @@ Source* createSystemSource(Repository* repository, bool warnIfAllocated, const s
     return current;
 }
 
-Source* createSystemSource(Repository* repository, bool warnIfAllocated) {
-    return createSystemSource(repository, warnIfAllocated, Options::instance().sysCacheFile, Opsys()->vendor);
-}

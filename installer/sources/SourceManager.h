@@ -72,7 +72,6 @@ public:
     // useUpdates: whether the products' operating-system updates
     // repositories are used (the rc key USE_ORVIK_UPDATES).
     SourceManager(Repository* repository, bool useUpdates);
-    explicit SourceManager(Repository* repository);
     ~SourceManager();
     SourceManager(const SourceManager&) = delete;
     SourceManager& operator=(const SourceManager&) = delete;
@@ -110,10 +109,9 @@ private:
 };
 
 // Registers the source of installed system packages in the repository: the
-// cache file when one is named, else rpm or dpkg by the system's vendor
-// (none on "Apple"). The source lives until the process ends. With
-// warnIfAllocated, a source made before is kept and only a warning logged.
-// Returns the current system source.
-Source* createSystemSource(Repository* repository, bool warnIfAllocated);
+// cache file when one is named (the sys-cache-file option), else rpm or dpkg
+// by the system's vendor (none on "Apple"). The source lives until the
+// process ends. With warnIfAllocated, a source made before is kept and only
+// a warning logged. Returns the current system source.
 Source* createSystemSource(Repository* repository, bool warnIfAllocated, const std::string& cacheFile,
                            const std::string& vendor);

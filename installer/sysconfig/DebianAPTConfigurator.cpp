@@ -28,7 +28,6 @@
 #include "common/system/SystemCmd.h"
 #include "common/system/fileops.h"
 #include "installer/download/SourceUrl.h"
-#include "installer/options/Options.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceOrvik.h"
 #include "installer/sysconfig/GpgKeyManager.h"
@@ -190,7 +189,7 @@ void writeLines(const std::string& path, const std::vector<std::string>& lines) 
 // ---- construction
 
 DebianAPTConfigurator::Settings::Settings()
-    : skipGpgCheck(Options::instance().skipGpgCheck), proxy(Downloader::proxy()) {}
+    : skipGpgCheck(false), tries(Downloader::tries()), proxy(Downloader::proxy()) {}
 
 DebianAPTConfigurator::DebianAPTConfigurator(const std::string& sourceLocation, SourceManager* sourceManager,
                                              Repository* repository)

@@ -54,11 +54,14 @@ class PrivateDirectory;
 class DebianAPTConfigurator : public SystemSpecificConfigurator {
 public:
     // What the configurator takes from the run's settings; the defaults are
-    // the detected system, the options and the downloader's proxy.
+    // the detected system, the downloader's tries and proxy, and the
+    // signature check on. The driver sets skipGpgCheck and tries from the
+    // options.
     struct Settings {
         Settings();
         Opsys os;
-        bool skipGpgCheck;
+        bool skipGpgCheck;  // --skip-gpg-check
+        int tries;          // download tries of apt-get (Acquire::Retries)
         Downloader::Proxy proxy;
     };
 
@@ -90,6 +93,8 @@ public:
     // The administrator's skip-gpg-check: only then may apt install
     // unauthenticated packages.
     bool signatureCheck() const { return !settings_.skipGpgCheck; }
+    // How often apt-get tries a download.
+    int tries() const { return settings_.tries; }
     // "APT_CONFIG=<file> " while a proxy is configured, else "": put before
     // every apt command of the run.
     std::string aptCommandPrefix() const;

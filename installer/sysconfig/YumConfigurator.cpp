@@ -22,7 +22,6 @@
 #include "installer/catalog/Release.h"
 #include "installer/download/Downloader.h"
 #include "installer/download/SourceUrl.h"
-#include "installer/options/Options.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceOrvik.h"
 #include "installer/sysconfig/GpgKeyManager.h"
@@ -85,7 +84,8 @@ const boost::regex& infoLine() {
 // ---- construction
 
 YumConfigurator::Settings::Settings()
-    : skipGpgCheck(Options::instance().skipGpgCheck),
+    : skipGpgCheck(false),
+      verbose(false),
       tries(Downloader::tries()),
       repoDirectory("/etc/yum.repos.d/"),
       scriptPath(yum_script::kPath),

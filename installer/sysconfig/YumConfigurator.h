@@ -34,11 +34,13 @@ class SourceOrvik;
 class YumConfigurator : public SystemSpecificConfigurator {
 public:
     // What the configurator takes from the run's settings and the system;
-    // the defaults are the options, the downloader's tries and the fixed
-    // paths of the system.
+    // the defaults are the signature check on, the downloader's tries and
+    // the fixed paths of the system. The driver sets skipGpgCheck and
+    // verbose from the options.
     struct Settings {
         Settings();
-        bool skipGpgCheck;
+        bool skipGpgCheck;            // --skip-gpg-check
+        bool verbose;                 // --debug: the script's log says more
         int tries;                    // the script's --tries
         std::string repoDirectory;    // "/etc/yum.repos.d/"
         std::string scriptPath;       // "/usr/local/orp/bin/yum_install"
@@ -71,6 +73,7 @@ public:
     const std::set<std::string>& temporaryRepoIds() const { return temporaryIds_; }
     const std::string& scriptPath() const { return settings_.scriptPath; }
     int tries() const { return settings_.tries; }
+    bool verbose() const { return settings_.verbose; }
 
     static const char* const kTemporaryFile;  // "cadrelle-sources.repo"
 

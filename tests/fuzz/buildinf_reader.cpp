@@ -1,6 +1,6 @@
 // The build file reader under the XML fuzz target. Every document whose root
 // is named like a build file is read by BuildInfFile, with fixed answers in
-// place of the options, the detected system and the extension catalog feed
+// place of the self-upgrade check, the detected system and the extension catalog feed
 // (the reader's environment lives in BuildInfFileEnv.cpp, which is not linked
 // here), so the extension step runs on every input without a network.
 // The reader's callers catch `error` and the binding layer's `tinybind::err`;
@@ -16,8 +16,6 @@ BuildInfFile::root_check_t& BuildInfFile::rootCheck() {
     static root_check_t none;
     return none;
 }
-
-std::string BuildInfFile::extCatalogUrlOption() { return std::string(); }
 
 bool BuildInfFile::systemIsDebianLike() { return true; }
 

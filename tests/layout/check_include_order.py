@@ -12,6 +12,9 @@ interface's child, web_ui, includes only itself, httpd, common/base,
 common/system and the transport's installer/web, never the backend's run
 objects; only installer/driver and the program's entry include it.
 ALLOWED lists the known exceptions, file by file.
+The options are read at the edges only: installer/options/Options.h is
+included from options, console, web and driver (and the entry, main.cpp);
+every other folder takes the values it needs from its callers.
 It also fails on a cycle of includes between files, and on an include that
 names no file of the tree (a bare "Options.h", a path that moved).
 
@@ -38,6 +41,9 @@ WEB_UI_INCLUDED_BY = {"web_ui", "installer/driver", "installer"}
 ALLOWED = {("installer/options/Selectors.cpp", "installer/catalog")}
 # Generated headers (build directory) and the test and bench trees' own.
 GENERATED = {"version.h", "messages/keys.h", "web_ui/web_data.h"}
+# The folders that may read Options; the bare "installer" is main.cpp's.
+OPTIONS_HEADER = "installer/options/Options.h"
+OPTIONS_READERS = {"installer/options", "installer/console", "installer/web", "installer/driver", "installer"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -86,6 +92,9 @@ def main(root):
                 later = src not in WEB_UI_INCLUDED_BY
             if later and (f, dst) not in ALLOWED:
                 problems.append(f"{f}:{line}: includes \"{inc}\" from {dst}, which comes after {src}")
+            elif inc == OPTIONS_HEADER and src not in OPTIONS_READERS:
+                problems.append(f"{f}:{line}: includes \"{inc}\" in {src}, which takes its settings from its "
+                                "callers (only options, console, web, driver and main.cpp read the options)")
     # Cycles between classes: a header and its source are one node, so
     # Log.cpp including Messages.h and Messages.cpp including Log.h is a
     # cycle although no file includes itself. Within one folder that is a

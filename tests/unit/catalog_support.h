@@ -98,9 +98,10 @@ inline std::string outcome(const std::function<void()>& f) {
 }
 
 // A catalog read from a local directory.
-inline std::unique_ptr<BuildManager> loadLocal(const std::string& dir, const std::string& file = std::string()) {
+inline std::unique_ptr<BuildManager> loadLocal(const std::string& dir, const std::string& file = std::string(),
+                                               const CatalogSettings& settings = CatalogSettings()) {
     const FileFetcher fetcher(dir + "/" + file, "/tmp/catalog-target");
-    return std::unique_ptr<BuildManager>(new BuildManager(&fetcher, file));
+    return std::unique_ptr<BuildManager>(new BuildManager(&fetcher, file, settings));
 }
 
 // Writes a catalog directory from (relative path, content) pairs into a

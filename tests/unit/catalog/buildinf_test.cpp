@@ -27,7 +27,6 @@
 
 #include "installer/catalog/BuildInfFile.h"
 #include "installer/download/ExtCatalog.h"
-#include "installer/options/Options.h"
 #include "common/base/Log.h"
 #include "common/system/Opsys.h"
 #include "common/packages/Package.h"
@@ -65,12 +64,20 @@ private:
 // A loaded build file whose packages are freed with it (the reader leaves
 // them to whoever takes them; here nobody does).
 struct Loaded {
-    explicit Loaded(const std::string& path, const std::string& name = kName)
-        : file(new BuildInfFile(path, name)) {}
+    explicit Loaded(const std::string& path, const std::string& name = kName,
+                    const CatalogSettings& settings = CatalogSettings())
+        : file(new BuildInfFile(path, name, settings)) {}
     ~Loaded() { file->deletePackages(); }
     BuildInfFile* operator->() const { return file.get(); }
     std::unique_ptr<BuildInfFile> file;
 };
+
+// The settings of a run whose option names the extension feed's location.
+CatalogSettings feedAt(const std::string& location) {
+    CatalogSettings settings;
+    settings.extCatalogUrl = location;
+    return settings;
+}
 
 // How reading the file ends: "ok", "error <class>/<rep>/<sys>/<supp>: <message>"
 // or "tinybind <code>: <message>".
@@ -217,7 +224,7 @@ TEST(BuildInfErrors, EmptyPathAndInternalError) {
 TEST(BuildInfErrors, RootIsHandedToTheVersionCheckFirst) {
     struct NeedNewer {};
     std::vector<std::string> seen;
-    BuildInfFile::rootCheck() = [&seen](const TiXmlElement& root) {
+    BuildInfFile::rootCheck() = [&seen](const TiXmlElement& root, bool) {
         seen.push_back(root.ValueStr());
         if (root.FirstChildElement("exact_required_cadrelle")) throw NeedNewer();
     };
@@ -710,10 +717,10 @@ TEST(BuildInfExtCatalog, WithoutTemplateOnlyTheFiveAttributes) {
 // The option names the feed location and makes the url attribute optional.
 TEST(BuildInfExtCatalog, OptionOverridesTheUrl) {
     FeedScope feed("[]");
-    Options::instance().extCatalogUrl = "https://option.example/feed";
-    Loaded a(kDir + "err/ext_catalog_no_url.inf3");
-    Loaded b(kDir + "ext.inf3");
-    Options::instance().extCatalogUrl.clear();
+    CatalogSettings settings;
+    settings.extCatalogUrl = "https://option.example/feed";
+    Loaded a(kDir + "err/ext_catalog_no_url.inf3", kName, settings);
+    Loaded b(kDir + "ext.inf3", kName, settings);
     EXPECT_EQ(feed.locations, (V{"https://option.example/feed", "https://option.example/feed"}));
     EXPECT_TRUE(b->ext_catalog_packages.empty());
 }
@@ -814,9 +821,7 @@ int closedPort() {
 
 TEST(BuildInfExtCatalogLoopback, RealFeed) {
     LoopbackHttp server(200, kFeed);
-    Options::instance().extCatalogUrl = "http://127.0.0.1:" + std::to_string(server.port) + "/feed";
-    Loaded f(kDir + "ext.inf3");
-    Options::instance().extCatalogUrl.clear();
+    Loaded f(kDir + "ext.inf3", kName, feedAt("http://127.0.0.1:" + std::to_string(server.port) + "/feed"));
     EXPECT_EQ(server.requestLine, "GET /feed?platform=unix&version=17.0&cd-compatible HTTP/1.1");
     EXPECT_EQ(names(f->ext_catalog_packages), (V{"ext-alpha", "ext-beta", "ext-gamma", "ext-zeta"}));
     EXPECT_EQ(f->components[0]->description, "Alpha Ext");
@@ -827,9 +832,8 @@ TEST(BuildInfExtCatalogLoopback, FailuresOnlyLog) {
     {
         // HTTP 500 with a page that is not JSON.
         LoopbackHttp server(500, "<html>Internal Server Error</html>");
-        Options::instance().extCatalogUrl = "http://127.0.0.1:" + std::to_string(server.port) + "/feed";
         LogMark mark;
-        Loaded f(kDir + "ext.inf3");
+        Loaded f(kDir + "ext.inf3", kName, feedAt("http://127.0.0.1:" + std::to_string(server.port) + "/feed"));
         EXPECT_TRUE(f->ext_catalog_packages.empty());
         EXPECT_NE(mark.text().find(head + "Failed to parse Extensions Catalog feed: "), std::string::npos)
             << mark.text();
@@ -837,9 +841,8 @@ TEST(BuildInfExtCatalogLoopback, FailuresOnlyLog) {
     {
         // Nothing listens.
         std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/feed";
-        Options::instance().extCatalogUrl = url;
         LogMark mark;
-        Loaded f(kDir + "ext.inf3");
+        Loaded f(kDir + "ext.inf3", kName, feedAt(url));
         EXPECT_TRUE(f->ext_catalog_packages.empty());
         EXPECT_NE(mark.text().find(head + "Failed to download Extension Catalog feed by the URL " + url +
                                    "?platform=unix&version=17.0&cd-compatible:\n"),
@@ -849,11 +852,9 @@ TEST(BuildInfExtCatalogLoopback, FailuresOnlyLog) {
     {
         // JSON, but not a list of items.
         LoopbackHttp server(200, "{\"broken\": ");
-        Options::instance().extCatalogUrl = "http://127.0.0.1:" + std::to_string(server.port) + "/feed";
         LogMark mark;
-        Loaded f(kDir + "ext.inf3");
+        Loaded f(kDir + "ext.inf3", kName, feedAt("http://127.0.0.1:" + std::to_string(server.port) + "/feed"));
         EXPECT_TRUE(f->ext_catalog_packages.empty());
         EXPECT_NE(mark.text().find(head + "Failed to parse Extensions Catalog feed: "), std::string::npos);
     }
-    Options::instance().extCatalogUrl.clear();
 }

@@ -11,7 +11,6 @@
 #include "unit/file_environment.h"
 #include "installer/catalog/BuildInfFile.h"
 #include "installer/options/InstallerInfo.h"
-#include "installer/options/Options.h"
 
 using namespace cattest;
 
@@ -863,8 +862,6 @@ TEST(CatalogErrors, HidePolicyWords) {
 
 TEST(CatalogDemand, InstallerVersionDemand) {
     const std::string running = driver::version();
-    Options& options = Options::instance();
-    const bool savedDisable = options.disableSelfUpgrade;
     auto index = [](const std::string& demand) {
         return "<vendors>" + demand + "<vendor><products><product id=\"p\" name=\"P\" reference=\"p.inf3\"/>"
                "</products></vendor></vendors>";
@@ -873,7 +870,6 @@ TEST(CatalogDemand, InstallerVersionDemand) {
     const std::string other = "<exact_required_cadrelle version=\"0.0.1\"/>";
 
     std::string dir = writeCatalog("/tmp/catalog-demand", {{"products.inf3", index(other)}, {"p.inf3", product}});
-    options.disableSelfUpgrade = false;
     EXPECT_EQ(outcome([&] { loadLocal(dir); }), "NeedSelfUpgrade");
     const SelfUpgrade::Requirement& req = SelfUpgrade::requirement();
     EXPECT_EQ(req.version, "0.0.1");
@@ -911,13 +907,13 @@ TEST(CatalogDemand, InstallerVersionDemand) {
               "1/1/1/3: Unable to obtain the required version of Orvik Installer: \nThe version of a package is empty.");
 
     // Self-upgrade disabled: only a line at the notable level.
-    options.disableSelfUpgrade = true;
+    CatalogSettings disabled;
+    disabled.selfUpgradeDisabled = true;
     dir = writeCatalog("/tmp/catalog-demand", {{"products.inf3", index(other)}, {"p.inf3", product}});
     LogMark mark;
-    EXPECT_EQ(outcome([&] { loadLocal(dir); }), "ok");
+    EXPECT_EQ(outcome([&] { loadLocal(dir, "", disabled); }), "ok");
     EXPECT_TRUE(mark.has("Current cadrelle version '" + running +
                          "', required = '0.0.1', but won't upgrade self due --disable-self-upgrade"));
-    options.disableSelfUpgrade = savedDisable;
 }
 
 // ---------------------------------------------------------------- sample

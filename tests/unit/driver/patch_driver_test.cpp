@@ -91,7 +91,7 @@ protected:
 TEST_F(PatchDriverTest, PatchOnlyInstallationAppliesRecordsAndRunsTheAfterStep) {
     driver::RunObjects& objects = run->objects;
     objects.patches.reset(manager().release());
-    objects.sources.reset(new SourceManager(&run->repo.repository));
+    objects.sources.reset(new SourceManager(&run->repo.repository, true));
     int afterSteps = 0;
     LogMark log;
     driver::installPatchesOnly(objects, [&] { ++afterSteps; });

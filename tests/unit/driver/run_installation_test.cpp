@@ -85,7 +85,7 @@ protected:
         driver::RunObjects& o = run->objects;
         o.fetcher.reset(new FileFetcher(kDir + "/catalog/", kDir + "/target"));
         o.params.reset(new ParamManager(kDir + "/options.ini"));
-        o.sources.reset(new SourceManager(&run->repo.repository));
+        o.sources.reset(new SourceManager(&run->repo.repository, true));
         o.patches.reset(new MicroUpdateManager(*o.fetcher, &run->cm));
         o.examine.reset(new ComponentsExamine(&run->cm, o.fetcher.get()));
     }

@@ -110,9 +110,10 @@ std::string inChild(const std::function<void()>& f) {
 
 // The saved command line of the test "installer": a password on it that
 // must never reach the new one's command line.
-void saveArguments() {
-    static std::vector<std::string> args = {"/usr/sbin/cadrelle", "list", "--source", "/srv/src/products.inf3",
-                                            "--proxy-password", kSecret};
+// The installer runs as self.
+void saveArguments(const std::string& self = "/usr/sbin/cadrelle") {
+    static std::vector<std::string> args;
+    args = {self, "list", "--source", "/srv/src/products.inf3", "--proxy-password", kSecret};
     static std::vector<char*> argv;
     argv.clear();
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -120,14 +121,17 @@ void saveArguments() {
     driver::setArguments(static_cast<int>(args.size()), argv.data());
 }
 
+// What the entry hands to a restart: the saved arguments less the
+// password, and the password apart.
+std::vector<std::string> relaunchArguments() { return Options::relaunchArguments(driver::savedArgc, driver::savedArgv); }
+void runFromCache() { SelfUpgrade::run_from_cache(relaunchArguments(), kSecret); }
+
 struct SelfUpgradeTest : ::testing::Test {
     void SetUp() override {
-        Options::instance().proxy.password = kSecret;
         saveArguments();
         SelfUpgrade::requirement() = SelfUpgrade::Requirement();
         freshCache();
     }
-    void TearDown() override { Options::instance().proxy.password.clear(); }
 };
 
 // ---------------------------------------------------------------- names
@@ -256,7 +260,7 @@ TEST_F(SelfUpgradeTest, RunFromCache) {
          {cached("3.22.13"), cached("3.22.13") + ".md5sum"}, {}},
         {"already running from the cache", [&] {
              putCached(newer, standIn(newer));
-             driver::savedArgText[0] = cached(newer);
+             saveArguments(cached(newer));
          }, "went on", {cached(newer)}, {}},
     };
     for (Case& c : cases) {
@@ -264,7 +268,7 @@ TEST_F(SelfUpgradeTest, RunFromCache) {
         freshCache();
         saveArguments();
         c.setup();
-        EXPECT_EQ(inChild([] { SelfUpgrade::run_from_cache(); }), c.outcome);
+        EXPECT_EQ(inChild(runFromCache), c.outcome);
         for (const std::string& p : c.present) EXPECT_TRUE(exists(p)) << p;
         for (const std::string& p : c.absent) EXPECT_FALSE(exists(p)) << p;
         if (std::string(c.outcome) != "exec") {
@@ -278,7 +282,7 @@ TEST_F(SelfUpgradeTest, RunFromCache) {
 TEST_F(SelfUpgradeTest, StartedInstallerGetsTheArgumentsAndThePasswordApart) {
     putCached("6.0.0", standIn("6.0.0"));
     const std::size_t logStart = slurp(kLog).size();
-    ASSERT_EQ(inChild([] { SelfUpgrade::run_from_cache(); }), "exec");
+    ASSERT_EQ(inChild(runFromCache), "exec");
     const std::string ran = slurp(kRan);
     const std::string args = ran.substr(0, ran.find("ENV\n"));
     EXPECT_EQ(args, "ARGS\nlist\n--source\n/srv/src/products.inf3\n");
@@ -468,7 +472,7 @@ TEST_F(DownloadTest, CrashDuringTheDownloadLeavesNoHalfWrittenExecutable) {
 
     EXPECT_FALSE(exists(cached(version)));
     SelfUpgrade::requirement() = SelfUpgrade::Requirement();
-    EXPECT_EQ(inChild([] { SelfUpgrade::run_from_cache(); }), "went on");
+    EXPECT_EQ(inChild(runFromCache), "went on");
 
     // The next attempt completes the job.
     demand(md5_file(http.root + "/Tessaline_Installer/inst-bin"));
@@ -521,15 +525,15 @@ TEST_F(SelfUpgradeTest, ArgumentsWithState) {
     noUser.user.clear();
     const SourceUrl source("http://mirror.example/products.inf3");
 
-    EXPECT_EQ(SelfUpgrade::get_arguments_with_state("textUI", source, "/tmp/t", noHost, none),
+    EXPECT_EQ(SelfUpgrade::get_arguments_with_state("textUI", relaunchArguments(), source, "/tmp/t", noHost, none),
               with({"--source", "http://mirror.example/products.inf3", "--target", "/tmp/t", "--disable-browser",
                     "--set-user-interaction-mode", "textUI"}));
-    EXPECT_EQ(SelfUpgrade::get_arguments_with_state("webUI", source, "/tmp/t", full, catalog),
+    EXPECT_EQ(SelfUpgrade::get_arguments_with_state("webUI", relaunchArguments(), source, "/tmp/t", full, catalog),
               with({"--source", "http://mirror.example/products.inf3", "--target", "/tmp/t", "--proxy-host",
                     "proxy.example", "--proxy-port", "8080", "--proxy-user", "u", "--select-release-id", "r-o",
                     "--select-product-id", "p2", "--select-release-id", "r-p", "--disable-browser",
                     "--set-user-interaction-mode", "webUI"}));
-    EXPECT_EQ(SelfUpgrade::get_arguments_with_state("textUI", source, "/tmp/t", noUser, none),
+    EXPECT_EQ(SelfUpgrade::get_arguments_with_state("textUI", relaunchArguments(), source, "/tmp/t", noUser, none),
               with({"--source", "http://mirror.example/products.inf3", "--target", "/tmp/t", "--proxy-host",
                     "proxy.example", "--proxy-port", "8080", "--disable-browser", "--set-user-interaction-mode",
                     "textUI"}));
