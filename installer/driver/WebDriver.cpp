@@ -499,8 +499,7 @@ bool WebLoop::step3LoadBuilds() {
         loadSelectedBuilds(run_);
 
         run_.sources->addExtensionSource(run_.components.get());
-        run_.configurator.reset(createSystemConfigurator(run_.repository.get(), source_, run_.components.get(),
-                                                         run_.sources.get()));
+        run_.configurator.reset(createConfigurator(run_, source_));
         run_.configurator->configureSystem();
         const std::string caution = systemCaution(run_.configurator.get());
         if (!caution.empty() && caution != lastCaution_) {
@@ -729,7 +728,7 @@ bool WebLoop::step10Settings() {
     try {
         Log(3) << "DEBUG: web_ui: pre examine passed, go to params page.";
         run_.params->prepare();
-        run_.params->loadFromOptions();
+        run_.params->loadValues(run_.settings.productSettings);
         if (run_.params->countComponentsWithEditableParams() < 1) {
             startInstallation_ = true;
             Log(3) << "DEBUG: web_ui: all comp params have answer, jump to installation.";
@@ -868,7 +867,8 @@ void WebLoop::restartIntoNewInstaller() {
     if (!sessionId_.empty()) set_env("CD_WEB_UI_SESSION_ID", sessionId_);
     const Downloader::Proxy proxy = Downloader::proxy();
     SelfUpgrade::restart(
-        SelfUpgrade::get_arguments_with_state("webUI", SourceUrl(source_), target_, proxy, run_.catalog),
+        SelfUpgrade::get_arguments_with_state("webUI", Options::relaunchArguments(savedArgc, savedArgv),
+                                             SourceUrl(source_), target_, proxy, run_.catalog),
         proxy.password);
 }
 
