@@ -91,7 +91,10 @@ struct RunObjects {
     RunObjects(const RunObjects&) = delete;
     RunObjects& operator=(const RunObjects&) = delete;
 
-    const RunSettings settings;
+    // Taken from the options when the run starts; the driver brings the
+    // product settings up to date once the selectors, which may carry
+    // --options, are read.
+    RunSettings settings;
 
     checked_autoclean_pointer<Repository> repository;
     checked_autoclean_pointer<FileFetcher> fetcher;

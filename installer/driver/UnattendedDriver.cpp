@@ -212,6 +212,7 @@ void readCatalog(Options& o, RunObjects& run) {
     run.repository->getBriefInfo();
     run.catalog->calculateReleasesState(run.repository.get());
     o.interpretSelectors(*run.catalog);
+    run.settings.productSettings = o.productSettings;
 }
 
 // The listings that need only the catalog end the run here; the others go
