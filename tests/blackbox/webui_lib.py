@@ -175,8 +175,12 @@ class Child:
 
 
 class Reply:
-    def __init__(self, raw):
+    """One reply: .status, .head, .body (text), .content (the body's bytes,
+    for images and downloads), .cookie, .secure, .location."""
+
+    def __init__(self, raw, raw_bytes=None):
         self.raw = raw
+        self.content = raw_bytes.partition(b"\r\n\r\n")[2] if raw_bytes is not None else None
         head, _, self.body = raw.partition("\r\n\r\n")
         first = head.split("\r\n")[0]
         self.status = int(first.split()[1]) if first.startswith("HTTP/") else 0
@@ -199,7 +203,7 @@ def fetch(path, cookie=None, data=None, https=True, address="127.0.0.1", headers
     if data is not None:
         args += ["--data-binary", data]
     r = subprocess.run(args + [url], capture_output=True, timeout=60)
-    return Reply(r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace"))
+    return Reply(r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace"), r.stdout)
 
 
 def form(**fields):
