@@ -44,3 +44,11 @@ add_test(NAME web_browser_test
                  ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_browser_test.py)
 set_tests_properties(web_browser_test PROPERTIES TIMEOUT 600 ENVIRONMENT
   "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+
+# The summary, preferences, entry, log, cancel and clear pages and the
+# product icons against the stand-in backend, through curl.
+add_test(NAME web_pages_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /usr/bin/python3
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_test.py)
+set_tests_properties(web_pages_test PROPERTIES TIMEOUT 900 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
