@@ -52,3 +52,11 @@ add_test(NAME web_pages_test
                  ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_test.py)
 set_tests_properties(web_pages_test PROPERTIES TIMEOUT 900 ENVIRONMENT
   "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+
+# The same pages in headless Chromium: the preferences script, a locked
+# source posted back, cancel and clear from another site and from the page.
+add_test(NAME web_pages_browser_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /usr/bin/python3
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_browser_test.py)
+set_tests_properties(web_pages_browser_test PROPERTIES TIMEOUT 900 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
