@@ -43,10 +43,16 @@ void offer(Candidate& candidate, const Version& version, const TiXmlElement* rel
     candidate.detailsUrl = attributeOrEmpty(release, "details_url");
 }
 
+// Catalog addresses become links only as web addresses: a "javascript:"
+// address from a hostile source would run in the page when clicked.
+bool webAddress(const std::string& url) {
+    return url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
+}
+
 std::string candidateText(const std::string& name, const Candidate& c) {
     std::string out = " <span>" + escapeTemplateValue(name) + " " + escapeTemplateValue(c.codename) + " " +
                       escapeTemplateValue(c.versionText);
-    if (!c.detailsUrl.empty())
+    if (webAddress(c.detailsUrl))
         out += " <a href=\"" + escapeTemplateValue(c.detailsUrl) + "\" target=\"_blank\">" +
                msg(msgkey::web_prodversion_details) + "</a>";
     return out + "</span>";
@@ -144,7 +150,7 @@ void productRow(const TiXmlElement* product, std::string& rows, int& flags) {
         if (upgrade.version || update.version) rows += "<br />";
         rows += "<span class=\"note\">" + msg(msgkey::web_product_update_avail) + "</span>";
     }
-    if (!installed && !site.empty())
+    if (!installed && webAddress(site))
         rows += "<a href=\"" + escapeTemplateValue(site) + "\" target=\"_blank\">" + msg(msgkey::web_product_details) +
                 "</a>";
     rows += "</td>\n        </tr>";

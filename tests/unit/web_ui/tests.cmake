@@ -60,3 +60,4 @@ add_test(NAME web_pages_browser_test
                  ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_browser_test.py)
 set_tests_properties(web_pages_browser_test PROPERTIES TIMEOUT 900 ENVIRONMENT
   "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+cadrelle_test(web_ui_pages_test unit/web_ui/web_ui_pages_test.cpp)
