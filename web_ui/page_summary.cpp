@@ -106,7 +106,10 @@ void productRow(const TiXmlElement* product, std::string& rows, int& flags) {
             const bool isInstalled = installed && *version == *installed;
             if (isInstalled) installedCodename = attributeOrEmpty(release, "codename");
             const std::string act = action;
-            if (act == "upgrade") {
+            // The backend names the releases of a product that is not
+            // installed "install": they are offered as upgrades are, or a
+            // machine without products could install none.
+            if (act == "upgrade" || act == "install") {
                 flags |= SUMMARY_INSTALL_UPGRADE;
                 offer(upgrade, *version, release);
             }

@@ -156,6 +156,8 @@ class Pages(unittest.TestCase):
             ("components left to add",
              '<release id="a" action="up2date" version="5.0" codename="c" num_of_not_installed_components="3"/>',
              {"add_remove_components"}),
+            ("a release to install, as the backend names those of a product not installed",
+             '<release id="b" action="install" version="6.0" codename="d"/>', {"install_upgrade_product"}),
             ("zero components left", '<release id="a" action="up2date" version="5.0" codename="c" '
              'num_of_not_installed_components="0"/>', set()),
             ("a later release without a codename drops the row but keeps the flags",

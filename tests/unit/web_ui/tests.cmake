@@ -61,3 +61,11 @@ add_test(NAME web_pages_browser_test
 set_tests_properties(web_pages_browser_test PROPERTIES TIMEOUT 900 ENVIRONMENT
   "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
 cadrelle_test(web_ui_pages_test unit/web_ui/web_ui_pages_test.cpp)
+
+# The summary and preferences pages against the real backend loop on the
+# sample source.
+add_test(NAME web_pages_real_backend_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /usr/bin/python3
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_real_backend_test.py)
+set_tests_properties(web_pages_real_backend_test PROPERTIES TIMEOUT 900 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>;WEB_BACKEND_HOST=$<TARGET_FILE:web_backend_host>;CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
