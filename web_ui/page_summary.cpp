@@ -154,7 +154,7 @@ void productRow(const TiXmlElement* product, std::string& rows, int& flags) {
         rows += "<span class=\"note\">" + msg(msgkey::web_product_update_avail) + "</span>";
     }
     if (!installed && webAddress(site))
-        rows += "<a href=\"" + escapeTemplateValue(site) + "\" target=\"_blank\">" + msg(msgkey::web_product_details) +
+        rows += std::string(upgrade.version || update.version ? " " : "") + "<a href=\"" + escapeTemplateValue(site) + "\" target=\"_blank\">" + msg(msgkey::web_product_details) +
                 "</a>";
     rows += "</td>\n        </tr>";
 }
