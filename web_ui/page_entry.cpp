@@ -36,12 +36,19 @@ bool isPost(handler_arg* arg) {
     return method != nullptr && std::strcmp(method, "POST") == 0;
 }
 
-// Sends a command that changes the backend's state; its status, or empty
-// when the backend failed (the browser then sees the state on the page it
-// is sent to).
-std::string sendStateCommand(handler_arg* arg, const char* command) {
+// The common start of cancel and clear: past the gate, a form post sends
+// the command and gives its status (empty when the backend failed: the
+// browser then sees the state on the page it is sent to). false when the
+// reply is written: by the gate, by the redirect of a GET, which changes
+// nothing, or by the redirect of "bad_page".
+bool postStateCommand(handler_arg* arg, const char* command, std::string& status) {
+    if (replyContinue(arg)) return false;
+    if (!checkAccess(arg)) return false;
+    if (!isPost(arg)) {
+        redirectToCurrentPage(arg);
+        return false;
+    }
     TiXmlDocument doc;
-    std::string status;
     std::vector<std::string> warnings;
     try {
         processPage(arg, doc, commandRequest(command), status, warnings);
@@ -49,7 +56,7 @@ std::string sendStateCommand(handler_arg* arg, const char* command) {
         Log(2) << "The backend did not " << command << ": " << e.message();
         status.clear();
     }
-    return status;
+    return status != "bad_page";
 }
 
 }  // namespace
@@ -89,14 +96,8 @@ void handleLog(handler_arg* arg) {
 }
 
 void handleCancel(handler_arg* arg) {
-    if (replyContinue(arg)) return;
-    if (!checkAccess(arg)) return;
-    if (!isPost(arg)) {
-        redirectToCurrentPage(arg);
-        return;
-    }
-    const std::string status = sendStateCommand(arg, "cancel");
-    if (status == "bad_page") return;
+    std::string status;
+    if (!postStateCommand(arg, "cancel", status)) return;
     if (status == "ok") {
         replyHtmlHead(arg);
         replyRefreshToSummary(arg);
@@ -106,13 +107,8 @@ void handleCancel(handler_arg* arg) {
 }
 
 void handleClear(handler_arg* arg) {
-    if (replyContinue(arg)) return;
-    if (!checkAccess(arg)) return;
-    if (!isPost(arg)) {
-        redirectToCurrentPage(arg);
-        return;
-    }
-    if (sendStateCommand(arg, "clear") == "bad_page") return;
+    std::string status;
+    if (!postStateCommand(arg, "clear", status)) return;
     replyHtmlHead(arg);
     replyRefreshToSummary(arg);
 }
