@@ -238,6 +238,22 @@ def parse_html(text):
     return events
 
 
+def html_element(events, tag, **attrs):
+    """The attributes of the first parse_html element of that tag whose
+    attributes have the given values (a trailing underscore dropped from a
+    name, for class_); None when there is none."""
+    want = {k.rstrip("_"): v for k, v in attrs.items()}
+    for t, a, _ in events:
+        if t == tag and all(a.get(k) == v for k, v in want.items()):
+            return a
+    return None
+
+
+def html_text(events):
+    """The page's text, its pieces joined by blanks."""
+    return " ".join(t for tag, _, t in events if t)
+
+
 class Browser:
     """Headless Chromium through chromedriver, both from Debian's packages and
     named by path, so nothing is looked up or downloaded. A context manager;
