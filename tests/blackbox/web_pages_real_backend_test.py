@@ -16,18 +16,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import SECRET, WORK, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
+from webui_lib import (SECRET, WORK, Child, fetch, form, html_element, html_text, login_by_secret,  # noqa: E402
+                       make_cert, parse_html)
 
 BACKEND_HOST = os.environ.get("WEB_BACKEND_HOST", "")
 SAMPLE = os.path.join(os.environ.get("CADRELLE_SOURCE_DIR", ""), "examples", "sample-source") + "/"
 STORED_PASSWORD = "Stored-pw-9"
 
-
-def element(events, tag, **attrs):
-    for t, a, _ in events:
-        if t == tag and all(a.get(k) == v for k, v in attrs.items()):
-            return a
-    return None
 
 
 class RealBackend(unittest.TestCase):
@@ -65,24 +60,24 @@ class RealBackend(unittest.TestCase):
         r = fetch("/summary.html", cookie=self.cookie)
         self.assertEqual(r.status, 200, r.raw[:500])
         ev = parse_html(r.body)
-        rows = " ".join(t for tag, _, t in ev if t)
+        rows = html_text(ev)
         self.assertIn("Orvik", rows)
         self.assertIn("LoomSite", rows)
         self.assertIn("/get_disabled_product_icon?prod_id=orvik", r.body)
         self.assertIn("/get_disabled_product_icon?prod_id=loomsite", r.body)
-        self.assertIsNotNone(element(ev, "a", href="iup.html"), "a product can be installed")
-        self.assertIsNone(element(ev, "div", **{"class": "msg-error"}), r.body)
+        self.assertIsNotNone(html_element(ev, "a", href="iup.html"), "a product can be installed")
+        self.assertIsNone(html_element(ev, "div", **{"class": "msg-error"}), r.body)
 
         r = fetch("/preferences.html", cookie=self.cookie)
         self.assertEqual(r.status, 200)
         self.assertNotIn(STORED_PASSWORD, r.raw)
         ev = parse_html(r.body)
-        self.assertIn("disabled", element(ev, "select", name="srctype"), "a source given at start is locked")
-        self.assertEqual(element(ev, "input", type="hidden", name="srctype")["value"], "local")
-        self.assertEqual(element(ev, "input", name="proxy_user")["value"], "alice")
-        self.assertEqual(element(ev, "input", name="proxy_pwd")["value"], "")
+        self.assertIn("disabled", html_element(ev, "select", name="srctype"), "a source given at start is locked")
+        self.assertEqual(html_element(ev, "input", type="hidden", name="srctype")["value"], "local")
+        self.assertEqual(html_element(ev, "input", name="proxy_user")["value"], "alice")
+        self.assertEqual(html_element(ev, "input", name="proxy_pwd")["value"], "")
         self.assertIn("Leave empty to keep the stored password.", r.body)
-        token = element(ev, "input", name="csrf_token")["value"]
+        token = html_element(ev, "input", name="csrf_token")["value"]
 
         target = tempfile.mkdtemp(dir=WORK, prefix="target-")
         r = fetch("/preferences.html", cookie=self.cookie, data=form(
@@ -93,10 +88,10 @@ class RealBackend(unittest.TestCase):
 
         r = fetch("/preferences.html", cookie=self.cookie)
         ev = parse_html(r.body)
-        self.assertEqual(element(ev, "input", name="target_path")["value"], target, "the new target is kept")
+        self.assertEqual(html_element(ev, "input", name="target_path")["value"], target, "the new target is kept")
         self.assertIn("Leave empty to keep the stored password.", r.body, "the stored password is still there")
         self.assertNotIn(STORED_PASSWORD, r.raw)
-        self.assertEqual(element(ev, "input", type="hidden", name="srctype")["value"], "local",
+        self.assertEqual(html_element(ev, "input", type="hidden", name="srctype")["value"], "local",
                          "the locked source stays")
 
 

@@ -17,7 +17,8 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import SECRET, Backend, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
+from webui_lib import (SECRET, Backend, Child, fetch, form, html_element, html_text, login_by_secret,  # noqa: E402
+                       make_cert, parse_html)
 
 FORBIDDEN = "You do not have permission to access this document"
 REFRESH_TO_SUMMARY = '<meta http-equiv="refresh" content="0; url=/summary.html"/>'
@@ -68,15 +69,6 @@ def xml_tree(text):
     return walk(ET.fromstring(text.encode("utf-8")))
 
 
-def texts(events):
-    return " ".join(t for tag, _, t in events if t)
-
-
-def element(events, tag, **attrs):
-    for t, a, _ in events:
-        if t == tag and all(a.get(k) == v for k, v in attrs.items()):
-            return a
-    return None
 
 
 class Pages(unittest.TestCase):
@@ -98,7 +90,7 @@ class Pages(unittest.TestCase):
 
     def token(self):
         self.backend.answer("get_preferences", PREFERENCES)
-        a = element(parse_html(self.get("/preferences.html").body), "input", name="csrf_token")
+        a = html_element(parse_html(self.get("/preferences.html").body), "input", name="csrf_token")
         self.assertTrue(a and a["value"])
         return a["value"]
 
@@ -118,7 +110,7 @@ class Pages(unittest.TestCase):
         self.assertEqual(ET.fromstring(sent[0]["request"].encode()).find("command").get("session_id"),
                          self.cookie.split("=", 1)[1], "the backend learns the session id for adoption")
         ev = parse_html(r.body)
-        body = texts(ev)
+        body = html_text(ev)
         # The installed product, its installed codename and version, the
         # greater upgrade with its escaped details link, the component updates.
         self.assertIn("Orvik Ash", body)
@@ -126,7 +118,7 @@ class Pages(unittest.TestCase):
         self.assertIn("Orvik Cedar 18.10.0", body)
         self.assertNotIn("Birch", body, "the greater of two upgrades is named")
         self.assertIn("Updates are available for the installed components.", body)
-        self.assertIsNotNone(element(ev, "a", href="https://orvik.example/18.10?a=1&b=2", target="_blank"))
+        self.assertIsNotNone(html_element(ev, "a", href="https://orvik.example/18.10?a=1&b=2", target="_blank"))
         self.assertIn("/get_enabled_product_icon?prod_id=orvik", r.body)
         # The product that is not installed: disabled icon, status, its site;
         # its name and id escaped.
@@ -134,17 +126,17 @@ class Pages(unittest.TestCase):
         self.assertNotIn("<script>x</script>", r.body)
         self.assertIn("&lt;script&gt;x&lt;/script&gt;", r.body)
         self.assertIn("/get_disabled_product_icon?prod_id=x&quot;y", r.body)
-        self.assertIsNotNone(element(ev, "a", href="https://site.example/learn", target="_blank"))
+        self.assertIsNotNone(html_element(ev, "a", href="https://site.example/learn", target="_blank"))
         # The incomplete product has no row.
         self.assertNotIn("Broken", body)
         # All three operations, the second as Add/Remove (removal supported).
         for cls, href in (("install_upgrade_product", "iup.html"), ("add_remove_components", "add_components.html"),
                           ("update_components", "update_components.html")):
-            self.assertIsNotNone(element(ev, "li", **{"class": "tools-item " + cls}), cls)
-            self.assertIsNotNone(element(ev, "a", href=href), href)
+            self.assertIsNotNone(html_element(ev, "li", **{"class": "tools-item " + cls}), cls)
+            self.assertIsNotNone(html_element(ev, "a", href=href), href)
         self.assertIn("Add/Remove Components", body)
         self.assertIn("Products Summary", body)
-        self.assertIsNone(element(ev, "meta", **{"http-equiv": "refresh"}))
+        self.assertIsNone(html_element(ev, "meta", **{"http-equiv": "refresh"}))
 
     def test_summary_flags_table(self):
         # (label, releases of one installed product at 5.0, enabled items)
@@ -172,8 +164,8 @@ class Pages(unittest.TestCase):
                 ev = parse_html(self.get("/summary.html").body)
                 for item in ("install_upgrade_product", "add_remove_components", "update_components"):
                     cls = "tools-item " + item + ("" if item in enabled else " disabled")
-                    self.assertIsNotNone(element(ev, "li", **{"class": cls}), item)
-                self.assertIn("Add Components", texts(ev))
+                    self.assertIsNotNone(html_element(ev, "li", **{"class": cls}), item)
+                self.assertIn("Add Components", html_text(ev))
 
     def test_summary_statuses(self):
         self.backend.answer("get_releases_list", '<cadrelle status="warning"><warning>Mirror slow &lt;b&gt;</warning>'
@@ -181,13 +173,13 @@ class Pages(unittest.TestCase):
         r = self.get("/summary.html")
         self.assertIn("Mirror slow &lt;b&gt;", r.body, "the warning escaped")
         self.assertIn("There are no products for your operating system", r.body)
-        self.assertIsNotNone(element(parse_html(r.body), "a", href="preferences.html"))
+        self.assertIsNotNone(html_element(parse_html(r.body), "a", href="preferences.html"))
 
         self.backend.answer("get_releases_list", '<cadrelle status="error" error_message="Catalog &lt;broken&gt;"/>')
         r = self.get("/summary.html")
         ev = parse_html(r.body)
-        self.assertIsNotNone(element(ev, "div", **{"class": "msg-error"}))
-        self.assertIn("Catalog <broken>", texts(ev))
+        self.assertIsNotNone(html_element(ev, "div", **{"class": "msg-error"}))
+        self.assertIn("Catalog <broken>", html_text(ev))
         self.assertNotIn("<broken>", r.body)
         self.assertEqual(len([a for t, a, _ in ev if t == "li" and a.get("class", "").endswith(" disabled")]), 3)
 
@@ -205,12 +197,12 @@ class Pages(unittest.TestCase):
                 self.backend.answer("get_releases_list", '<cadrelle status="%s"/>' % status)
                 r = self.get("/summary.html")
                 ev = parse_html(r.body)
-                meta = element(ev, "meta", **{"http-equiv": "refresh"})
+                meta = html_element(ev, "meta", **{"http-equiv": "refresh"})
                 self.assertIsNotNone(meta)
                 self.assertRegex(meta["content"], r"^5; url='/summary\.html\?locale=en_US[^']*'$")
-                self.assertIn(text, texts(ev))
+                self.assertIn(text, html_text(ev))
                 self.assertTrue(any(t == "a" and a.get("href", "").startswith("/?locale=en_US") for t, a, _ in ev))
-                self.assertIsNotNone(element(ev, "h2"))
+                self.assertIsNotNone(html_element(ev, "h2"))
                 self.assertNotIn("There are no products", r.body)
 
     # --- the preferences page ---------------------------------------------
@@ -222,24 +214,24 @@ class Pages(unittest.TestCase):
         self.assertIn("Cache-Control: no-store", r.head)
         self.assertNotIn("Hunter-2-secret", r.raw)
         ev = parse_html(r.body)
-        self.assertIn("disabled", element(ev, "select", name="srctype"))
-        self.assertIn("selected", element(ev, "option", value="mirror"))
-        self.assertNotIn("selected", element(ev, "option", value="official"))
-        self.assertEqual(element(ev, "input", type="hidden", name="srctype")["value"], "mirror")
-        self.assertIn("disabled", element(ev, "input", name="mirror_url"))
-        self.assertEqual(element(ev, "input", name="mirror_url")["value"], "http://mirror.example/orvik/")
-        self.assertEqual(element(ev, "input", name="target_path")["value"], "/var/cache/orvik")
-        self.assertEqual(element(ev, "input", name="proxy_user")["value"], "alice")
-        self.assertEqual(element(ev, "input", name="proxy_pwd")["value"], "")
-        self.assertIn("Leave empty to keep the stored password.", texts(ev))
-        self.assertIn("checked", element(ev, "input", name="use_proxy"))
-        self.assertIn("checked", element(ev, "input", name="proxy_auth"))
-        self.assertNotIn("disabled", element(ev, "input", type="submit"))
+        self.assertIn("disabled", html_element(ev, "select", name="srctype"))
+        self.assertIn("selected", html_element(ev, "option", value="mirror"))
+        self.assertNotIn("selected", html_element(ev, "option", value="official"))
+        self.assertEqual(html_element(ev, "input", type="hidden", name="srctype")["value"], "mirror")
+        self.assertIn("disabled", html_element(ev, "input", name="mirror_url"))
+        self.assertEqual(html_element(ev, "input", name="mirror_url")["value"], "http://mirror.example/orvik/")
+        self.assertEqual(html_element(ev, "input", name="target_path")["value"], "/var/cache/orvik")
+        self.assertEqual(html_element(ev, "input", name="proxy_user")["value"], "alice")
+        self.assertEqual(html_element(ev, "input", name="proxy_pwd")["value"], "")
+        self.assertIn("Leave empty to keep the stored password.", html_text(ev))
+        self.assertIn("checked", html_element(ev, "input", name="use_proxy"))
+        self.assertIn("checked", html_element(ev, "input", name="proxy_auth"))
+        self.assertNotIn("disabled", html_element(ev, "input", type="submit"))
 
         self.backend.answer("get_preferences", '<cadrelle status="error" error_message="no settings"/>')
         ev = parse_html(self.get("/preferences.html").body)
-        self.assertIn("disabled", element(ev, "input", type="submit"), "nothing to save after an error")
-        self.assertIn("no settings", texts(ev))
+        self.assertIn("disabled", html_element(ev, "input", type="submit"), "nothing to save after an error")
+        self.assertIn("no settings", html_text(ev))
 
     def test_preferences_requests(self):
         token = self.token()
@@ -296,7 +288,7 @@ class Pages(unittest.TestCase):
             self.assertEqual(ET.fromstring(self.new_requests(before, "set_locale")[0]["request"].encode())
                              .find("locale").get("name"), "de_DE")
             self.backend.answer("get_releases_list", '<cadrelle status="ok"><products/></cadrelle>')
-            self.assertIn("\u00dcbersicht", texts(parse_html(self.get("/summary.html").body)),
+            self.assertIn("\u00dcbersicht", html_text(parse_html(self.get("/summary.html").body)),
                           "the next page is in the new language")
         finally:
             self.get("/summary.html?locale=en_US")
@@ -314,13 +306,13 @@ class Pages(unittest.TestCase):
         self.assertNotIn("Hunter-2-secret", r.raw)
         self.assertNotIn("<b>address", r.body)
         ev = parse_html(r.body)
-        body = texts(ev)
+        body = html_text(ev)
         for text in ("Not an <b>address</b>", "Login refused", "Port must be a number"):
             self.assertIn(text, body)
         self.assertEqual(len([1 for t, a, _ in ev if t == "div" and a.get("class") == "label form-error"]), 4,
                          "the mirror field, the proxy group and both authentication fields")
         self.assertEqual(len([1 for t, a, _ in ev if t == "div" and a.get("class") == "form-error-description"]), 3)
-        self.assertEqual(element(ev, "input", name="mirror_url")["value"], "http://bad</input>")
+        self.assertEqual(html_element(ev, "input", name="mirror_url")["value"], "http://bad</input>")
         self.assertIn("Some fields contain incorrect values.", body)
         self.assertTrue(any(t == "div" and a.get("class") == "msg-warning" for t, a, _ in ev))
 
