@@ -55,6 +55,8 @@ std::string iconRequest(const std::string& productId, bool enabled) {
 
 void handleProductIcon(handler_arg* arg, bool enabled) {
     if (replyContinue(arg) || (arg->flags & ARG_CONNECTION_ERROR)) return;
+    // A post is answered as a get, once its body is in.
+    if (arg->flags & ARG_MORE_POST_DATA) return;
     const char* query = httpd_get_env(arg, "QUERY_STRING");
     char id[1024] = "";
     if (query != nullptr && httpd_get_var("prod_id", query, static_cast<int>(std::strlen(query)), id, sizeof id) < 0)

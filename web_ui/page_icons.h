@@ -15,5 +15,6 @@ void handleDisabledProductIcon(handler_arg* arg);
 // characters gives two bytes, of two one byte, a single one nothing.
 std::string base64Decode(const std::string& text);
 
-// Forgets the icons kept from earlier requests (tests).
+// Forgets the icons kept from earlier requests: the source of the catalog
+// has changed (and tests).
 void clearProductIconCache();

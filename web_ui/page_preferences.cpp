@@ -14,6 +14,7 @@
 #include "web_ui/backend.h"
 #include "web_ui/elements.h"
 #include "web_ui/gate.h"
+#include "web_ui/page_icons.h"
 #include "web_ui/replies.h"
 #include "web_ui/sessions.h"
 #include "web_ui/templates.h"
@@ -66,6 +67,8 @@ std::string handlePreferencesPost(handler_arg* arg) {
     std::fill(form.proxyPassword.begin(), form.proxyPassword.end(), '\0');
     std::string answer = backendRequest(request);
     std::fill(request.begin(), request.end(), '\0');
+    // A saved source may bring another catalog with other icons.
+    clearProductIconCache();
     return answer;
 }
 

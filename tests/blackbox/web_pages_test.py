@@ -434,6 +434,14 @@ class Pages(unittest.TestCase):
                 self.assertEqual(again.content, png * 20)
                 self.assertEqual(len(self.new_requests(before)), 1, "the second request reaches no backend")
 
+        with self.subTest("a saved source asks again"):
+            token = self.token()
+            self.backend.answer("set_preferences", '<cadrelle status="ok"/>')
+            self.get("/preferences.html", data=form(csrf_token=token, srctype="official", target_path="/t"))
+            before = len(self.backend.requests())
+            self.assertEqual(self.get("/get_enabled_product_icon?prod_id=orvik").content, png * 20)
+            self.assertEqual(len(self.new_requests(before, "get_product_icon")), 1)
+
         cases = [("no query", "/get_enabled_product_icon", True, False, None),
                  ("an empty id", "/get_enabled_product_icon?prod_id=", True, False, None),
                  ("an unknown product", "/get_disabled_product_icon?prod_id=nosuch", False, True,
