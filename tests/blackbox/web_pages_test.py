@@ -173,6 +173,8 @@ class Pages(unittest.TestCase):
         r = self.get("/summary.html")
         self.assertIn("Mirror slow &lt;b&gt;", r.body, "the warning escaped")
         self.assertIn("There are no products for your operating system", r.body)
+        self.assertRegex(html_text(parse_html(r.body)), r"\( \S.*Linux.* \)", "the warning names the system")
+        self.assertNotIn("Products Summary", r.body, "no caption without rows")
         self.assertIsNotNone(html_element(parse_html(r.body), "a", href="preferences.html"))
 
         self.backend.answer("get_releases_list", '<cadrelle status="error" error_message="Catalog &lt;broken&gt;"/>')
