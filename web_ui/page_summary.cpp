@@ -12,6 +12,7 @@
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/PercentEncode.h"
 #include "common/base/error.h"
 #include "common/packages/Version.h"
 #include "common/system/Opsys.h"
@@ -131,7 +132,9 @@ void productRow(const TiXmlElement* product, std::string& rows, int& flags) {
     const std::string nameHtml = escapeTemplateValue(name);
     rows += "<tr>\n          <th><div style=\"background-image: url('";
     rows += installed ? "/get_enabled_product_icon?prod_id=" : "/get_disabled_product_icon?prod_id=";
-    rows += escapeTemplateValue(id) + "');\" ";
+    // Percent-encoded: the id stays one query value, and no quote of it can
+    // end the style's url().
+    rows += escapeTemplateValue(percentEncode(id)) + "');\" ";
     if (installed) {
         rows += "class=\"product\">" + nameHtml;
         if (!installedCodename.empty()) rows += " " + escapeTemplateValue(installedCodename);

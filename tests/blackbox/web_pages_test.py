@@ -125,7 +125,7 @@ class Pages(unittest.TestCase):
         self.assertRegex(body, r"<script>x</script>\s+not installed")
         self.assertNotIn("<script>x</script>", r.body)
         self.assertIn("&lt;script&gt;x&lt;/script&gt;", r.body)
-        self.assertIn("/get_disabled_product_icon?prod_id=x&quot;y", r.body)
+        self.assertIn("/get_disabled_product_icon?prod_id=x%22y", r.body)
         self.assertIsNotNone(html_element(ev, "a", href="https://site.example/learn", target="_blank"))
         # The incomplete product has no row.
         self.assertNotIn("Broken", body)

@@ -66,7 +66,7 @@ TEST(WebPagesSummaryRows, EveryAnswerValueIsEscaped) {
         flags);
     EXPECT_EQ(rows.find('<' + std::string("b>")), std::string::npos) << rows;
     EXPECT_EQ(rows.find("<i>"), std::string::npos);
-    EXPECT_EQ(rows.find("a')"), std::string::npos) << "the id closes no url()";
+    EXPECT_NE(rows.find("prod_id=a%27%29');"), std::string::npos) << "the id closes no url(): " << rows;
     EXPECT_EQ(rows.find("javascript:"), std::string::npos) << "only web addresses become links: " << rows;
     EXPECT_NE(rows.find("&lt;b&gt; &lt;i&gt;"), std::string::npos) << rows;
     EXPECT_EQ(flags, SUMMARY_UPDATE);
