@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webui_lib import (SECRET, WORK, Child, fetch, form, html_element, html_text, login_by_secret,  # noqa: E402
@@ -22,6 +23,17 @@ from webui_lib import (SECRET, WORK, Child, fetch, form, html_element, html_text
 BACKEND_HOST = os.environ.get("WEB_BACKEND_HOST", "")
 SAMPLE = os.path.join(os.environ.get("CADRELLE_SOURCE_DIR", ""), "examples", "sample-source") + "/"
 STORED_PASSWORD = "Stored-pw-9"
+CLIENT = os.path.join(os.environ.get("CADRELLE_SOURCE_DIR", ""), "tests", "servers", "web_backend_client.py")
+
+
+def backend_auth():
+    """The `auth` element of the backend's own get_preferences answer, asked
+    over the socket as the child asks it."""
+    r = subprocess.run([sys.executable, CLIENT, "--timeout", "120", "--command", "get_preferences"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert STORED_PASSWORD not in r.stdout, "the backend sent the stored password"
+    return ET.fromstring(r.stdout).find("preferences/proxy/auth")
 
 
 
@@ -68,6 +80,9 @@ class RealBackend(unittest.TestCase):
         self.assertIsNotNone(html_element(ev, "a", href="iup.html"), "a product can be installed")
         self.assertIsNone(html_element(ev, "div", **{"class": "msg-error"}), r.body)
 
+        auth = backend_auth()
+        self.assertEqual((auth.get("user"), auth.get("password_set")), ("alice", "true"), "before the save")
+
         r = fetch("/preferences.html", cookie=self.cookie)
         self.assertEqual(r.status, 200)
         self.assertNotIn(STORED_PASSWORD, r.raw)
@@ -85,6 +100,10 @@ class RealBackend(unittest.TestCase):
             proxy_host="proxy.invalid", proxy_port="3128", proxy_auth="true", proxy_user="alice", proxy_pwd="",
             login_locale="en_US"))
         self.assertEqual((r.status, r.location), (303, "/summary.html"), r.raw[:800])
+
+        auth = backend_auth()
+        self.assertEqual((auth.get("user"), auth.get("password_set")), ("alice", "true"),
+                         "after a save with the password field empty")
 
         r = fetch("/preferences.html", cookie=self.cookie)
         ev = parse_html(r.body)
