@@ -14,6 +14,7 @@
 #include "common/base/Log.h"
 #include "httpd/httpd.h"
 #include "web_ui/gate.h"
+#include "web_ui/page_releases.h"
 #include "web_ui/replies.h"
 #include "web_ui/sessions.h"
 #include "web_ui/static_files.h"
@@ -36,8 +37,8 @@ const PageRegistration pages[] = {
     {"/", pageNotBuilt},
     {"/summary.html", pageNotBuilt},
     {"/preferences.html", pageNotBuilt},
-    {"/iup.html", pageNotBuilt},
-    {"/installation_types.html", pageNotBuilt},
+    {"/iup.html", handleIupPage},
+    {"/installation_types.html", handleInstallationTypesPage},
     {"/select_components.html", pageNotBuilt},
     {"/examine.html", pageNotBuilt},
     {"/update_components.html", pageNotBuilt},

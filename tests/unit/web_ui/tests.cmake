@@ -44,3 +44,14 @@ add_test(NAME web_browser_test
                  ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_browser_test.py)
 set_tests_properties(web_browser_test PROPERTIES TIMEOUT 600 ENVIRONMENT
   "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+
+# The product and release selection pages (curl and headless Chromium) and
+# the component selection pages with their tree script, on the child with
+# the stand-in backend.
+foreach(_page web_releases_test)
+  add_test(NAME ${_page}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/${_page}.py)
+  set_tests_properties(${_page} PROPERTIES TIMEOUT 900 ENVIRONMENT
+    "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+endforeach()
