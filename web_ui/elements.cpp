@@ -15,6 +15,12 @@ bool attributeIsTrue(const TiXmlElement* element, const char* name) {
     return attributeOrEmpty(element, name) == "true";
 }
 
+const TiXmlElement* firstElementAmong(const TiXmlElement* first, const char* name) {
+    for (const TiXmlElement* e = first; e != nullptr; e = e->NextSiblingElement())
+        if (e->ValueStr() == name) return e;
+    return nullptr;
+}
+
 std::string formValue(handler_arg* arg, const char* name, int size) {
     std::string buf(static_cast<size_t>(size), '\0');
     if (httpd_get_var(name, arg->input.data, arg->input.size, &buf[0], size) < 0) return "";

@@ -10,6 +10,9 @@ class TiXmlElement;
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name);
 // Whether the attribute's value is exactly "true".
 bool attributeIsTrue(const TiXmlElement* element, const char* name);
+// The first element of that name among first and its following siblings
+// (the data elements of an answer); null when there is none.
+const TiXmlElement* firstElementAmong(const TiXmlElement* first, const char* name);
 
 // A form variable of the request body as posted (URL-decoded), cut to
 // size - 1 bytes; empty when absent.

@@ -265,11 +265,6 @@ std::string feedbackBlock() {
            text("web_customer_feedback") + "</div></label>\n";
 }
 
-const TiXmlElement* firstAmong(const TiXmlElement* data, const char* name) {
-    for (const TiXmlElement* e = data; e != nullptr; e = e->NextSiblingElement())
-        if (e->ValueStr() == name) return e;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -326,12 +321,12 @@ void handleReleases(handler_arg* arg, int mode) {
     setCommonTemplateVars(vars);
     std::vector<PageWarning> warnings(backendWarnings.begin(), backendWarnings.end());
     if (status == "warning") {
-        if (const TiXmlElement* info = firstAmong(data, "bestwith_info")) vars["bestwith_notice"] = bestWithNotice(info);
+        if (const TiXmlElement* info = firstElementAmong(data, "bestwith_info")) vars["bestwith_notice"] = bestWithNotice(info);
     }
 
     PageParts parts;
     bool anyProduct = false;
-    const TiXmlElement* products = firstAmong(data, "products");
+    const TiXmlElement* products = firstElementAmong(data, "products");
     if (products != nullptr) {
         for (const TiXmlElement* p = products->FirstChildElement("product"); p != nullptr;
              p = p->NextSiblingElement("product"))

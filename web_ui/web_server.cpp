@@ -14,6 +14,7 @@
 #include "common/base/Log.h"
 #include "httpd/httpd.h"
 #include "web_ui/gate.h"
+#include "web_ui/page_components.h"
 #include "web_ui/page_releases.h"
 #include "web_ui/replies.h"
 #include "web_ui/sessions.h"
@@ -39,10 +40,10 @@ const PageRegistration pages[] = {
     {"/preferences.html", pageNotBuilt},
     {"/iup.html", handleIupPage},
     {"/installation_types.html", handleInstallationTypesPage},
-    {"/select_components.html", pageNotBuilt},
+    {"/select_components.html", handleSelectComponentsPage},
     {"/examine.html", pageNotBuilt},
-    {"/update_components.html", pageNotBuilt},
-    {"/add_components.html", pageNotBuilt},
+    {"/update_components.html", handleUpdateComponentsPage},
+    {"/add_components.html", handleAddComponentsPage},
     {"/cp.html", pageNotBuilt},
     {"/install_progress.html", pageNotBuilt},
     {"/percentage.html", pageNotBuilt},

@@ -48,7 +48,7 @@ set_tests_properties(web_browser_test PROPERTIES TIMEOUT 600 ENVIRONMENT
 # The product and release selection pages (curl and headless Chromium) and
 # the component selection pages with their tree script, on the child with
 # the stand-in backend.
-foreach(_page web_releases_test)
+foreach(_page web_releases_test web_components_test)
   add_test(NAME ${_page}
            COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
                    ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/${_page}.py)
