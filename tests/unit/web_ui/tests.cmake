@@ -55,3 +55,10 @@ foreach(_page web_releases_test web_components_test)
   set_tests_properties(${_page} PROPERTIES TIMEOUT 900 ENVIRONMENT
     "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
 endforeach()
+
+# The selection pages against the real backend loop on the sample source.
+add_test(NAME web_selection_real_backend_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_selection_real_backend_test.py)
+set_tests_properties(web_selection_real_backend_test PROPERTIES TIMEOUT 900 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>;WEB_BACKEND_HOST=$<TARGET_FILE:web_backend_host>;CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
