@@ -12,7 +12,6 @@
 #include <tinyxml.h>
 
 #include <cctype>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,22 +57,6 @@ struct PageParts {
 
 const std::string& text(const char* key) {
     return Messages().getMessage(key);
-}
-
-// Release versions compare as versions ("18.10" above "18.9"); a text that
-// is no version compares below every other.
-int compareVersions(const std::string& a, const std::string& b) {
-    std::unique_ptr<Version> va, vb;
-    try {
-        va.reset(new Version(a));
-    } catch (const error&) {
-    }
-    try {
-        vb.reset(new Version(b));
-    } catch (const error&) {
-    }
-    if (!va || !vb) return (va ? 1 : 0) - (vb ? 1 : 0);
-    return va->compare(*vb);
 }
 
 // The product id in a query string.
@@ -130,7 +113,7 @@ std::vector<ReleaseOffer> releaseOffers(const TiXmlElement* product, std::string
             offer.id = r->Attribute("id");
             offer.version = r->Attribute("version");
             if (current != nullptr) {
-                int order = compareVersions(offer.version, current);
+                int order = compareVersionTexts(offer.version, current);
                 if (order == 0) installedCodename = r->Attribute("codename");
                 if (order <= 0) continue;
             } else {
@@ -150,7 +133,7 @@ size_t defaultOffer(const std::vector<ReleaseOffer>& offers) {
         if (offers[i].selected) return i;
     size_t best = 0;
     for (size_t i = 1; i < offers.size(); ++i)
-        if (compareVersions(offers[i].version, offers[best].version) > 0) best = i;
+        if (compareVersionTexts(offers[i].version, offers[best].version) > 0) best = i;
     return best;
 }
 
