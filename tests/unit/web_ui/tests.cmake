@@ -36,6 +36,7 @@ target_compile_options(web_ui_no_deepbind_shim PRIVATE -fno-sanitize=all)
 target_link_options(web_ui_no_deepbind_shim PRIVATE -fno-sanitize=all)
 target_link_libraries(web_ui_no_deepbind_shim PRIVATE ${CMAKE_DL_LIBS})
 cadrelle_test(web_ui_backend_test unit/web_ui/web_ui_backend_test.cpp)
+cadrelle_test(web_ui_components_config_test unit/web_ui/web_ui_components_config_test.cpp)
 
 # The browser test library's own case: headless Chromium (Debian's chromium
 # and chromium-driver, driven by python3-selenium) on the child.

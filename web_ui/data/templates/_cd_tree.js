@@ -1,6 +1,8 @@
 {!The component tree script of the component selection pages, taken into components.html. It needs the globals updateComponentsByDefault, updateComponentsMode and products, and Prototype. Every state lives in a hidden field named product id + "_" + component id; product id + "_components" lists the fields of a product. Group counts (selected, total, changed) are kept by deltas: a state change walks up its own path only, and a group-level change updates each touched item's appearance once, so large trees stay quick. Braces here are always followed by white space or closed at once, so the template engine takes none of them for a tag.!}
 var Cd = {
     _products: [],
+    // The product objects by id (for scripts that drive the tree).
+    productObjects: { },
     texts: { },
     text: function(key) { return Cd.texts[key] || ""; }
 };
@@ -148,11 +150,20 @@ Cd.Product.WithHidableInstalledComponents = Class.create(Cd.Product, {
     }
 });
 
+// What components and groups share: an appearance update draws the item
+// (now, or at the end of the product's batch) and then its parents.
+Cd.TreeItem = {
+    updateAppearance: function() {
+        this.product.requestAppearance(this);
+        this.parent.updateAppearance();
+    }
+};
+
 // Components. A class is the base, content mixins (check box, radio
 // button or drop-down menu), decorations (hint, status icon) and the
 // regular methods; each mixin has hooks of its own names, so a later one
 // overrides only what it means to.
-Cd.ComponentBase = Class.create({
+Cd.ComponentBase = Class.create(Cd.TreeItem, {
     initialize: function(product, parent, config) {
         this.product = product;
         this.parent = parent;
@@ -198,11 +209,6 @@ Cd.ComponentBase = Class.create({
     hide: function() {
         Cd.setShown(this.element, false);
         if (this.onHide) this.onHide();
-    },
-
-    updateAppearance: function() {
-        this.product.requestAppearance(this);
-        this.parent.updateAppearance();
     },
 
     updateOwnAppearance: function() {
@@ -377,7 +383,7 @@ Cd.Component.Update = Class.create(Cd.ComponentBase, Cd.ComponentBase.WithCheckb
 // total counts of a group (its direct components plus its subgroups'
 // counts), chg the number of members with changes. What a group
 // hands its parent is exported(): a radio group counts as one item.
-Cd.ComponentGroup = Class.create({
+Cd.ComponentGroup = Class.create(Cd.TreeItem, {
     initialize: function(product, parent, config) {
         this.product = product;
         this.parent = parent;
@@ -450,11 +456,6 @@ Cd.ComponentGroup = Class.create({
         var i;
         for (i = 0; i < this.components.length; ++i) Cd.applyToComponent(this.components[i], state);
         for (i = 0; i < this.subgroups.length; ++i) this.subgroups[i][state]();
-    },
-
-    updateAppearance: function() {
-        this.product.requestAppearance(this);
-        this.parent.updateAppearance();
     },
 
     updateOwnAppearance: function() {
@@ -655,7 +656,8 @@ Cd.start = function() {
         var container = $("products-container");
         for (var id in products) {
             if (!Object.prototype.hasOwnProperty.call(products, id)) continue;
-            container.appendChild(Cd.createProduct(id, products[id]).getHtmlElement());
+            Cd.productObjects[id] = Cd.createProduct(id, products[id]);
+            container.appendChild(Cd.productObjects[id].getHtmlElement());
         }
         $("product_list").value = Cd._products.join(" ");
         Cd.ready = true;
