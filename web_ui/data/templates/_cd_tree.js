@@ -153,6 +153,14 @@ Cd.Product.WithHidableInstalledComponents = Class.create(Cd.Product, {
 // What components and groups share: an appearance update draws the item
 // (now, or at the end of the product's batch) and then its parents.
 Cd.TreeItem = {
+    placeIn: function(product, parent, config) {
+        this.product = product;
+        this.parent = parent;
+        this.config = config;
+        this.id = config.id;
+        this.markedFor = null;
+    },
+
     updateAppearance: function() {
         this.product.requestAppearance(this);
         this.parent.updateAppearance();
@@ -165,11 +173,7 @@ Cd.TreeItem = {
 // overrides only what it means to.
 Cd.ComponentBase = Class.create(Cd.TreeItem, {
     initialize: function(product, parent, config) {
-        this.product = product;
-        this.parent = parent;
-        this.config = config;
-        this.id = config.id;
-        this.markedFor = null;
+        this.placeIn(product, parent, config);
         this.element = Cd.element("li", "component");
         this.title = Cd.element("div", "component-title");
         this.element.appendChild(this.title);
@@ -385,11 +389,7 @@ Cd.Component.Update = Class.create(Cd.ComponentBase, Cd.ComponentBase.WithCheckb
 // hands its parent is exported(): a radio group counts as one item.
 Cd.ComponentGroup = Class.create(Cd.TreeItem, {
     initialize: function(product, parent, config) {
-        this.product = product;
-        this.parent = parent;
-        this.config = config;
-        this.id = config.id;
-        this.markedFor = null;
+        this.placeIn(product, parent, config);
         this.components = [];
         this.subgroups = [];
         this.sel = 0;
