@@ -3,6 +3,9 @@
 
 #include <tinyxml.h>
 
+#include "httpd/httpd.h"
+#include "installer/web/XmlText.h"
+
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name) {
     const char* value = element != nullptr ? element->Attribute(name) : nullptr;
     return value != nullptr ? value : "";
@@ -10,4 +13,27 @@ std::string attributeOrEmpty(const TiXmlElement* element, const char* name) {
 
 bool attributeIsTrue(const TiXmlElement* element, const char* name) {
     return attributeOrEmpty(element, name) == "true";
+}
+
+const TiXmlElement* firstElementAmong(const TiXmlElement* first, const char* name) {
+    for (const TiXmlElement* e = first; e != nullptr; e = e->NextSiblingElement())
+        if (e->ValueStr() == name) return e;
+    return nullptr;
+}
+
+std::string formValue(handler_arg* arg, const char* name, int size) {
+    std::string buf(static_cast<size_t>(size), '\0');
+    if (httpd_get_var(name, arg->input.data, arg->input.size, &buf[0], size) < 0) return "";
+    return std::string(buf.c_str());
+}
+
+TiXmlElement* newRequestDocument(TiXmlDocument& doc) {
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
+    TiXmlElement* request = doc.LinkEndChild(new TiXmlElement("request"))->ToElement();
+    request->LinkEndChild(new TiXmlElement("command"));
+    return request;
+}
+
+std::string requestText(const TiXmlDocument& doc) {
+    return webxml::compactText(doc) + "\n";
 }

@@ -14,9 +14,11 @@
 #include "common/base/Log.h"
 #include "httpd/httpd.h"
 #include "web_ui/gate.h"
+#include "web_ui/page_components.h"
 #include "web_ui/page_entry.h"
 #include "web_ui/page_icons.h"
 #include "web_ui/page_preferences.h"
+#include "web_ui/page_releases.h"
 #include "web_ui/page_summary.h"
 #include "web_ui/replies.h"
 #include "web_ui/sessions.h"
@@ -40,12 +42,12 @@ const PageRegistration pages[] = {
     {"/", handleRoot},
     {"/summary.html", handleSummary},
     {"/preferences.html", handlePreferences},
-    {"/iup.html", pageNotBuilt},
-    {"/installation_types.html", pageNotBuilt},
-    {"/select_components.html", pageNotBuilt},
+    {"/iup.html", handleIupPage},
+    {"/installation_types.html", handleInstallationTypesPage},
+    {"/select_components.html", handleSelectComponentsPage},
     {"/examine.html", pageNotBuilt},
-    {"/update_components.html", pageNotBuilt},
-    {"/add_components.html", pageNotBuilt},
+    {"/update_components.html", handleUpdateComponentsPage},
+    {"/add_components.html", handleAddComponentsPage},
     {"/cp.html", pageNotBuilt},
     {"/install_progress.html", pageNotBuilt},
     {"/percentage.html", pageNotBuilt},
