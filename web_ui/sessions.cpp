@@ -38,7 +38,7 @@ void randomBytes(unsigned char* out, size_t n) {
         ssize_t got = getrandom(out, n, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw error(4, 1, 1, 2) << "getrandom: " << std::strerror(errno);
+            throw error::systemError() << "getrandom: " << std::strerror(errno);
         }
         out += got;
         n -= static_cast<size_t>(got);

@@ -195,7 +195,7 @@ private:
     }
     bool failureStored() const { return !failure_.empty(); }
     void rethrowFailure() const {
-        if (!failure_.empty()) throw error(3, 1, 1, 3) << failure_;
+        if (!failure_.empty()) throw error::internalError() << failure_;
     }
     // The usual handler of a step: logged, kept for the later commands,
     // answered.
@@ -217,10 +217,10 @@ private:
     }
     void requireComponents() const {
         rethrowFailure();
-        if (!run_.components) throw error(3, 1, 1, 3) << "releases not selected yet";
+        if (!run_.components) throw error::internalError() << "releases not selected yet";
     }
     void refuseWhileJob() const {
-        if (job_) throw error(3, 1, 1, 3) << "background installation task in progress";
+        if (job_) throw error::internalError() << "background installation task in progress";
     }
     bool jobRunning() const { return job_ && !job_->finished(); }
     bool changesNeedAnswer(const ComponentsChangeset& cs) const {
@@ -694,7 +694,8 @@ bool WebLoop::step8SelectionCheck() {
     componentsApplied_ = false;
     try {
         if (!run_.components->isAnySelected())
-            throw error(2, 1, 1, 1).addFlag(error::FLAG_EXPECTED_END) << msg(msgkey::components_allready_installed);
+            throw error::refusedRequest().addFlag(error::FLAG_EXPECTED_END)
+                << msg(msgkey::components_allready_installed);
         examinationDue_ = true;
     } catch (const error& e) {
         stepFailed(e);
@@ -1002,8 +1003,8 @@ void WebLoop::dispatch(const std::string& name, const tinybind::element& request
         exit_ = true;
         return;
     }
-    if (name == "another_command") throw error(3, 1, 1, 3) << "not implemented yet";
-    throw error(3, 1, 1, 3) << "Unknown command '" << name << "'";
+    if (name == "another_command") throw error::internalError() << "not implemented yet";
+    throw error::internalError() << "Unknown command '" << name << "'";
 }
 
 void WebLoop::getReleasesList(const tinybind::element&) {
@@ -1094,7 +1095,7 @@ void WebLoop::getProductIcon(const tinybind::element& request) {
     if (!run_.catalog) throw CD_INTERNAL_ERROR();
     const ProductIconRequest icon = protocol_.parseProductIconRequest(request);
     const std::shared_ptr<Product> product = run_.catalog->findProduct(icon.productId);
-    if (!product) throw error(3, 1, 1, 3) << "Unknown product '" << icon.productId << "'";
+    if (!product) throw error::internalError() << "Unknown product '" << icon.productId << "'";
     const std::string& url = icon.enabled ? product->active_icon : product->disabled_icon;
     if (url.empty()) throw error(3, 1, 1, 1) << "A URL for a product icon is not defined.";
     const std::vector<char> bytes = downloadUrl(url);

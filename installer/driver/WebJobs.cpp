@@ -49,7 +49,8 @@ void InstallationThread::install() {
         Timer clock;
         clock.start();
         if (!run_.patches->installPatches(&installer, run_.repository.get()))
-            throw error(2, 1, 1, 1).addFlag(error::FLAG_EXPECTED_END) << msg(msgkey::components_allready_installed);
+            throw error::refusedRequest().addFlag(error::FLAG_EXPECTED_END)
+                << msg(msgkey::components_allready_installed);
         Log(3) << "DEBUG: InstallationThread: do_job() exit after install patches.";
         Log(2) << msg(msgkey::Cadrelle) << ": installation time " << clock.elapsed() << " sec.";
         timeReport.report(run_.catalog.get(), nullptr, true);

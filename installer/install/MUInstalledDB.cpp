@@ -34,7 +34,7 @@ void prepareDirectory(const std::string& path) {
     const std::string dir = fileops::dirname(path);
     if (dir.empty()) return;
     if (fileops::exists(dir) && !fileops::is_directory(dir))
-        throw error(4, 2, 2, 2) << "path " << dir << " exists, but it is not directory";
+        throw error::unsureSystemError() << "path " << dir << " exists, but it is not directory";
     fileops::create_directory(dir);
 }
 

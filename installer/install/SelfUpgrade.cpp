@@ -255,7 +255,7 @@ std::string get_cached_binary_name() {
 std::string read_md5sum(const std::string& file) {
     std::ifstream in(file);
     std::string word;
-    if (!(in >> word)) throw error(1, 1, 1, 3) << msg(msgkey::err_self_upgrade_no_md5sum);
+    if (!(in >> word)) throw error::catalogError() << msg(msgkey::err_self_upgrade_no_md5sum);
     return word;
 }
 
@@ -355,8 +355,8 @@ void download(const std::string& catalogUrl) {
         // copied, and the copy is what counts.
         VerifiedBinary binary(path, md5);
         if (!binary.ok())
-            throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_mk5check)) % path << " (" << binary.reason()
-                                    << ")";
+            throw error::systemError()
+                << boost::format(msg(msgkey::err_mk5check)) % path << " (" << binary.reason() << ")";
         fileops::write_file_atomic(path + ".md5sum", md5, 0600);
         if (::fchmod(binary.fd(), 0500) != 0)
             throw error(4, 2, 1, 3) << "Unable to change permissions on fresh Orvik Installer file.";
@@ -365,7 +365,8 @@ void download(const std::string& catalogUrl) {
             const std::string got = binary.probeVersion();
             if (got.empty()) Log(1) << "Warning: unable to get version from CD executable " << path;
             if (got.empty() || !(Version(got) == Version(demand.version)))
-                throw error(1, 1, 1, 3) << boost::format(msg(msgkey::err_selfupg_avail_ver_too_low)) % got;
+                throw error::catalogError()
+                    << boost::format(msg(msgkey::err_selfupg_avail_ver_too_low)) % got;
             Log(3) << "DEBUG: SelfUpgrade: just downloaded version is satisfy requires from product's config";
         }
     } catch (error& e) {
@@ -422,7 +423,8 @@ void restart(std::vector<std::string> arguments, const std::string& proxyPasswor
     }
     VerifiedBinary binary(path, md5);
     if (!binary.ok())
-        throw error(1, 1, 1, 3) << msg(msgkey::err_self_upgrade_failed) << path << ": " << binary.reason();
+        throw error::catalogError() << msg(msgkey::err_self_upgrade_failed) << path << ": "
+                                    << binary.reason();
     execInstead(binary, std::move(arguments), proxyPassword);
 }
 

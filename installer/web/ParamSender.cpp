@@ -82,7 +82,7 @@ TiXmlElement* BackendProtocol::ParamSender::placeOf(const Param& param) {
     for (const tag_t& tag : stack_) {
         TiXmlElement* next = tag.group ? tag.group : childOf(place, tag.element, tag.attribute, tag.value);
         if (!next) {
-            error e(3, 1, 1, 3);
+            error e = error::internalError();
             e << "in iterate tag stack: can't find node <" << tag.element;
             if (!tag.attribute.empty()) e << "[" << tag.attribute << "]='" << tag.value << "'";
             throw e << ">";
