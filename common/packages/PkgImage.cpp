@@ -21,6 +21,7 @@
 // The checksum covers everything after the header.
 #include "common/packages/PkgImage.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
@@ -332,13 +334,38 @@ std::string Writer::bytes(const std::string& sourcePath, const SourceId& id) con
     return out;
 }
 
+namespace {
+
+const char kTempPrefix[] = ".records-";
+
+// Temporary files of writers that were killed half-way: of this user,
+// older than any write takes, so that another run's write in progress is
+// left alone.
+void remove_stale_temporaries(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const int fd = ::dirfd(d);
+    const time_t now = ::time(nullptr);
+    while (const struct dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, kTempPrefix, sizeof kTempPrefix - 1) != 0) continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < 600) continue;
+        ::unlinkat(fd, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
 bool Writer::commit(const std::string& imageFile, const std::string& sourcePath, const SourceId& id,
                     std::string* why) const {
     if (t_->broken || t_->open) return fail(why, "the records did not come whole");
     const std::string data = bytes(sourcePath, id);
     const std::size_t slash = imageFile.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : imageFile.substr(0, slash);
-    std::string tmp = dir + "/.records-XXXXXX";
+    remove_stale_temporaries(dir);
+    std::string tmp = dir + "/" + kTempPrefix + "XXXXXX";
     const int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0) return fail_errno(why, "cannot make a temporary file in " + dir);
     std::size_t done = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -151,6 +152,18 @@ TEST_F(PkgImageTest, ImageGivesTheModelOfTheText) {
     EXPECT_EQ(second.model, textModel);
     // Nothing but the image is left in the directory (no temporary files).
     EXPECT_EQ(pmtest::run("ls -A '" + images + "' | wc -l"), "1\n");
+}
+
+TEST_F(PkgImageTest, WritingRemovesWhatKilledWritersLeft) {
+    ASSERT_EQ(::mkdir(images.c_str(), 0700), 0);
+    const std::string old = images + "/.records-AAAAAA", recent = images + "/.records-BBBBBB";
+    write_file(old, "half");
+    write_file(recent, "in progress");
+    struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(old.c_str(), hourAgo), 0);
+    EXPECT_EQ(load(records, images).how, pkgimage::Outcome::WRITTEN);
+    EXPECT_NE(::access(old.c_str(), F_OK), 0);
+    EXPECT_EQ(read_file(recent), "in progress");
 }
 
 TEST_F(PkgImageTest, DuplicateModesActOnImagePackagesAsOnRecords) {
