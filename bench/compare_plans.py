@@ -3,7 +3,7 @@
 such records: a change to the package model or the repository must leave
 every decision as it was.
 
-  compare_plans.py record BUILD_DIR CACHE_DIR OUT_DIR
+  compare_plans.py record BUILD_DIR CACHE_DIR OUT_DIR [IMAGE_DIR]
   compare_plans.py compare BEFORE_DIR AFTER_DIR
 
 record runs BUILD_DIR/bench/index_bench once on the converted index in
@@ -11,7 +11,8 @@ CACHE_DIR (made by bench/run_benchmarks.sh) for B1, B3 and B4, writing its
 JSON lines to OUT_DIR/results.jsonl and, per resolving job, the plan
 (B3-*.plan) and everything the resolution decided (*.list: counters, the
 final list in order, the blacklist with its reasons, the problem reports and
-the digests of the repository's relations).
+the digests of the repository's relations). With IMAGE_DIR the records are
+read through their package images kept there (made on the first read).
 
 compare checks that both directories hold the same files with the same
 contents, and that the B1 lines agree on every count (packages, provides,
@@ -29,7 +30,7 @@ import sys
 COUNTS = ("packages", "provides", "requires", "conflicts", "obsoletes", "unresolved", "requires_links", "relations")
 
 
-def record(build, cache, out):
+def record(build, cache, out, images=None):
     prog = os.path.join(build, "bench", "index_bench")
     if not os.access(prog, os.X_OK):
         sys.exit("compare_plans: no %s (configure with -DCADRELLE_BENCH=ON)" % prog)
@@ -40,7 +41,8 @@ def record(build, cache, out):
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
     with open(os.path.join(out, "results.jsonl"), "w") as results:
         rc = subprocess.run([prog, "--dir", cache, "--work", out, "--scenarios", "B1,B3,B4", "--repeat", "1",
-                             "--arch", arch or "amd64", "--plans", out], stdout=results).returncode
+                             "--arch", arch or "amd64", "--plans", out] + (["--image-dir", images] if images else []),
+                            stdout=results).returncode
     # The synthetic inputs written beside the plans are not part of them.
     for name in os.listdir(out):
         if name.startswith("b4-") and name.endswith(".cache"):
@@ -92,8 +94,8 @@ def compare(before, after):
 
 
 def main(argv):
-    if len(argv) == 5 and argv[1] == "record":
-        return record(argv[2], argv[3], argv[4])
+    if len(argv) in (5, 6) and argv[1] == "record":
+        return record(argv[2], argv[3], argv[4], argv[5] if len(argv) == 6 else None)
     if len(argv) == 4 and argv[1] == "compare":
         return compare(argv[2], argv[3])
     sys.stderr.write(__doc__)

@@ -40,7 +40,7 @@
 //               [--text-bytes N] [--scenarios B1,B2,B3,B4]
 //               [--jobs "hello;postfix dovecot-imapd"] [--variants first,choice]
 //               [--arch ARCH] [--plans DIR] [--chain 1-14] [--fan 10,100,1000,3000]
-//               [--literal-chain 1-7] [--timeout SECONDS]
+//               [--literal-chain 1-7] [--timeout SECONDS] [--image-dir DIR]
 //   index_bench --smoke --dir DIR [--subsets 4000]
 //
 // --dir holds index.first.cache (and index.choice.cache, installed.*.cache);
@@ -52,6 +52,9 @@
 // every resolving job (B3 and B4) DIR/<scenario>-<variant>-<job>.list with
 // all the resolution decided (counters, final list in order, blacklist with
 // reasons), which bench/compare_plans.py compares between two builds.
+// --image-dir keeps the package images of the record files there (made by
+// the first read of each file, read by the later ones); without it every
+// read parses the text.
 // --timeout ends a resolving child after that many seconds (default 300);
 // the chain stops growing after a timeout. --smoke loads only the first
 // subset once and checks that the counters are sane (status 1 when not).
@@ -113,6 +116,7 @@ struct Result {
     double wall_load = 0, wall_caches = 0, cpu = 0;
     char message[256] = {0};
     char relations[512] = {0};  // bench::relations_digest, for compare_plans.py
+    char read[16] = {0};        // how the records were read: text, written, image
 };
 
 struct Measured {
@@ -139,6 +143,7 @@ Result load_and_build(const std::string& path) {
     Repository repo;
     try {
         bench::read_records(repo, path, Package::T_UPDATE);
+        std::snprintf(r.read, sizeof r.read, "%s", bench::last_read().c_str());
     } catch (const std::exception& e) {
         copy_message(r.message, e.what(), "load failed: ");
         return r;
@@ -327,6 +332,7 @@ void print_line(const std::string& scenario, const std::string& path, const Meas
       << ",\"requires_links\":" << r.links << ",\"wall_s\":" << (r.wall_load + r.wall_caches)
       << ",\"wall_load_s\":" << r.wall_load << ",\"wall_caches_s\":" << r.wall_caches << ",\"cpu_s\":" << r.cpu
       << ",\"peak_rss_kb\":" << m.peak_rss_kb << ",\"cache_text_bytes\":" << cache_bytes
+      << ",\"read\":\"" << r.read << "\""
       << ",\"relations\":\"" << r.relations << "\"";
     if (text_bytes > 0) o << ",\"index_text_bytes\":" << text_bytes;
     if (cache_bytes > 0) o << ",\"rss_per_cache_text\":" << (m.peak_rss_kb * 1024.0 / cache_bytes);
@@ -377,6 +383,7 @@ struct ResolveResult {
     long long deferred_max = 0, blacklist = 0, final_list = 0;
     long long plan_install = 0, plan_upgrade = 0, plan_remove = 0;
     char message[256] = {0};  // the error of a measurement or of the resolution
+    char read[16] = {0};      // how the records were read: text, written, image (the last file's)
 };
 
 struct ResolveJob {
@@ -427,6 +434,7 @@ ResolveResult resolve_job(const ResolveJob& job, const std::string& arch, const 
             const bool inst = i == 0 && job.firstInstalled;
             const std::size_t n = bench::read_records(repo, job.files[i], inst ? Package::T_SYSTEM : Package::T_UPDATE);
             if (inst) r.installed = static_cast<long long>(n);
+            std::snprintf(r.read, sizeof r.read, "%s", bench::last_read().c_str());
         }
         r.wall_load = seconds_since(t);
         // Every cache of the repository, as in B1, so that the resolving
@@ -534,6 +542,7 @@ void print_resolve_line(const ResolveJob& job, const ResolveResult& r, long rss)
       << ",\"unresolved\":" << r.unresolved << ",\"resolved\":" << (r.resolved ? "true" : "false")
       << ",\"wall_s\":" << wall << ",\"wall_load_s\":" << r.wall_load << ",\"wall_link_s\":" << r.wall_link
       << ",\"wall_resolve_s\":" << (r.wall_black + r.wall_solve) << ",\"wall_setup_s\":" << r.wall_black
+      << ",\"read\":\"" << r.read << "\""
       << ",\"cpu_s\":" << r.cpu << ",\"cpu_resolve_s\":" << r.cpu_resolve << ",\"peak_rss_kb\":" << rss
       << ",\"passes\":" << r.passes << ",\"restarts\":" << r.restarts << ",\"choices\":[";
     for (int i = 1; i < 6; ++i) o << (i > 1 ? "," : "") << r.choices[i];
@@ -629,7 +638,7 @@ int usage() {
                  "                   [--text-bytes N] [--scenarios B1,B2,B3,B4] [--smoke]\n"
                  "                   [--jobs \"JOB;JOB\"] [--variants first,choice] [--arch ARCH] [--plans DIR]\n"
                  "                   [--chain 1-14] [--fan 10,100,1000,3000] [--literal-chain 1-7]\n"
-                 "                   [--timeout SECONDS]\n";
+                 "                   [--timeout SECONDS] [--image-dir DIR]\n";
     return 2;
 }
 
@@ -679,6 +688,8 @@ int main(int argc, char** argv) {
             literalText = v;
         else if (a == "--timeout" && value(v))
             timeout = static_cast<unsigned>(std::max(0, std::atoi(v.c_str())));
+        else if (a == "--image-dir" && value(v))
+            bench::image_dir() = v;
         else if (a == "--smoke")
             smoke = true;
         else
@@ -741,6 +752,14 @@ int main(int argc, char** argv) {
         }
         // B2: nested prefixes of the first variant, then the growth exponent.
         if (wants("B2")) {
+            // The subsets are written anew by every run: B2 measures the
+            // text alone, images or not.
+            const std::string images = bench::image_dir();
+            bench::image_dir().clear();
+            struct Restore {
+                std::string dir;
+                ~Restore() { bench::image_dir() = dir; }
+            } restore{images};
             const long long total = count_records(first);
             std::vector<double> xs, ys_wall, ys_cpu;
             std::ostringstream points;

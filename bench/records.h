@@ -15,18 +15,25 @@
 
 namespace bench {
 
+// The directory of the package images (--image-dir): empty reads the text
+// on every run.
+inline std::string& image_dir() {
+    static std::string dir;
+    return dir;
+}
+
+// How the last read_records read its file: "text", "written" (the text,
+// and its image written) or "image".
+inline std::string& last_read() {
+    static std::string how;
+    return how;
+}
+
 // Appends every record of the file with that type; the number read.
 inline std::size_t read_records(Repository& repo, const std::string& path, Package::type_t type) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) throw error() << "cannot open " << path << ": " << std::strerror(errno);
     const std::size_t before = repo.size();
-    try {
-        repo.addFromCache(f, type, Repository::DUPS_ADD, nullptr);
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
+    const pkgimage::Outcome how = repo.addFromCacheFile(path, type, Repository::DUPS_ADD, nullptr, image_dir());
+    last_read() = how == pkgimage::Outcome::READ ? "image" : how == pkgimage::Outcome::WRITTEN ? "written" : "text";
     return repo.size() - before;
 }
 

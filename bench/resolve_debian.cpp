@@ -8,8 +8,10 @@
 // lists on this machine) it says so and ends with status 0.
 //
 //   resolve_debian [--dir DIR] [--variant first|choice] [--arch ARCH]
-//                  [--log FILE] [--debug] [--quiet] [--literal-trials] PACKAGE...
+//                  [--log FILE] [--debug] [--quiet] [--literal-trials] [--image-dir DIR] PACKAGE...
 //
+// --image-dir keeps package images of the record files there (see
+// common/packages/PkgImage.h).
 // --literal-trials resolves with the resolver's literal trials (each on a
 // full copy of the repository, no outcome reused): the list must be the
 // same, only slower.
@@ -68,7 +70,7 @@ bool convert(const std::string& dir) {
 
 void usage() {
     std::cerr << "usage: resolve_debian [--dir DIR] [--variant first|choice] [--arch ARCH] [--log FILE] [--debug]\n"
-                 "                      [--quiet] [--literal-trials] [PACKAGE...]\n";
+                 "                      [--quiet] [--literal-trials] [--image-dir DIR] [PACKAGE...]\n";
 }
 
 }  // namespace
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
             ok = value(arch);
         else if (a == "--log")
             ok = value(logPath);
+        else if (a == "--image-dir")
+            ok = value(bench::image_dir());
         else if (a == "--debug")
             debug = true;
         else if (a == "--quiet")

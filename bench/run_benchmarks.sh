@@ -27,6 +27,10 @@
 # BENCH_REPEAT (default 3) runs each measurement that many times, best taken
 # (B4 runs once: its counters are the point). BENCH_SCENARIOS (default
 # B1,B2,B3,B4) and BENCH_JOBS (index_bench --jobs) narrow the run.
+# BENCH_IMAGES=0 reads the records' text on every run; by default the
+# package images of the records are kept in the cache dir (images/), made by
+# an unmeasured first read as apt's binary cache is, and read by the runs
+# that are measured.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -85,8 +89,18 @@ arch=$(dpkg --print-architecture 2>/dev/null || echo amd64)
 results=$cache/results.jsonl
 plans=$cache/plans
 rm -rf "$plans" && mkdir -p "$plans" || exit 2
+image_args=()
+if [ "${BENCH_IMAGES:-1}" != 0 ]; then
+    mkdir -p -m 0700 "$cache/images" || exit 2
+    image_args=(--image-dir "$cache/images")
+    # The images of both variants' index and installed set, made (or found
+    # current) before anything is measured, by the program that measures:
+    # an image is read only by the build that made it.
+    "$prog" --dir "$cache" --scenarios B3 --jobs hello --variants first,choice --arch "$arch" \
+        "${image_args[@]}" >/dev/null 2>&1
+fi
 "$prog" --dir "$cache" --repeat "$repeat" --text-bytes "$text_bytes" --scenarios "$scenarios" \
-    --jobs "$jobs" --arch "$arch" --plans "$plans" >"$results.tmp.$$"
+    --jobs "$jobs" --arch "$arch" --plans "$plans" "${image_args[@]}" >"$results.tmp.$$"
 status=$?
 mv -f "$results.tmp.$$" "$results"
 cat "$results"

@@ -137,6 +137,43 @@ std::ostream& operator<<(std::ostream& os, const DependencyPtr& d) { return os <
 
 // ------------------------------------------------------ DependencyLogical
 
+bool DependencyLogical::splitText(const std::string& text, Parts& parts) {
+    // "name op version": the version follows the last blank; the operator
+    // ends at the last non-blank before it and must end in '<', '=' or '>';
+    // the name ends at the last non-blank before the operator. Anything
+    // else is a plain name, blanks included.
+    parts.nameLength = text.size();
+    parts.relation = REL_NONE;
+    parts.versionAt = text.size();
+    const std::size_t len = text.size();
+    if (len == 0) return false;
+    std::size_t s = len - 1;
+    while (s > 0 && text[s] != ' ') --s;
+    if (s == 0) return false;
+    std::size_t opEnd = s;
+    while (opEnd > 0 && text[opEnd] == ' ') --opEnd;
+    const char c = text[opEnd];
+    if (c != '<' && c != '=' && c != '>') return false;
+    std::size_t b = opEnd;
+    while (b > 0 && text[b] != ' ') --b;
+    // An operator starting at position 0 leaves no name.
+    if (text[b] != ' ') return false;
+    const std::size_t opBegin = b + 1;
+    const std::size_t opLen = opEnd - b;
+    if (opLen == 0) return false;
+    std::size_t n = b;
+    while (n > 0 && text[n] == ' ') --n;
+    parts.nameLength = n + 1;
+    parts.versionAt = s + 1;
+    const char op = text[opBegin];
+    if (opLen == 1) {
+        parts.relation = op == '>' ? REL_GT : op == '<' ? REL_LT : REL_EQ;
+    } else {
+        parts.relation = op == '<' ? REL_LE : op == '>' ? REL_GE : REL_EQ;
+    }
+    return true;
+}
+
 DependencyLogical::DependencyLogical(const std::string& text, const Package* master)
     : Dependency(master, false), version_(nullptr), name_(nullptr), relation_(REL_NONE) {
     if (text.empty()) {
@@ -148,47 +185,21 @@ DependencyLogical::DependencyLogical(const std::string& text, const Package* mas
         }
         throw CD_INTERNAL_ERROR();
     }
-    // "name op version": the version follows the last blank; the operator
-    // ends at the last non-blank before it and must end in '<', '=' or '>';
-    // the name ends at the last non-blank before the operator. Anything
-    // else is a plain name, blanks included.
-    const std::size_t len = text.size();
-    std::size_t s = len - 1;
-    while (s > 0 && text[s] != ' ') --s;
-    bool plain = true;
-    std::size_t nameEnd = 0, opBegin = 0, opLen = 0;
-    if (s > 0) {
-        std::size_t opEnd = s;
-        while (opEnd > 0 && text[opEnd] == ' ') --opEnd;
-        char c = text[opEnd];
-        if (c == '<' || c == '=' || c == '>') {
-            std::size_t b = opEnd;
-            while (b > 0 && text[b] != ' ') --b;
-            if (text[b] == ' ') {
-                opBegin = b + 1;
-                opLen = opEnd - b;
-                std::size_t n = b;
-                while (n > 0 && text[n] == ' ') --n;
-                nameEnd = n;
-                plain = opLen == 0;
-            }
-            // An operator starting at position 0 leaves no name.
-        }
-    }
-    if (plain) {
+    Parts parts;
+    if (!splitText(text, parts)) {
         name_ = StringPool::intern(text);
         if (!name_) throw CD_INTERNAL_ERROR();
         return;
     }
-    name_ = StringPool::intern(text.data(), nameEnd + 1);
+    name_ = StringPool::intern(text.data(), parts.nameLength);
     if (!name_) throw CD_INTERNAL_ERROR();
-    version_ = Version::shared(text.data() + s + 1, len - s - 1);
-    const char op = text[opBegin];
-    if (opLen == 1) {
-        relation_ = op == '>' ? REL_GT : op == '<' ? REL_LT : REL_EQ;
-    } else {
-        relation_ = op == '<' ? REL_LE : op == '>' ? REL_GE : REL_EQ;
-    }
+    version_ = Version::shared(text.data() + parts.versionAt, text.size() - parts.versionAt);
+    relation_ = parts.relation;
+}
+
+DependencyLogical::DependencyLogical(const char* name, int relation, const Version* version, const Package* master)
+    : Dependency(master, false), version_(version), name_(name), relation_(relation) {
+    if (!name_) throw CD_INTERNAL_ERROR();
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& other, bool)
@@ -198,6 +209,10 @@ DependencyLogical::~DependencyLogical() = default;
 
 DependencyPtr DependencyLogical::make(const std::string& text, const Package* master) {
     return std::allocate_shared<DependencyLogical>(SlotAllocator<DependencyLogical>(), text, master);
+}
+
+DependencyPtr DependencyLogical::make(const char* name, int relation, const Version* version, const Package* master) {
+    return std::allocate_shared<DependencyLogical>(SlotAllocator<DependencyLogical>(), name, relation, version, master);
 }
 
 const Version* DependencyLogical::createVersion(const std::string& text) {

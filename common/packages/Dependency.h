@@ -82,6 +82,20 @@ public:
     // The same, held with its count in one pooled slot: the form the
     // package readers make them in, by the hundred thousand.
     static DependencyPtr make(const std::string& text, const Package* master = nullptr);
+    // From parts taken apart before: an interned name, the relation and a
+    // shared version (null with REL_NONE). The package image reads these.
+    DependencyLogical(const char* name, int relation, const Version* version, const Package* master);
+    static DependencyPtr make(const char* name, int relation, const Version* version, const Package* master);
+
+    // Where the constructor cuts "name op version": false for a plain name
+    // (the whole text), else the name's length, the relation and where the
+    // version starts.
+    struct Parts {
+        std::size_t nameLength;
+        int relation;
+        std::size_t versionAt;
+    };
+    static bool splitText(const std::string& text, Parts& parts);
 
     std::string getName() const override { return name_; }
     using Dependency::matches;

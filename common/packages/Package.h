@@ -50,6 +50,16 @@ public:
         virtual bool operator()(const Package* package) const = 0;
     };
 
+    // A file provide whatever its form: what the repository compares.
+    struct FileView {
+        const char* dir;
+        const char* base;
+        int mode;
+        const unsigned char* md5;  // 16 bytes, or null
+        const char* link;          // interned; "" for none
+        const Package* master;     // the master the provide has (or gets) as an object
+    };
+
     // Takes ownership of the version.
     Package(const std::string& name, Version* version);
     // err_empty_version for an empty text.
@@ -69,6 +79,49 @@ public:
     // A package from one cache record read from the current position of the
     // file; lineCounter counts every line read.
     static Package* createFromCache(FILE* file, int& lineCounter);
+
+    // What a record held, told to a sink while it is read: the package
+    // image (PkgImage.h) writes it down. Fields are given as the package
+    // was made from them (name, [E:]V[-L], file name, arch); the optional
+    // texts are null when the record has none.
+    class CacheRecordSink {
+    public:
+        enum kind_t { REQUIRE, PROVIDE, CONFLICT, OBSOLETE };
+        virtual ~CacheRecordSink() {}
+        virtual void package(const std::string& name, const std::string& version, const std::string& file,
+                             const std::string& arch, const std::string* time, const std::string* buildTime,
+                             const std::string* size, const std::string* md5) = 0;
+        // Only the entries that made a dependency (no empty or rpmlib( text).
+        virtual void dependency(kind_t kind, const std::string& text) = 0;
+        virtual void fileProvide(const FileView& file) = 0;
+        virtual void end() = 0;
+    };
+    static Package* createFromCache(FILE* file, int& lineCounter, CacheRecordSink* sink);
+
+    // One record as the package image gives it back, its texts split and
+    // its names interned already; the package comes out as the text
+    // record made it.
+    struct ImageEntry {
+        CacheRecordSink::kind_t kind;
+        bool isFile;             // a file provide: `file` holds it
+        bool logical;            // a named dependency from its parts, else from `text`
+        int relation;
+        const char* text;        // interned name (logical), else the entry's text
+        const Version* version;  // shared; null for none
+        FileView file;
+    };
+    struct ImageRecord {
+        const char* name;
+        const char* version;
+        const char* file;
+        const char* arch;
+        const char* time;  // these four: null when absent
+        const char* buildTime;
+        const char* size;
+        const char* md5;
+        std::vector<ImageEntry> entries;
+    };
+    static Package* createFromImage(const ImageRecord& record);
     // Writes the package as one cache record (fileName, when not empty,
     // in place of the package's own file name).
     void dumpToCache(FILE* file, const std::string& fileName = std::string()) const;
@@ -164,15 +217,6 @@ public:
     const std::vector<DependencyPtr>& getLoadedProvides() const { return provides_; }
     std::size_t providesCount() const;
 
-    // A file provide whatever its form: what the repository compares.
-    struct FileView {
-        const char* dir;
-        const char* base;
-        int mode;
-        const unsigned char* md5;  // 16 bytes, or null
-        const char* link;          // interned; "" for none
-        const Package* master;     // the master the provide has (or gets) as an object
-    };
     // The file provides, in list order, appended to out.
     void fileViews(std::vector<FileView>& out) const;
     // The i-th file provide (in list order) as an object, or empty.
@@ -242,6 +286,12 @@ protected:
     };
     // Merges the compact file provides into provides_.
     void loadFiles() const;
+    // A record's lists into the package read from it, in one piece each:
+    // lists of their exact size, not grown by doubling. The gathered lists
+    // are left empty for the next record.
+    static Package* finishRecord(std::unique_ptr<Package>& package, std::vector<DependencyPtr>& requires,
+                                 std::vector<DependencyPtr>& provides, std::vector<FileList::Entry>& files,
+                                 std::vector<std::uint32_t>& places);
 
     const char* name_;
     Version* version_;

@@ -113,7 +113,20 @@ struct RecordState {
     bool has(char tag) const { return stored[tag_index(tag)]; }
 };
 
-Package* package_from_tags(const RecordState& tags) {
+// The package of a record's single fields, as composed from its tags.
+Package* package_from_fields(const std::string& name, const std::string& version, const std::string& file,
+                             const std::string& arch, const std::string* time, const std::string* buildTime,
+                             const std::string* size, const std::string* md5) {
+    std::unique_ptr<Package> p(Package::createFromFile(name, version, file));
+    p->setArch(arch);
+    if (time) p->setTime(to_number(*time));
+    if (buildTime) p->setBuildTime(*buildTime);
+    if (size) p->setSize(*size);
+    if (md5) p->setMd5(*md5);
+    return p.release();
+}
+
+Package* package_from_tags(const RecordState& tags, Package::CacheRecordSink* sink) {
     std::string name = tags.get('N');
     if (name.empty()) name = "nameless";
     std::string version = tags.get('V');
@@ -130,19 +143,93 @@ Package* package_from_tags(const RecordState& tags) {
     if (arch.empty()) arch = "all";
     const std::string& given = tags.get('F');
     const std::string file = given.empty() ? "dummy_filename_" + name + "-" + version + ".rpm" : given;
-
-    std::unique_ptr<Package> p(Package::createFromFile(name, version, file));
-    p->setArch(arch);
-    if (tags.has('f')) p->setTime(to_number(tags.get('f')));
-    if (tags.has('B')) p->setBuildTime(tags.get('B'));
-    if (tags.has('s')) p->setSize(tags.get('s'));
-    if (tags.has('M')) p->setMd5(tags.get('M'));
-    return p.release();
+    auto optional = [&tags](char tag) { return tags.has(tag) ? &tags.get(tag) : nullptr; };
+    Package* p = package_from_fields(name, version, file, arch, optional('f'), optional('B'), optional('s'),
+                                     optional('M'));
+    if (sink) sink->package(name, version, file, arch, optional('f'), optional('B'), optional('s'), optional('M'));
+    return p;
 }
 
 }  // namespace
 
-Package* Package::createFromCache(FILE* file, int& counter) {
+Package* Package::finishRecord(std::unique_ptr<Package>& pkg, std::vector<DependencyPtr>& requires,
+                               std::vector<DependencyPtr>& provides, std::vector<FileList::Entry>& files,
+                               std::vector<std::uint32_t>& places) {
+    pkg->requires_.assign(std::make_move_iterator(requires.begin()), std::make_move_iterator(requires.end()));
+    pkg->provides_.assign(std::make_move_iterator(provides.begin()), std::make_move_iterator(provides.end()));
+    requires.clear();
+    provides.clear();
+    if (!files.empty()) {
+        auto list = std::make_shared<FileList>();
+        list->master = pkg.get();
+        list->entries.assign(files.begin(), files.end());
+        list->positions.assign(places.begin(), places.end());
+        pkg->files_ = std::move(list);
+    }
+    files.clear();
+    places.clear();
+    return pkg.release();
+}
+
+Package* Package::createFromImage(const ImageRecord& record) {
+    static thread_local std::vector<DependencyPtr> requires, provides;
+    static thread_local std::vector<FileList::Entry> fileEntries;
+    static thread_local std::vector<std::uint32_t> filePlaces;
+    requires.clear();
+    provides.clear();
+    fileEntries.clear();
+    filePlaces.clear();
+    static thread_local std::string optional[4];
+    auto given = [](const char* text, std::string& into) -> const std::string* {
+        if (!text) return nullptr;
+        into.assign(text);
+        return &into;
+    };
+    std::unique_ptr<Package> pkg(package_from_fields(
+        record.name, record.version, record.file, record.arch, given(record.time, optional[0]),
+        given(record.buildTime, optional[1]), given(record.size, optional[2]), given(record.md5, optional[3])));
+    for (const ImageEntry& e : record.entries) {
+        if (e.isFile) {
+            FileList::Entry f;
+            f.dir = e.file.dir;
+            f.base = e.file.base;
+            f.mode = e.file.mode;
+            if (e.file.md5) {
+                std::memcpy(f.u.md5, e.file.md5, sizeof f.u.md5);
+                f.kind = FileList::Entry::MD5;
+            } else if (e.file.link && *e.file.link) {
+                f.u.link = e.file.link;
+                f.kind = FileList::Entry::LINK;
+            } else {
+                f.kind = FileList::Entry::NONE;
+            }
+            filePlaces.push_back(static_cast<std::uint32_t>(provides.size() + fileEntries.size()));
+            fileEntries.push_back(f);
+            continue;
+        }
+        switch (e.kind) {
+            case CacheRecordSink::REQUIRE:
+                requires.push_back(e.logical ? DependencyLogical::make(e.text, e.relation, e.version, pkg.get())
+                                             : pkg->createDependency(e.text));
+                break;
+            case CacheRecordSink::PROVIDE:
+                provides.push_back(e.logical ? DependencyLogical::make(e.text, e.relation, e.version, pkg.get())
+                                             : DependencyLogical::make(std::string(e.text), pkg.get()));
+                break;
+            case CacheRecordSink::CONFLICT:
+                pkg->addConflict(e.text);
+                break;
+            case CacheRecordSink::OBSOLETE:
+                pkg->addObsolete(e.text);
+                break;
+        }
+    }
+    return finishRecord(pkg, requires, provides, fileEntries, filePlaces);
+}
+
+Package* Package::createFromCache(FILE* file, int& counter) { return createFromCache(file, counter, nullptr); }
+
+Package* Package::createFromCache(FILE* file, int& counter, CacheRecordSink* sink) {
     static thread_local RecordState state;
     static thread_local std::vector<FileList::Entry> fileEntries;
     static thread_local std::vector<std::uint32_t> filePlaces;
@@ -154,22 +241,7 @@ Package* Package::createFromCache(FILE* file, int& counter) {
     std::string& line = st.line;
     std::string& raw = st.raw;
     std::string& value = st.value;
-    // The requirements and provides gather here and go into the package in
-    // one piece at the end: lists of their exact size, not grown by doubling.
-    auto finish = [&st, &pkg]() {
-        pkg->requires_.assign(std::make_move_iterator(st.requires.begin()), std::make_move_iterator(st.requires.end()));
-        pkg->provides_.assign(std::make_move_iterator(st.provides.begin()), std::make_move_iterator(st.provides.end()));
-        st.requires.clear();
-        st.provides.clear();
-        if (!fileEntries.empty()) {
-            auto files = std::make_shared<FileList>();
-            files->master = pkg.get();
-            files->entries.assign(fileEntries.begin(), fileEntries.end());
-            files->positions.assign(filePlaces.begin(), filePlaces.end());
-            pkg->files_ = std::move(files);
-        }
-        return pkg.release();
-    };
+    auto finish = [&st, &pkg]() { return finishRecord(pkg, st.requires, st.provides, fileEntries, filePlaces); };
     for (;;) {
         if (!read_raw_line(file, counter, raw)) {
             Log(1) << "createFromCache(): package must terminated with 'X'";
@@ -198,21 +270,25 @@ Package* Package::createFromCache(FILE* file, int& counter) {
             }
             switch (tag) {
                 case 'R':
-                    if (!pkg) pkg.reset(package_from_tags(st));
+                    if (!pkg) pkg.reset(package_from_tags(st, sink));
                     // As addRequire: nothing for an empty or an rpmlib( text.
-                    if (!value.empty() && !isIgnoredRequirement(value))
+                    if (!value.empty() && !isIgnoredRequirement(value)) {
                         st.requires.push_back(pkg->createDependency(value));
+                        if (sink) sink->dependency(CacheRecordSink::REQUIRE, value);
+                    }
                     break;
                 case 'C':
                 case 'O':
-                    if (!pkg) pkg.reset(package_from_tags(st));
+                    if (!pkg) pkg.reset(package_from_tags(st, sink));
                     if (tag == 'C')
                         pkg->addConflict(value);
                     else
                         pkg->addObsolete(value);
+                    if (sink && !value.empty())
+                        sink->dependency(tag == 'C' ? CacheRecordSink::CONFLICT : CacheRecordSink::OBSOLETE, value);
                     break;
                 case 'P': {
-                    if (!pkg) pkg.reset(package_from_tags(st));
+                    if (!pkg) pkg.reset(package_from_tags(st, sink));
                     // A file provide carries 'm' (mode) and '5' (digest or
                     // link target) lines right after its P line.
                     std::string& path = st.path;
@@ -253,13 +329,19 @@ Package* Package::createFromCache(FILE* file, int& counter) {
                         }
                         filePlaces.push_back(static_cast<std::uint32_t>(st.provides.size() + fileEntries.size()));
                         fileEntries.push_back(e);
+                        if (sink) {
+                            FileList view{pkg.get(), {e}, {}, {}};
+                            sink->fileProvide(view.view(0));
+                        }
                     } else if (!path.empty()) {
                         st.provides.push_back(DependencyLogical::make(path, pkg.get()));
+                        if (sink) sink->dependency(CacheRecordSink::PROVIDE, path);
                     }
                     break;
                 }
                 case 'X':
-                    if (!pkg) pkg.reset(package_from_tags(st));
+                    if (!pkg) pkg.reset(package_from_tags(st, sink));
+                    if (sink) sink->end();
                     return finish();
                 default:
                     Log(0) << "Warning: unknow tag in cache, whole line is: " << line << "'";

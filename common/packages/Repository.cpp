@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "common/base/HugeHeap.h"
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
 #include "common/packages/PackageSource.h"
@@ -101,6 +104,14 @@ Repository::relation_range_t Repository::rangeOf(const relation_t& relation, con
 
 // ---------------------------------------------------------------- Repository
 
+namespace {
+// A load this large (a distribution's index, a big installed set) has the
+// heap grow on huge pages (common/base/HugeHeap.h); small ones leave the
+// process's allocator as it is.
+const std::size_t kLargeLoadBytes = std::size_t(1) << 20;
+const std::size_t kLargeLoadPackages = 2048;
+}  // namespace
+
 Repository::Repository()
     : requiresDirty(true),
       conflictsDirty(true),
@@ -121,6 +132,73 @@ void Repository::appendPackage(Package* package) {
 }
 
 void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups, const Source* source) {
+    addFromCache(file, type, dups, source, nullptr);
+}
+
+void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups, const Source* source,
+                              Package::CacheRecordSink* sink) {
+    int lineCounter = 0;
+    addRecords(
+        [file, sink, &lineCounter]() -> Package* {
+            for (;;) {
+                int c = std::fgetc(file);
+                if (c == EOF) return nullptr;
+                Progress::checkStop();
+                if (std::isspace(c)) continue;
+                std::ungetc(c, file);
+                return Package::createFromCache(file, lineCounter, sink);
+            }
+        },
+        type, dups, source);
+}
+
+pkgimage::Outcome Repository::addFromCacheFile(const std::string& path, Package::type_t type, dups_mode_t dups,
+                                               const Source* source, const std::string& imageDir) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);
+    if (!file) {
+        const int e = errno;
+        throw error() << "cannot open " << path << ": " << std::strerror(e);
+    }
+    pkgimage::SourceId id;
+    std::string why;
+    const bool known = pkgimage::sourceId(fileno(file.get()), id);
+    if (known && id.size >= kLargeLoadBytes) hugeheap::prepare();
+    const bool useImage = !imageDir.empty() && known && pkgimage::usableDirectory(imageDir, &why);
+    if (!imageDir.empty() && !useImage) Log(1) << "package image of " << path << " not used: " << why;
+    const std::string image = useImage ? pkgimage::imagePath(imageDir, path) : std::string();
+    if (useImage) {
+        std::vector<Package*> made;
+        if (pkgimage::read(image, path, id, made, &why)) {
+            std::size_t next = 0;
+            addRecords([&made, &next]() -> Package* {
+                Progress::checkStop();
+                return next < made.size() ? made[next++] : nullptr;
+            }, type, dups, source);
+            return pkgimage::Outcome::READ;
+        }
+        Log(1) << "package image " << image << " of " << path << " not read: " << why;
+    }
+    if (!useImage) {
+        addFromCache(file.get(), type, dups, source, nullptr);
+        return pkgimage::Outcome::TEXT;
+    }
+    pkgimage::Writer writer;
+    addFromCache(file.get(), type, dups, source, &writer);
+    // A file that changed while it was read is not kept as an image of it.
+    pkgimage::SourceId after;
+    if (!pkgimage::sourceId(fileno(file.get()), after) || std::memcmp(&after, &id, sizeof id) != 0) {
+        Log(1) << "package image of " << path << " not written: the file changed while it was read";
+        return pkgimage::Outcome::TEXT;
+    }
+    if (!writer.commit(image, path, id, &why)) {
+        Log(1) << "package image of " << path << " not written: " << why;
+        return pkgimage::Outcome::TEXT;
+    }
+    return pkgimage::Outcome::WRITTEN;
+}
+
+void Repository::addRecords(const std::function<Package*()>& next, Package::type_t type, dups_mode_t dups,
+                            const Source* source) {
     // Duplicates are looked for among the packages known before this call:
     // the names cache is built once here and not updated while reading.
     std::unordered_map<const Package*, std::size_t> position;
@@ -129,15 +207,11 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
         position.reserve(pkgList.size());
         for (std::size_t i = 0; i < pkgList.size(); ++i) position.emplace(pkgList[i], i);
     }
-    int lineCounter = 0;
-    for (;;) {
-        int c = std::fgetc(file);
-        if (c == EOF) break;
-        Progress::checkStop();
-        if (std::isspace(c)) continue;
-        std::ungetc(c, file);
-
-        Package* pkg = Package::createFromCache(file, lineCounter);
+    for (std::size_t count = 1;; ++count) {
+        if (count == kLargeLoadPackages) hugeheap::prepare();
+        if (count % 256 == 0) hugeheap::advise();
+        Package* pkg = next();
+        if (!pkg) break;
         pkg->setType(type);
         pkg->setSource(source);
         if (dups == DUPS_ADD) {
@@ -337,6 +411,7 @@ const Package* Repository::findNewestProvider(const std::string& name) {
 // ---------------------------------------------------------------- requires
 
 void Repository::resolve() {
+    hugeheap::advise();
     Log(3) << "Resolve requires dependencies in repository.";
     requiresRel.clear();
     requiresDirty = true;  // until the pass completes

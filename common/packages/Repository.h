@@ -26,6 +26,7 @@
 #include "common/packages/Dependency.h"
 #include "common/packages/GroupedIndex.h"
 #include "common/packages/Package.h"
+#include "common/packages/PkgImage.h"
 #include "common/base/PointerSet.h"
 #include "common/base/Regexp.h"
 
@@ -76,6 +77,16 @@ public:
     // Reads cache records to the end of the stream; every new package gets
     // the type and the source.
     void addFromCache(FILE* file, Package::type_t type, dups_mode_t dups, const Source* source);
+    // The same, each record told to the sink as it is read.
+    void addFromCache(FILE* file, Package::type_t type, dups_mode_t dups, const Source* source,
+                      Package::CacheRecordSink* sink);
+    // The records of a file, through its package image in imageDir when
+    // one made by this program for the file as it is now is there (else
+    // from the text, writing the image for the next run); an empty
+    // imageDir reads the text alone. Raises as addFromCache does, and when
+    // the file cannot be opened.
+    pkgimage::Outcome addFromCacheFile(const std::string& path, Package::type_t type, dups_mode_t dups,
+                                       const Source* source, const std::string& imageDir);
     // False when the file name matches an ignore pattern or the package is
     // listed already; otherwise the package is appended with that source.
     bool addPackage(Package* package, const Source* source);
@@ -183,6 +194,10 @@ private:
 
     void markAllDirty();
     void appendPackage(Package* package);
+    // Adds the packages `next` gives until it gives null, as addFromCache
+    // describes.
+    void addRecords(const std::function<Package*()>& next, Package::type_t type, dups_mode_t dups,
+                    const Source* source);
     void rebuildNames();
     void rebuildProvides();
     void rebuildObsoletes();
