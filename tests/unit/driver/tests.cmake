@@ -34,7 +34,20 @@ cadrelle_test(web_launch_test unit/driver/web_launch_test.cpp)
 add_executable(web_backend_host ${CMAKE_SOURCE_DIR}/tests/servers/web_backend_host.cpp)
 target_link_libraries(web_backend_host PRIVATE installer_core)
 add_dependencies(web_backend_host sample_source)
-add_test(NAME web_backend_loop_test
-         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_backend_loop_test.py)
-set_tests_properties(web_backend_loop_test PROPERTIES TIMEOUT 600 ENVIRONMENT
-  "WEB_BACKEND_HOST=$<TARGET_FILE:web_backend_host>;CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+# Three entries: the loop alone, the whole installations (each client
+# request starts Python, so a polled installation takes minutes on a loaded
+# machine) and the self-upgrade restart into a stand-in installer served
+# over loopback HTTP.
+foreach(mode IN ITEMS loop install selfupgrade)
+  set(arg "")
+  if(mode STREQUAL "install")
+    set(arg "--installation")
+  elseif(mode STREQUAL "selfupgrade")
+    set(arg "--self-upgrade")
+  endif()
+  add_test(NAME web_backend_${mode}_test
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_backend_loop_test.py ${arg})
+  set_tests_properties(web_backend_${mode}_test PROPERTIES TIMEOUT 1200 ENVIRONMENT
+    "WEB_BACKEND_HOST=$<TARGET_FILE:web_backend_host>;CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endforeach()
