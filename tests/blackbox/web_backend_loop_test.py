@@ -572,16 +572,37 @@ def compatibility_cases():
 # ---- preferences and the time-out
 
 def preferences_and_timeout():
-    b = Backend(env={"CADRELLE_WEB_TIMEOUT": "3"})
+    log = "/var/log/orvik/install/cadrelle3.log"
+    b = Backend("--debug", env={"CADRELLE_WEB_TIMEOUT": "8"})
     command("get_releases_list", session_id="s")
-    a = body("set_preferences", '<preferences><source type="local"><source path="%s"/>'
-             '<target path="/tmp/web-target"/></source><proxy use="false"/></preferences>' % SAMPLE)
+
+    def log_after(mark):
+        with open(log, errors="replace") as f:
+            f.seek(mark)
+            return f.read()
+
+    def set_preferences(target):
+        return body("set_preferences", '<preferences><source type="local"><source path="%s"/>'
+                    '<target path="%s"/></source><proxy use="false"/></preferences>' % (SAMPLE, target))
+
+    mark = os.path.getsize(log)
+    a = set_preferences("/tmp/web-target")
     expect("set_preferences with a new target: ok", status(a) == "ok", ET.tostring(a, "unicode"))
     a = command("get_preferences")
     expect("get_preferences: the new target", "/tmp/web-target" in ET.tostring(a, "unicode"),
            ET.tostring(a, "unicode"))
     a = command("get_releases_list", session_id="s")
     expect("the catalog is read again: the release list", status(a) == "ok" and a.find("products") is not None)
+    added = log_after(mark)
+    expect("a new target: the catalog is loaded again", "DEBUG: web_ui: create Repository and FileFetcher" in added,
+           added[-1500:])
+    expect("a new target: the installed packages are not read again", "Checking for installed packages" not in added,
+           added[-1500:])
+    mark = os.path.getsize(log)
+    a = set_preferences("/tmp/web-target")
+    command("get_releases_list", session_id="s")
+    expect("set_preferences with nothing changed: ok, the catalog kept", status(a) == "ok" and
+           "DEBUG: web_ui: create Repository and FileFetcher" not in log_after(mark))
     rc = b.proc.wait(timeout=60)
     expect("idle without a job: exit status 0 after the time-out", rc == 0)
     expect("idle without a job: webinterface_exit_by_timeout",
