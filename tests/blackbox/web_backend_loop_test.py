@@ -16,6 +16,7 @@ loopback HTTP, which answers on the same socket on the handed-over page.
 
 Runs inside tests/nsrun.sh only (fixed socket path, /etc, /var and
 /usr/local are the namespace's own)."""
+import hashlib
 import os
 import re
 import shutil
@@ -414,11 +415,11 @@ def cancel_case():
 SU = "/tmp/web-su"
 
 
-def serve(root):
+def serve(root, *options):
     """Serves root on a loopback port; returns (process, base URL)."""
     port_file = SU + "/http.port"
     proc = subprocess.Popen([sys.executable, os.path.join(SRC_DIR, "tests/servers/http_server.py"), "--root", root,
-                             "--port-file", port_file, "--log", SU + "/http.log"])
+                             "--port-file", port_file, "--log", SU + "/http.log"] + list(options))
     for _ in range(200):
         if os.path.exists(port_file) and open(port_file).read().strip():
             return proc, "http://127.0.0.1:%s" % open(port_file).read().strip()
@@ -454,10 +455,9 @@ def until(name, want, limit=120, **attrs):
         time.sleep(0.2)
 
 
-def self_upgrade_cases():
-    """The second installer is a stand-in that says it is 6.0.0 and runs this
-    test host again (with --disable-self-upgrade, as a real 6.0.0 would meet
-    the demand), so the restarted backend answers on the same socket."""
+def upgrade_source():
+    """The sample source in /tmp/web-su/src with the stand-in installer in
+    its binary directory; returns (directory, the stand-in's MD5)."""
     shutil.rmtree(SU, ignore_errors=True)
     shutil.rmtree("/var/cache/tessaline_installer", ignore_errors=True)
     os.makedirs(SU)
@@ -468,8 +468,14 @@ def self_upgrade_cases():
     with open(binary, "w") as f:
         f.write('#!/bin/sh\nif [ "$1" = --print-version-of-this-binary ]; then echo 6.0.0; exit 0; fi\n'
                 'printf "%%s\\n" "$@" >%s/restart-args\nexec %s "$@" --disable-self-upgrade\n' % (SU, HOST))
-    import hashlib
-    md5 = hashlib.md5(open(binary, "rb").read()).hexdigest()
+    return src, hashlib.md5(open(binary, "rb").read()).hexdigest()
+
+
+def self_upgrade_cases():
+    """The second installer is a stand-in that says it is 6.0.0 and runs this
+    test host again (with --disable-self-upgrade, as a real 6.0.0 would meet
+    the demand), so the restarted backend answers on the same socket."""
+    src, md5 = upgrade_source()
     http, url = serve(src)
     try:
         # A download that fails its check: the error until a later pass
@@ -537,6 +543,75 @@ def self_upgrade_cases():
     finally:
         http.terminate()
         http.wait()
+
+
+# ---- the threads under ThreadSanitizer (--threads, the host built with
+# -fsanitize=thread): the loop reads while the installation thread works,
+# cancels it, and changes the locale while the download thread runs.
+
+def threads_cases():
+    stand_in_apt()
+    purge_orvik()
+    src = sample_copy()
+    b = Backend(source=src, env={"WEB_PREP_HOOK": ""})
+    command("get_releases_list", session_id="s")
+    select_orvik_18_1()
+    body("installation_type_selection",
+         '<products><product id="orvik" release_id="orvik-18.1" installation_type="Minimal"/></products>')
+    final = None
+    deadline = time.monotonic() + 600
+    n = 0
+    while final is None and time.monotonic() < deadline:
+        a = command("get_progress_delta")
+        states = [p.findall("progress")[-1].get("status") for p in a.iter("product") if p.findall("progress")]
+        c = a.find("console")
+        if (c is None or len(c.text or "") <= 2) and states and all(x in ("completed", "failed") for x in states):
+            final = "failed" if "failed" in states else "completed"
+        n += 1
+        if n % 3 == 0:
+            command("get_components_list")
+            command("get_product_icon", prod_id="orvik", enabled="true")
+        time.sleep(0.1)
+    expect("threads: the polled installation completes", final == "completed")
+    command("get_releases_list", session_id="s")
+    expect("threads: exit after the installation", b.exit() == 0)
+
+    purge_orvik()
+    b = Backend(source=src, env={"WEB_PREP_HOOK": HOOK})
+    select_minimal_and_wait_for_hook()
+    expect("threads: cancel", status(command("cancel")) == "ok")
+    final, console = poll_to_end()
+    expect("threads: the cancelled installation ends failed", final == "failed", console[-1000:])
+    expect("threads: exit after the cancel", b.exit() == 0)
+
+    # The download held by the server while the locale changes.
+    src, md5 = upgrade_source()
+    demand(src + "/products.inf3", md5)
+    hold = SU + "/hold"
+    open(hold, "w").close()
+    http, url = serve(src, "--hold", "inst-bin", "--hold-file", hold)
+    try:
+        b = Backend(source=url + "/products.inf3")
+        a = until("get_releases_list", "prepare_self_upgrade", session_id="s")
+        expect("threads: the download runs", status(a) == "prepare_self_upgrade", ET.tostring(a, "unicode"))
+        for _ in range(300):
+            if "HOLD" in open(SU + "/http.log").read():
+                break
+            time.sleep(0.1)
+        for locale in ["de_DE", "fr_FR", "en_US"] * 3:
+            expect("threads: set_locale " + locale + " during the download",
+                   status(body("set_locale", '<locale name="%s"/>' % locale)) == "ok")
+        os.remove(hold)
+        a = until("ping", "start_self_upgrade")
+        expect("threads: start_self_upgrade", status(a) == "start_self_upgrade", ET.tostring(a, "unicode"))
+        expect("threads: the restarted installer answers", status(until("get_current_page", "ok")) == "ok")
+        expect("threads: exit of the restarted installer", b.exit() == 0)
+    finally:
+        http.terminate()
+        http.wait()
+    err = open("/tmp/web-host.err", errors="replace").read()
+    expect("threads: ThreadSanitizer reports nothing", "ThreadSanitizer" not in err,
+           "\n".join(l for l in err.splitlines() if "ThreadSanitizer" in l or l.startswith("    #"))[:6000])
 
 
 # ---- releases the catalog rejects or advises against
@@ -620,6 +695,8 @@ if "--installation" in sys.argv:
     cancel_case()
 elif "--self-upgrade" in sys.argv:
     self_upgrade_cases()
+elif "--threads" in sys.argv:
+    threads_cases()
 else:
     envelope_cases()
     compatibility_cases()
