@@ -61,8 +61,9 @@ endforeach()
 # scenario runs on it: progress polled during an installation with tree and
 # icon reads, a cancel, and locale changes during a self-upgrade download.
 # ThreadSanitizer cannot share a program with the address sanitizer, hence
-# the copy; only the host and what it links are built there.
-if(CADRELLE_SANITIZE AND NOT CADRELLE_TSAN_COPY)
+# the copy; only the host and what it links are built there. On request:
+# cmake -DCADRELLE_TSAN_TEST=ON build-test, then ctest -R web_backend_threads.
+if(CADRELLE_TSAN_TEST AND NOT CADRELLE_TSAN_COPY)
   include(ExternalProject)
   if(CMAKE_GENERATOR MATCHES "Makefiles")
     set(_tsan_build $(MAKE) web_backend_host)  # shares the outer make's jobs
