@@ -81,19 +81,20 @@ public:
 // with the current page, which the front end then shows.
 struct bad_page {};
 
-// The web server child, stopped when the loop's holders go.
-class WebServerChild {
+// The web server child as the loop's launcher started it, stopped
+// through that launcher when the loop's holders go.
+class LaunchedWebServer {
 public:
-    explicit WebServerChild(WebServerLauncher& launcher) : launcher_(launcher), pid_(launcher.launch()) {}
-    ~WebServerChild() {
+    explicit LaunchedWebServer(WebServerLauncher& launcher) : launcher_(launcher), pid_(launcher.launch()) {}
+    ~LaunchedWebServer() {
         try {
             stop(500);
         } catch (...) {
             // Already logged where it failed; the other holders must go.
         }
     }
-    WebServerChild(const WebServerChild&) = delete;
-    WebServerChild& operator=(const WebServerChild&) = delete;
+    LaunchedWebServer(const LaunchedWebServer&) = delete;
+    LaunchedWebServer& operator=(const LaunchedWebServer&) = delete;
 
     void stop(int waitMs) {
         if (pid_ == 0) return;
@@ -246,7 +247,7 @@ private:
     BackendProtocol protocol_;
     const WebUiSettings settings_;
     WebUiTransport transport_;
-    WebServerChild server_;
+    LaunchedWebServer server_;
 
     std::string source_;
     std::string target_;

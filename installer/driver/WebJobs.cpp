@@ -90,14 +90,14 @@ void InstallationThread::do_job() {
 }
 
 std::shared_ptr<SelfUpgradeJob> SelfUpgradeJob::start(const std::string& source) {
-    std::shared_ptr<SelfUpgradeJob> job(new SelfUpgradeJob(source));
+    std::shared_ptr<SelfUpgradeJob> job(new SelfUpgradeJob(source, SelfUpgrade::requirement()));
     std::thread([job] { job->run(); }).detach();
     return job;
 }
 
 void SelfUpgradeJob::run() {
     try {
-        SelfUpgrade::download(source_);
+        SelfUpgrade::download(source_, demand_);
         state_.store(READY, std::memory_order_release);
         return;
     } catch (const error& e) {

@@ -245,12 +245,17 @@ std::string newest_cached_version(const std::string& cacheDir, const std::string
     return best;
 }
 
-std::string get_cached_binary_name() {
+namespace {
+
+std::string cachedBinaryName(const std::string& required) {
     const std::string binaryName = get_binary_name();
-    const std::string& required = requirement().version;
     if (!required.empty()) return binaryName + "_" + required;
     return binaryName + "_" + newest_cached_version(get_cache_dir(), binaryName, driver::version());
 }
+
+}  // namespace
+
+std::string get_cached_binary_name() { return cachedBinaryName(requirement().version); }
 
 std::string read_md5sum(const std::string& file) {
     std::ifstream in(file);
@@ -324,14 +329,15 @@ void run_from_cache(const std::vector<std::string>& arguments, const std::string
     }
 }
 
-void download(const std::string& catalogUrl) {
+void download(const std::string& catalogUrl) { download(catalogUrl, Requirement(requirement())); }
+
+void download(const std::string& catalogUrl, const Requirement& demand) {
     Log(0) << "Getting new version of Orvik Installer...";
-    const Requirement& demand = requirement();
     std::string path;
     try {
         // Catalog texts become file names here: none may leave the cache
         // or the source directory.
-        const std::string name = get_cached_binary_name();
+        const std::string name = cachedBinaryName(demand.version);
         FileFetcher::checkConfined(name);
         FileFetcher::checkConfined(demand.binary_directory);
 

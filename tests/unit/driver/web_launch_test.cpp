@@ -94,7 +94,7 @@ TEST_F(WebLaunch, StartServeStop) {
     // The holder's end stops the child too.
     pid_t held;
     {
-        driver::WebServerChild holder;
+        driver::WebServerPid holder;
         driver::startWebServer(holder.pid());
         held = holder.pid();
         EXPECT_TRUE(alive(held));
