@@ -706,12 +706,12 @@ void httpd_poll(struct server_ctx* ctx, int milliseconds) {
     struct timeval tv = {milliseconds / 1000, (milliseconds % 1000) * 1000};
     if (select(max_fd + 1, &rs, &ws, nullptr, &tv) < 0) return;
 
-    // The connections already open first, then a few new ones: a client
-    // that has sent its request is answered before the server takes on the
-    // handshakes of whoever connected since. Connections that wait for
-    // their turn wait in the kernel's accept queue, not half-served in the
-    // server, and each cycle stays short however many clients connect at
-    // once.
+    // The connections already open first, then at most
+    // HTTPD_ACCEPTS_PER_POLL new ones a listener: a client that has sent its
+    // request is answered before the server takes on the handshakes of
+    // whoever connected since. Connections that wait for their turn wait in
+    // the kernel's accept queue, not half-served in the server, and each
+    // cycle stays short however many clients connect at once.
     if (polled != nullptr) serve_worker(polled, &rs);
     for (node = ctx->listeners.next; node != &ctx->listeners; node = node->next) {
         struct listener* l = LL_ENTRY(node, struct listener, link);
