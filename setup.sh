@@ -13,7 +13,8 @@ PACKAGES="build-essential cmake pkg-config git python3
   util-linux iproute2 openssl curl fakeroot
   rpm dpkg-dev libdpkg-dev createrepo-c python3-rpm libsolv-tools gpg gpg-agent wget
   python3-pyftpdlib tinyproxy libpam-wrapper locales-all libxml2-utils
-  clang-14 libfuzzer-14-dev libfaketime libjs-prototype nginx-light wrk pamtester socat"
+  clang-14 libfuzzer-14-dev libfaketime libjs-prototype nginx-light wrk pamtester socat
+  chromium chromium-driver python3-selenium"
 
 missing=""
 for p in $PACKAGES; do

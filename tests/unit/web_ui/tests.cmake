@@ -36,3 +36,11 @@ target_compile_options(web_ui_no_deepbind_shim PRIVATE -fno-sanitize=all)
 target_link_options(web_ui_no_deepbind_shim PRIVATE -fno-sanitize=all)
 target_link_libraries(web_ui_no_deepbind_shim PRIVATE ${CMAKE_DL_LIBS})
 cadrelle_test(web_ui_backend_test unit/web_ui/web_ui_backend_test.cpp)
+
+# The browser test library's own case: headless Chromium (Debian's chromium
+# and chromium-driver, driven by python3-selenium) on the child.
+add_test(NAME web_browser_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_browser_test.py)
+set_tests_properties(web_browser_test PROPERTIES TIMEOUT 600 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
