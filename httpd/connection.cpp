@@ -401,7 +401,7 @@ struct connection* connection_new(struct worker* w, const struct sockaddr_storag
 namespace {
 
 // add_socket's work. An accepted socket comes with its peer's address and is
-// already non-blocking and close-on-exec (accept4's flags): three system
+// already non-blocking and close-on-exec (accept4's flags): four system
 // calls fewer on every connection.
 void attach_socket(struct worker* w, int sock, int is_ssl, const struct sockaddr_storage* peer, socklen_t peer_len) {
     struct sockaddr_storage sa;
