@@ -11,9 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "common/base/Log.h"
 #include "httpd/httpd.h"
 #include "web_ui/gate.h"
+#include "web_ui/page_examine.h"
+#include "web_ui/page_params.h"
+#include "web_ui/page_progress.h"
 #include "web_ui/replies.h"
 #include "web_ui/sessions.h"
 #include "web_ui/static_files.h"
@@ -39,12 +44,12 @@ const PageRegistration pages[] = {
     {"/iup.html", pageNotBuilt},
     {"/installation_types.html", pageNotBuilt},
     {"/select_components.html", pageNotBuilt},
-    {"/examine.html", pageNotBuilt},
+    {"/examine.html", handleExamine},
     {"/update_components.html", pageNotBuilt},
     {"/add_components.html", pageNotBuilt},
-    {"/cp.html", pageNotBuilt},
-    {"/install_progress.html", pageNotBuilt},
-    {"/percentage.html", pageNotBuilt},
+    {"/cp.html", handleComponentParams},
+    {"/install_progress.html", handleInstallProgress},
+    {"/percentage.html", handlePercentage},
     {"/clear.html", pageNotBuilt},
     {"/cancel.html", pageNotBuilt},
     {"/log.html", pageNotBuilt},
@@ -74,6 +79,10 @@ int runWebServer(int port, const std::string& certificate, const std::string& pr
     sigaction(SIGCHLD, &sa, nullptr);
     readWebSecret();
     readAdoptableSessionId();
+    // The answers' texts keep their line breaks and blanks (examination
+    // descriptions, console lines); blank text between elements is still
+    // dropped.
+    TiXmlBase::SetCondenseWhiteSpace(false);
 
     std::string portText = std::to_string(port);
     std::vector<const char*> args{"cadrelle", "-ports"};

@@ -44,3 +44,11 @@ add_test(NAME web_browser_test
                  ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_browser_test.py)
 set_tests_properties(web_browser_test PROPERTIES TIMEOUT 600 ENVIRONMENT
   "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+
+# The settings, examination and progress pages against the stand-in backend,
+# with curl and in headless Chromium.
+add_test(NAME web_pages_settings_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_settings_test.py)
+set_tests_properties(web_pages_settings_test PROPERTIES TIMEOUT 600 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
