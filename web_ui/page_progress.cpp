@@ -12,6 +12,7 @@
 #include <tinyxml.h>
 
 #include <boost/regex.hpp>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "web_ui/elements.h"
 #include "web_ui/gate.h"
 #include "web_ui/replies.h"
+#include "web_ui/sessions.h"
 #include "web_ui/templates.h"
 #include "web_ui/web_data.h"
 
@@ -192,6 +194,9 @@ void handleInstallProgress(handler_arg* arg) {
         else if (data->ValueStr() == "console")
             vars["console_content"] += consoleHtml(firstText(data));
     }
+    // The cancel button shows while the OK block does not.
+    vars["successor_visibility_inverse"] = vars["successor_visibility"].empty() ? "style=\"display:none\"" : "";
+    vars["csrf_token"] = getCsrfToken();
     renderMessages(vars, std::vector<PageWarning>(warnings.begin(), warnings.end()), errorText);
     replyHtmlHead(arg);
     send_html_chunk(arg, webtmpl::install_progress, vars);

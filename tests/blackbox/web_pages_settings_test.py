@@ -89,6 +89,10 @@ class PagesAgainstStub(unittest.TestCase):
         self.assertEqual(r.status, 200, r.raw[:800])
         return r
 
+    def csrf(self):
+        self.backend.answer("get_pre_examine", '<cadrelle status="ok"><examine/></cadrelle>')
+        return csrf_of(self.get("/examine.html").body)
+
     def post(self, path, **fields):
         return fetch(path, cookie=self.cookie, data=form(**fields))
 
@@ -248,6 +252,9 @@ done &amp;amp; more&lt;br /&gt;
         self.assertEqual(ids["orvik_empty_half2"]["alt"], "100% to go")
         self.assertIn("url(/get_enabled_product_icon?prod_id=loom.site)", r.body)
         self.assertFalse(shown("successor"), "an installation in progress hides the OK block")
+        self.assertTrue(shown("cancel_block"), "and shows the cancel button")
+        self.assertEqual((ids["cancel_block"]["action"], ids["cancel_block"]["method"]), ("cancel.html", "post"))
+        self.assertEqual(inputs(events)["csrf_token"][1]["value"], self.csrf())
         console = [d.strip() for t, a, d in events if t is None and ("Unpacking" in d or "done" in d)]
         self.assertEqual(console, ["Unpacking <script>alert(1)</script>", "done &amp; more"])
         self.assertEqual(r.body.count("<br/>\ndone"), 1, "the backend's line breaks stay breaks")
@@ -354,6 +361,7 @@ done &amp;amp; more&lt;br /&gt;
             self.assertFalse(d.find_element("id", "error_note").is_displayed())
             self.assertTrue(d.find_element("id", "successor").is_displayed())
             self.assertFalse(d.find_element("id", "progress_indicator").is_displayed())
+            self.assertFalse(d.find_element("id", "cancel_block").is_displayed())
             text = d.execute_script("return document.getElementById('console_content').textContent")
             self.assertIn("step one", text)
             self.assertIn("<script>x()</script>", text)
