@@ -52,3 +52,12 @@ add_test(NAME web_pages_settings_test
                  ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_settings_test.py)
 set_tests_properties(web_pages_settings_test PROPERTIES TIMEOUT 600 ENVIRONMENT
   "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+
+# The detached daemon's secret login, and a whole installation and a cancelled
+# one from headless Chromium with the installer itself in web mode (real
+# apt-get and dpkg on the sample source, pam_wrapper's test user).
+add_test(NAME web_install_browser_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_install_browser_test.py)
+set_tests_properties(web_install_browser_test PROPERTIES TIMEOUT 1800 ENVIRONMENT
+  "CADRELLE=$<TARGET_FILE:cadrelle>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
