@@ -11,3 +11,10 @@ std::string attributeOrEmpty(const TiXmlElement* element, const char* name) {
 bool attributeIsTrue(const TiXmlElement* element, const char* name) {
     return attributeOrEmpty(element, name) == "true";
 }
+
+std::string firstText(const TiXmlElement* element) {
+    if (element == nullptr) return std::string();
+    for (const TiXmlNode* n = element->FirstChild(); n != nullptr; n = n->NextSibling())
+        if (const TiXmlText* text = n->ToText()) return text->ValueStr();
+    return std::string();
+}

@@ -8,3 +8,6 @@ class TiXmlElement;
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name);
 // Whether the attribute's value is exactly "true".
 bool attributeIsTrue(const TiXmlElement* element, const char* name);
+// The first text node directly inside the element; empty when the element
+// is null or holds none.
+std::string firstText(const TiXmlElement* element);

@@ -39,12 +39,13 @@ std::string issueList(const TiXmlElement* data) {
     // The answer's own warning texts, when it has any, come before the result.
     while (data != nullptr && data->ValueStr() == "warning") data = data->NextSiblingElement();
     const TiXmlElement* warnings = data != nullptr ? data->FirstChildElement("warnings") : nullptr;
-    for (const TiXmlElement* w = warnings != nullptr ? warnings->FirstChildElement("warning") : nullptr; w != nullptr;
-         w = w->NextSiblingElement("warning")) {
+    for (const TiXmlElement* w = warnings != nullptr ? warnings->FirstChildElement("warning") : nullptr;
+         w != nullptr; w = w->NextSiblingElement("warning")) {
         out += "<div class=\"warning-name\">" + escapeTemplateValue(attributeOrEmpty(w, "name")) + "</div>";
         const TiXmlElement* e = w->FirstChildElement("error");
         const char* description = e != nullptr ? e->GetText() : nullptr;
-        if (description != nullptr && *description != '\0') out += "<div>" + escapeAndLinkUrls(description) + "</div>";
+        if (description != nullptr && *description != '\0')
+            out += "<div>" + escapeAndLinkUrls(description) + "</div>";
     }
     return out + "</div>";
 }
@@ -54,27 +55,19 @@ std::string issueList(const TiXmlElement* data) {
 void handleExamine(handler_arg* arg) {
     if (replyContinue(arg)) return;
     if (!checkAccess(arg)) return;
-    TemplateVars vars;
     TiXmlDocument doc;
-    std::string status, errorText;
-    std::vector<std::string> warnings;
-    const TiXmlElement* data = nullptr;
-    try {
-        data = processPage(arg, doc, commandRequest("get_pre_examine"), status, warnings, postExamine);
-        if (status == "redirect" || status == "bad_page") return;
-    } catch (const error& e) {
-        errorText = e.message();
-        status.clear();
-    }
-    renderMessages(vars, std::vector<PageWarning>(warnings.begin(), warnings.end()), errorText);
+    PageAnswer a;
+    if (!askPage(arg, doc, "get_pre_examine", a, postExamine)) return;
+    TemplateVars vars;
+    renderMessages(vars, std::vector<PageWarning>(a.warnings.begin(), a.warnings.end()), a.errorText);
     setCommonTemplateVars(vars);
-    vars["examine_answer"] = issueList(data);
-    vars["status"] = status == "warning" ? "label form-error" : "label";
+    vars["examine_answer"] = issueList(a.data);
+    vars["status"] = a.status == "warning" ? "label form-error" : "label";
     vars["must_checked_errmsg"] =
-        status == "warning" ? "<div class=\"error-description\">" +
-                                  escapeTemplateValue(Messages().getMessage("web_select_checkbox_to_continue")) +
-                                  "</div>\n"
-                            : std::string();
+        a.status == "warning"
+            ? "<div class=\"error-description\">" +
+                  escapeTemplateValue(Messages().getMessage("web_select_checkbox_to_continue")) + "</div>\n"
+            : std::string();
     vars["csrf_token"] = getCsrfToken();
     replyHtmlHead(arg);
     send_html_chunk(arg, webtmpl::examine, vars);

@@ -29,14 +29,6 @@
 
 namespace {
 
-// The first text node directly inside the element; empty when there is none.
-std::string firstText(const TiXmlElement* element) {
-    if (element == nullptr) return std::string();
-    for (const TiXmlNode* n = element->FirstChild(); n != nullptr; n = n->NextSibling())
-        if (const TiXmlText* text = n->ToText()) return text->ValueStr();
-    return std::string();
-}
-
 // An id as one word of a list that split_quoted reads back, followed by a
 // blank: quoted when it holds a blank or a quote.
 std::string listWord(const std::string& id) {
@@ -50,8 +42,8 @@ std::string listWord(const std::string& id) {
 }
 
 bool isTextKind(const std::string& type) {
-    static const char* const kinds[] = {"integer", "string", "float", "email",
-                                        "domain-name", "host-name", "path", "url"};
+    static const char* const kinds[] = {"integer",     "string",    "float", "email",
+                                        "domain-name", "host-name", "path",  "url"};
     for (const char* k : kinds)
         if (type == k) return true;
     return false;
@@ -75,7 +67,8 @@ public:
     ProductRenderer(const std::string& product, TemplateVars& vars) : product_(product), vars_(vars) {}
 
     void settings(const TiXmlElement* settings, std::string& out) {
-        for (const TiXmlElement* c = settings->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+        for (const TiXmlElement* c = settings->FirstChildElement(); c != nullptr;
+             c = c->NextSiblingElement()) {
             if (c->ValueStr() == "group")
                 this->settings(c, out);
             else if (c->ValueStr() == "setting")
@@ -107,7 +100,8 @@ private:
         }
         list_ += listWord(id);
         if (type == "hidden") {
-            out += "<input type=\"hidden\" name=\"" + field + "\" value=\"" + escapeAttribute(value) + "\"/>\n";
+            out +=
+                "<input type=\"hidden\" name=\"" + field + "\" value=\"" + escapeAttribute(value) + "\"/>\n";
             return;
         }
         std::string control, after;
@@ -120,8 +114,8 @@ private:
             control = "<input class=\"input-text\" type=\"password\" name=\"" + field + "\" id=\"" + field +
                       "\" value=\"\" autocomplete=\"new-password\"/>";
             if (attributeIsTrue(s, "value_set") || !value.empty())
-                control += " <span class=\"note\">" + escapeTemplateValue(Messages().getMessage("web_password_keep")) +
-                           "</span>";
+                control += " <span class=\"note\">" +
+                           escapeTemplateValue(Messages().getMessage("web_password_keep")) + "</span>";
         } else if (type == "boolean") {
             const TiXmlElement* dependents = s->FirstChildElement("settings");
             control = "<input class=\"chbox\" type=\"checkbox\" name=\"" + field + "\" id=\"" + field +
@@ -134,8 +128,8 @@ private:
             return;
         }
         out += std::string("<div class=\"label") + (errorText.empty() ? "" : " form-error") +
-               "\"><span class=\"field-name\">" + escapeTemplateValue(label) + "</span><span class=\"field-value\">" +
-               control + "</span></div>\n";
+               "\"><span class=\"field-name\">" + escapeTemplateValue(label) +
+               "</span><span class=\"field-value\">" + control + "</span></div>\n";
         if (!errorText.empty())
             out += "<div class=\"form-error-description\">" + escapeTemplateValue(errorText) + "</div>\n";
         out += after;
@@ -150,16 +144,18 @@ private:
         std::string list;
         for (const std::string& d : ids) list += (list.empty() ? "" : ", ") + scriptString(fieldName(d));
         const std::string key = scriptString(fieldName(id));
-        vars_["checking_code"] +=
-            "cdParamHandlers[" + key + "] = function (control) { cdParamEnable(control.checked, [" + list + "]); };\n";
+        vars_["checking_code"] += "cdParamHandlers[" + key +
+                                  "] = function (control) { cdParamEnable(control.checked, [" + list +
+                                  "]); };\n";
         vars_["initial_recheck_code"] += "cdParamClick(document.getElementById(" + key + "));\n";
     }
 
     // The drop-down list and the blocks of its choices' settings; false when a
     // choice has no id (the control is then left out).
-    bool dropDown(const TiXmlElement* s, const std::string& id, const std::string& value, std::string& control,
-                  std::string& out) {
-        for (const TiXmlElement* c = s->FirstChildElement("choice"); c != nullptr; c = c->NextSiblingElement("choice"))
+    bool dropDown(const TiXmlElement* s, const std::string& id, const std::string& value,
+                  std::string& control, std::string& out) {
+        for (const TiXmlElement* c = s->FirstChildElement("choice"); c != nullptr;
+             c = c->NextSiblingElement("choice"))
             if (c->Attribute("id") == nullptr) return false;
         const std::string field = escapeAttribute(fieldName(id));
         control = "<select name=\"" + field + "\" id=\"" + field +
@@ -168,21 +164,23 @@ private:
         for (const TiXmlElement* c = s->FirstChildElement("choice"); c != nullptr;
              c = c->NextSiblingElement("choice")) {
             const std::string choice = c->Attribute("id");
-            control += "<option value=\"" + escapeAttribute(choice) + "\"" + (choice == value ? " selected" : "") +
-                       ">" + escapeTemplateValue(firstText(c->FirstChildElement("name"))) + "</option>";
+            control += "<option value=\"" + escapeAttribute(choice) + "\"" +
+                       (choice == value ? " selected" : "") + ">" +
+                       escapeTemplateValue(firstText(c->FirstChildElement("name"))) + "</option>";
             const TiXmlElement* choiceSettings = c->FirstChildElement("settings");
             if (choiceSettings == nullptr) continue;
             const std::string block = fieldName(id) + "_" + choice;
             out += "<div id=\"" + escapeAttribute(block) + "\" style=\"display:none\">\n";
             settings(choiceSettings, out);
             out += "</div>\n";
-            blocks += std::string(blocks.empty() ? "" : ", ") + "[" + scriptString(choice) + ", " + scriptString(block) + "]";
+            blocks += std::string(blocks.empty() ? "" : ", ") + "[" + scriptString(choice) + ", " +
+                      scriptString(block) + "]";
         }
         control += "</select>";
         const std::string key = scriptString(fieldName(id));
-        vars_["checking_code"] += "cdParamHandlers[" + key + "] = function (control) {" +
-                                  (blocks.empty() ? std::string() : " cdParamShowChoice(control, [" + blocks + "]);") +
-                                  " };\n";
+        vars_["checking_code"] +=
+            "cdParamHandlers[" + key + "] = function (control) {" +
+            (blocks.empty() ? std::string() : " cdParamShowChoice(control, [" + blocks + "]);") + " };\n";
         vars_["initial_recheck_code"] += "cdParamClick(document.getElementById(" + key + "));\n";
         return true;
     }
@@ -216,15 +214,18 @@ void renderProduct(const TiXmlElement* product, TemplateVars& vars) {
             out += "</fieldset>\n";
         }
     }
-    vars["parameter_lists"] += "<input type=\"hidden\" name=\"" + escapeAttribute(std::string(id) + "_parameters") +
-                               "\" value=\"" + escapeAttribute(r.parameterList()) + "\"/>\n";
+    vars["parameter_lists"] += "<input type=\"hidden\" name=\"" +
+                               escapeAttribute(std::string(id) + "_parameters") + "\" value=\"" +
+                               escapeAttribute(r.parameterList()) + "\"/>\n";
 }
 
 std::string postComponentParams(handler_arg* arg) {
     TiXmlDocument doc;
     doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
     TiXmlElement* request = doc.LinkEndChild(new TiXmlElement("request"))->ToElement();
-    request->LinkEndChild(new TiXmlElement("command"))->ToElement()->SetAttribute("value", "set_component_params");
+    request->LinkEndChild(new TiXmlElement("command"))
+        ->ToElement()
+        ->SetAttribute("value", "set_component_params");
     TiXmlElement* products = request->LinkEndChild(new TiXmlElement("products"))->ToElement();
     std::string productList;
     formField(arg, "product_list", 1024, productList);
@@ -263,36 +264,26 @@ bool renderComponentParams(const TiXmlElement* data, TemplateVars& vars) {
 void handleComponentParams(handler_arg* arg) {
     if (replyContinue(arg)) return;
     if (!checkAccess(arg)) return;
-    TemplateVars vars;
     TiXmlDocument doc;
-    std::string status, errorText;
-    std::vector<std::string> warnings;
-    const TiXmlElement* data = nullptr;
-    bool answered = false;
-    try {
-        data = processPage(arg, doc, commandRequest("get_components_settings"), status, warnings,
-                           postComponentParams);
-        if (status == "redirect" || status == "bad_page") return;
-        answered = true;
-    } catch (const error& e) {
-        errorText = e.message();
-    }
+    PageAnswer a;
+    if (!askPage(arg, doc, "get_components_settings", a, postComponentParams)) return;
+    TemplateVars vars;
     setCommonTemplateVars(vars);
     for (const char* name : {"components_settings", "product_list", "parameter_lists", "checking_code",
                              "initial_recheck_code", "web_params_caption", "web_params_note", "allow_submit"})
         vars[name];
-    if (data != nullptr && !renderComponentParams(data, vars)) {
+    if (a.data != nullptr && !renderComponentParams(a.data, vars)) {
         replyErrorPage(arg, Messages().getMessage("web_err_pl_responce_no_prodname"));
         return;
     }
-    if (answered) {
+    if (a.answered) {
         vars["web_params_caption"] = escapeTemplateValue(Messages().getMessage("web_components_params"));
         vars["web_params_note"] = escapeTemplateValue(Messages().getMessage("web_params_note"));
     } else {
         vars["allow_submit"] = "disabled";
     }
     vars["csrf_token"] = getCsrfToken();
-    renderMessages(vars, std::vector<PageWarning>(warnings.begin(), warnings.end()), errorText);
+    renderMessages(vars, std::vector<PageWarning>(a.warnings.begin(), a.warnings.end()), a.errorText);
     replyHtmlHead(arg);
     send_html_chunk(arg, webtmpl::cp, vars);
     replyEnd(arg);

@@ -33,16 +33,9 @@ const char percentageHead[] =
     "HTTP/1.1 200 OK\r\n"
     "Content-Type: text/plain\r\n"
     "Pragma: No-cache\r\n"
-    "Cache-Control: post-check=0, pre-check=0, no-store, no-cache, must-revalidate, post-check=0, pre-check=0\r\n"
+    "Cache-Control: post-check=0, pre-check=0, no-store, no-cache, must-revalidate, post-check=0, "
+    "pre-check=0\r\n"
     "\r\n";
-
-// The first text node directly inside the element; empty when none.
-std::string firstText(const TiXmlElement* element) {
-    if (element == nullptr) return std::string();
-    for (const TiXmlNode* n = element->FirstChild(); n != nullptr; n = n->NextSibling())
-        if (const TiXmlText* text = n->ToText()) return text->ValueStr();
-    return std::string();
-}
 
 // The product's last progress child (the one that counts); null when none.
 const TiXmlElement* lastProgress(const TiXmlElement* product) {
@@ -111,16 +104,16 @@ std::string productRow(const TiXmlElement* product, const std::string& status) {
     row += "<span class=\"note-error\" " + elementId("_error") + shown(status == "failed") + ">&nbsp;</span>";
     row += "<span class=\"note-wait\" " + elementId("_inprogress") + shown(status == "started") + ">" +
            escapeTemplateValue(Messages().getMessage("web_inprogress")) + "</span>\n";
-    row += "<table class=\"gauge\" width=\"100%\" " + elementId("_progress") + shown(status == "in_progress") +
-           "><tr>";
+    row += "<table class=\"gauge\" width=\"100%\" " + elementId("_progress") +
+           shown(status == "in_progress") + "><tr>";
     row += "<td>" + image("begin-empty.gif", "_start_image_empty", true, nullptr) +
            image("begin-filled.gif", "_start_image_filled", false, nullptr) + "</td>";
     row += "<td class=\"bar-filled\" " + elementId("_filled_part") + " width=\"0%\">" +
-           image("empty.gif", "_empty_half1", true, "0% completed") + image("fill.gif", "_filled_half1", false, nullptr) +
-           "</td>";
+           image("empty.gif", "_empty_half1", true, "0% completed") +
+           image("fill.gif", "_filled_half1", false, nullptr) + "</td>";
     row += "<td class=\"bar-empty\" " + elementId("_empty_part") + " width=\"100%\">" +
-           image("empty.gif", "_empty_half2", true, "100% to go") + image("fill.gif", "_filled_half2", false, nullptr) +
-           "</td>";
+           image("empty.gif", "_empty_half2", true, "100% to go") +
+           image("fill.gif", "_filled_half2", false, nullptr) + "</td>";
     row += "<td>" + image("end-empty.gif", "_end_image_empty", true, nullptr) +
            image("end-filled.gif", "_end_image_filled", false, nullptr) + "</td>";
     return row + "</tr></table></td></tr>\n";
@@ -132,10 +125,12 @@ void progressRows(const TiXmlElement* products, TemplateVars& vars) {
         const std::string status = attributeOrEmpty(lastProgress(p), "status");
         if (lastProgress(p) == nullptr || lastProgress(p)->Attribute("status") == nullptr) continue;
         bool complete = true;
-        for (const char* a : {"id", "name", "action", "version", "codename"}) complete = complete && p->Attribute(a);
+        for (const char* a : {"id", "name", "action", "version", "codename"})
+            complete = complete && p->Attribute(a);
         if (!complete) continue;
         vars["products_status"] += productRow(p, status);
-        if (status == "waiting" || status == "in_progress") vars["successor_visibility"] = "style=\"display:none\"";
+        if (status == "waiting" || status == "in_progress")
+            vars["successor_visibility"] = "style=\"display:none\"";
     }
 }
 
@@ -151,7 +146,8 @@ std::string progressText(const TiXmlElement* data) {
             for (const TiXmlElement* p = data->FirstChildElement("product"); p != nullptr;
                  p = p->NextSiblingElement("product")) {
                 const TiXmlElement* last = lastProgress(p);
-                if (p->Attribute("id") == nullptr || last == nullptr || last->Attribute("status") == nullptr) continue;
+                if (p->Attribute("id") == nullptr || last == nullptr || last->Attribute("status") == nullptr)
+                    continue;
                 std::string entry = "{\"prodId\": " + scriptString(p->Attribute("id")) +
                                     ", \"status\": " + scriptString(last->Attribute("status"));
                 if (last->Attribute("percentage") != nullptr)
@@ -163,7 +159,8 @@ std::string progressText(const TiXmlElement* data) {
             std::string text = firstText(data);
             // The backend sends a script string; anything else is quoted
             // here, so the poll's text stays JSON.
-            if (!text.empty() && (text.size() < 2 || text.front() != '"' || text.back() != '"')) text = js_quote(text);
+            if (!text.empty() && (text.size() < 2 || text.front() != '"' || text.back() != '"'))
+                text = js_quote(text);
             parts.push_back("[" + (text.empty() ? std::string() : "{\"output\": " + text + "}") + "]");
         }
     }
@@ -173,31 +170,27 @@ std::string progressText(const TiXmlElement* data) {
 void handleInstallProgress(handler_arg* arg) {
     if (replyContinue(arg)) return;
     if (!checkAccess(arg)) return;
-    TemplateVars vars;
     TiXmlDocument doc;
-    std::string status, errorText;
-    std::vector<std::string> warnings;
-    const TiXmlElement* data = nullptr;
-    try {
-        data = processPage(arg, doc, commandRequest("get_progress"), status, warnings);
-        if (status == "redirect" || status == "bad_page") return;
-    } catch (const error& e) {
-        errorText = e.message();
-    }
+    PageAnswer a;
+    if (!askPage(arg, doc, "get_progress", a)) return;
+    TemplateVars vars;
     setCommonTemplateVars(vars);
-    for (const char* name : {"progress_caption", "products_status", "console_content", "successor_visibility"})
+    for (const char* name :
+         {"progress_caption", "products_status", "console_content", "successor_visibility"})
         vars[name];
-    if (data != nullptr) vars["progress_caption"] = escapeTemplateValue(Messages().getMessage("web_progress_caption"));
-    for (; data != nullptr; data = data->NextSiblingElement()) {
-        if (data->ValueStr() == "products")
-            progressRows(data, vars);
-        else if (data->ValueStr() == "console")
-            vars["console_content"] += consoleHtml(firstText(data));
+    if (a.data != nullptr)
+        vars["progress_caption"] = escapeTemplateValue(Messages().getMessage("web_progress_caption"));
+    for (const TiXmlElement* e = a.data; e != nullptr; e = e->NextSiblingElement()) {
+        if (e->ValueStr() == "products")
+            progressRows(e, vars);
+        else if (e->ValueStr() == "console")
+            vars["console_content"] += consoleHtml(firstText(e));
     }
     // The cancel button shows while the OK block does not.
-    vars["successor_visibility_inverse"] = vars["successor_visibility"].empty() ? "style=\"display:none\"" : "";
+    vars["successor_visibility_inverse"] =
+        vars["successor_visibility"].empty() ? "style=\"display:none\"" : "";
     vars["csrf_token"] = getCsrfToken();
-    renderMessages(vars, std::vector<PageWarning>(warnings.begin(), warnings.end()), errorText);
+    renderMessages(vars, std::vector<PageWarning>(a.warnings.begin(), a.warnings.end()), a.errorText);
     replyHtmlHead(arg);
     send_html_chunk(arg, webtmpl::install_progress, vars);
     replyEnd(arg);
@@ -206,18 +199,11 @@ void handleInstallProgress(handler_arg* arg) {
 void handlePercentage(handler_arg* arg) {
     if (replyContinue(arg)) return;
     if (!checkAccess(arg)) return;
+    // The poll tells no error text: its page stops polling on "[]".
     TiXmlDocument doc;
-    std::string status;
-    std::vector<std::string> warnings;
-    const TiXmlElement* data = nullptr;
-    try {
-        data = processPage(arg, doc, commandRequest("get_progress_delta"), status, warnings);
-        if (status == "redirect" || status == "bad_page") return;
-    } catch (const error&) {
-        // The poll tells no error text: its page stops polling on "[]".
-        data = nullptr;
-    }
+    PageAnswer a;
+    if (!askPage(arg, doc, "get_progress_delta", a)) return;
     replyWrite(arg, percentageHead, sizeof percentageHead - 1);
-    replyWrite(arg, progressText(data));
+    replyWrite(arg, progressText(a.data));
     replyEnd(arg);
 }

@@ -232,7 +232,8 @@ std::string scriptString(const std::string& text) {
         unsigned char ch = static_cast<unsigned char>(text[i]);
         // U+2028 and U+2029 (E2 80 A8/A9) end a line in older script parsers.
         if (ch == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
             i += 2;
             continue;
