@@ -74,7 +74,9 @@ std::string consoleHtml(const std::string& text) {
     std::string out;
     auto last = text.begin();
     for (boost::sregex_iterator it(text.begin(), text.end(), breaks), end; it != end; ++it) {
-        out += escapeTemplateValue(std::string(last, (*it)[0].first)) + "<br/>\n";
+        // No line feed after the break: the console keeps white space as it
+        // stands (pre-wrap), and a line feed there would add an empty line.
+        out += escapeTemplateValue(std::string(last, (*it)[0].first)) + "<br/>";
         last = (*it)[0].second;
     }
     return out + escapeTemplateValue(std::string(last, text.end()));

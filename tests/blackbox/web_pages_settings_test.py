@@ -257,7 +257,7 @@ done &amp;amp; more&lt;br /&gt;
         self.assertEqual(inputs(events)["csrf_token"][1]["value"], self.csrf())
         console = [d.strip() for t, a, d in events if t is None and ("Unpacking" in d or "done" in d)]
         self.assertEqual(console, ["Unpacking <script>alert(1)</script>", "done &amp; more"])
-        self.assertEqual(r.body.count("<br/>\ndone"), 1, "the backend's line breaks stay breaks")
+        self.assertEqual(r.body.count("<br/>done"), 1, "the backend's line breaks stay breaks")
         self.assertNotIn("<script>alert", r.body)
         self.assertIn("Installation Progress", r.body)
 
