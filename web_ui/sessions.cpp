@@ -182,6 +182,18 @@ int checkSession(const char* cookieHeader) {
     return SESSION_NOT_LOGGED_IN;
 }
 
+bool isLoggedIn(const char* cookieHeader) {
+    if (cookieHeader == nullptr) return false;
+    CookiePairs pairs = parseCookieHeader(cookieHeader);
+    auto id = pairs.find("sessionID");
+    if (id == pairs.end()) return false;
+    auto it = table.find(id->second);
+    if (it == table.end() || !it->second.authenticated) return false;
+    int64_t sec, usec;
+    nowTime(sec, usec);
+    return before(sec, usec, it->second.expirySec, it->second.expiryUsec);
+}
+
 Session* currentSession() {
     auto it = table.find(current);
     return it == table.end() ? nullptr : &it->second;

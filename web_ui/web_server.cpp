@@ -16,9 +16,13 @@
 #include "common/base/Log.h"
 #include "httpd/httpd.h"
 #include "web_ui/gate.h"
+#include "web_ui/page_entry.h"
 #include "web_ui/page_examine.h"
+#include "web_ui/page_icons.h"
 #include "web_ui/page_params.h"
+#include "web_ui/page_preferences.h"
 #include "web_ui/page_progress.h"
+#include "web_ui/page_summary.h"
 #include "web_ui/replies.h"
 #include "web_ui/sessions.h"
 #include "web_ui/static_files.h"
@@ -38,9 +42,9 @@ struct PageRegistration {
 };
 
 const PageRegistration pages[] = {
-    {"/", pageNotBuilt},
-    {"/summary.html", pageNotBuilt},
-    {"/preferences.html", pageNotBuilt},
+    {"/", handleRoot},
+    {"/summary.html", handleSummary},
+    {"/preferences.html", handlePreferences},
     {"/iup.html", pageNotBuilt},
     {"/installation_types.html", pageNotBuilt},
     {"/select_components.html", pageNotBuilt},
@@ -50,11 +54,11 @@ const PageRegistration pages[] = {
     {"/cp.html", handleComponentParams},
     {"/install_progress.html", handleInstallProgress},
     {"/percentage.html", handlePercentage},
-    {"/clear.html", pageNotBuilt},
-    {"/cancel.html", pageNotBuilt},
-    {"/log.html", pageNotBuilt},
-    {"/get_enabled_product_icon", pageNotBuilt},
-    {"/get_disabled_product_icon", pageNotBuilt},
+    {"/clear.html", handleClear},
+    {"/cancel.html", handleCancel},
+    {"/log.html", handleLog},
+    {"/get_enabled_product_icon", handleEnabledProductIcon},
+    {"/get_disabled_product_icon", handleDisabledProductIcon},
 };
 
 // Collects every ended child without blocking (errno kept for the code the

@@ -11,6 +11,7 @@
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/PercentEncode.h"
 #include "common/base/StdioFile.h"
 #include "common/base/error.h"
 
@@ -124,6 +125,20 @@ std::string shell_quote(const std::string& s) {
         else out += c;
     }
     out += '\'';
+    return out;
+}
+
+std::string percentEncode(const std::string& text) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
     return out;
 }
 

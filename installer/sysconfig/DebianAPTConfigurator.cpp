@@ -21,6 +21,7 @@
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/PercentEncode.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/packages/Package.h"
@@ -127,22 +128,6 @@ bool isLoginToken(const std::string& text) {
     for (unsigned char c : text)
         if (c <= 0x20 || c == 0x7f || c == '"') return false;
     return !text.empty();
-}
-
-// User and password in a proxy URL: everything but the unreserved
-// characters percent-encoded, so that ":", "@", "/" and quotes stay data.
-std::string percentEncode(const std::string& text) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
 }
 
 bool isProxyHost(const std::string& host) {

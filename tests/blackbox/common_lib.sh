@@ -37,6 +37,18 @@ run() {
     echo "ok: $_label"
 }
 
+# as_centos7 DIR: inside tests/nsrun.sh, makes the namespace a CentOS 7
+# machine as the installer detects it (its release file in /etc) and lays a
+# writable overlay, kept in DIR, over /usr/bin, where a test puts its
+# stand-in yum without touching the machine's own.
+as_centos7() {
+    grep -q ' /etc .* - overlay ' /proc/self/mountinfo || { echo "needs the namespace of tests/nsrun.sh"; exit 1; }
+    rm -f /etc/debian_version /etc/lsb-release
+    echo "CentOS Linux release 7.9.2009 (Core)" >/etc/redhat-release
+    mkdir -p "$1/bin-upper" "$1/bin-work"
+    mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/bin-upper,workdir=$1/bin-work" /usr/bin
+}
+
 expect() {
     local _label=$1
     shift

@@ -10,21 +10,18 @@
 # packages; an installation installs them.
 . "$(dirname "$0")/common_lib.sh"
 : "${CADRELLE:?}" "${CADRELLE_SOURCE_DIR:?}"
-grep -q ' /etc .* - overlay ' /proc/self/mountinfo || { echo "needs the namespace of tests/nsrun.sh"; exit 1; }
 
 W=/tmp/yum-cli
 SRC=$W/src/
 FAKEYUM=$CADRELLE_SOURCE_DIR/tests/fixtures/sysconfig/fakeyum
 rm -rf "$W" /etc/yum.repos.d
-mkdir -p "$W"/bin-upper "$W"/bin-work "$W"/src/centos7/dist "$W"/base "$W"/specs /etc/yum.repos.d
+mkdir -p "$W"/src/centos7/dist "$W"/base "$W"/specs /etc/yum.repos.d
 
 # A CentOS 7 machine with its base repository, as yum would find it.
-rm -f /etc/debian_version /etc/lsb-release
-echo "CentOS Linux release 7.9.2009 (Core)" >/etc/redhat-release
+as_centos7 "$W"
 printf '[base]\nname=CentOS-7 - Base\nbaseurl=file://%s/base\nenabled=1\ngpgcheck=0\n' "$W" \
     >/etc/yum.repos.d/CentOS-Base.repo
 
-mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$W/bin-upper,workdir=$W/bin-work" /usr/bin
 printf '#!/bin/sh\nexec /usr/bin/python3 -B %s/bin/yum "$@"\n' "$FAKEYUM" >/usr/bin/yum
 cat >/usr/bin/python <<EOF
 #!/bin/sh

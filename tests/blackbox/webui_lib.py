@@ -175,8 +175,12 @@ class Child:
 
 
 class Reply:
-    def __init__(self, raw):
+    """One reply: .status, .head, .body (text), .content (the body's bytes,
+    for images and downloads), .cookie, .secure, .location."""
+
+    def __init__(self, raw, raw_bytes=None):
         self.raw = raw
+        self.content = raw_bytes.partition(b"\r\n\r\n")[2] if raw_bytes is not None else None
         head, _, self.body = raw.partition("\r\n\r\n")
         first = head.split("\r\n")[0]
         self.status = int(first.split()[1]) if first.startswith("HTTP/") else 0
@@ -199,7 +203,7 @@ def fetch(path, cookie=None, data=None, https=True, address="127.0.0.1", headers
     if data is not None:
         args += ["--data-binary", data]
     r = subprocess.run(args + [url], capture_output=True, timeout=60)
-    return Reply(r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace"))
+    return Reply(r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace"), r.stdout)
 
 
 def form(**fields):
@@ -232,6 +236,22 @@ def parse_html(text):
 
     Collect(convert_charrefs=True).feed(text)
     return events
+
+
+def html_element(events, tag, **attrs):
+    """The attributes of the first parse_html element of that tag whose
+    attributes have the given values (a trailing underscore dropped from a
+    name, for class_); None when there is none."""
+    want = {k.rstrip("_"): v for k, v in attrs.items()}
+    for t, a, _ in events:
+        if t == tag and all(a.get(k) == v for k, v in want.items()):
+            return a
+    return None
+
+
+def html_text(events):
+    """The page's text, its pieces joined by blanks."""
+    return " ".join(t for tag, _, t in events if t)
 
 
 class Browser:

@@ -7,11 +7,7 @@
 . "$(dirname "$0")/common_lib.sh"
 : "${CADRELLE:?}"
 
-grep -q ' /etc .* - overlay ' /proc/self/mountinfo || { echo "needs the namespace of tests/nsrun.sh"; exit 1; }
-rm -f /etc/debian_version /etc/lsb-release
-echo "CentOS Linux release 7.9.2009 (Core)" >/etc/redhat-release
-mkdir -p /tmp/usr-bin/upper /tmp/usr-bin/work
-mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=/tmp/usr-bin/upper,workdir=/tmp/usr-bin/work /usr/bin
+as_centos7 /tmp/usr-bin
 # The stand-in notes the repository files yum would have read.
 printf '#!/bin/sh\ncat /etc/yum.repos.d/*.repo >>/tmp/yum-saw 2>/dev/null\nexit 0\n' >/usr/bin/yum
 chmod 755 /usr/bin/yum

@@ -45,6 +45,31 @@ add_test(NAME web_browser_test
 set_tests_properties(web_browser_test PROPERTIES TIMEOUT 600 ENVIRONMENT
   "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
 
+# The summary, preferences, entry, log, cancel and clear pages and the
+# product icons against the stand-in backend, through curl.
+add_test(NAME web_pages_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /usr/bin/python3
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_test.py)
+set_tests_properties(web_pages_test PROPERTIES TIMEOUT 900 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+
+# The same pages in headless Chromium: the preferences script, a locked
+# source posted back, cancel and clear from another site and from the page.
+add_test(NAME web_pages_browser_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /usr/bin/python3
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_browser_test.py)
+set_tests_properties(web_pages_browser_test PROPERTIES TIMEOUT 900 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+cadrelle_test(web_ui_pages_test unit/web_ui/web_ui_pages_test.cpp)
+
+# The summary and preferences pages against the real backend loop on the
+# sample source.
+add_test(NAME web_pages_real_backend_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh /usr/bin/python3
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_real_backend_test.py)
+set_tests_properties(web_pages_real_backend_test PROPERTIES TIMEOUT 900 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>;WEB_BACKEND_HOST=$<TARGET_FILE:web_backend_host>;CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
 # The settings, examination and progress pages against the stand-in backend,
 # with curl and in headless Chromium.
 add_test(NAME web_pages_settings_test
