@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/base/Messages.h"
+#include "common/base/PercentEncode.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "web_ui/backend.h"
@@ -52,21 +53,6 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
-// A query value: everything but letters, digits and "-._~" percent-encoded.
-std::string urlEncode(const std::string& text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-            out += static_cast<char>(ch);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", ch);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 // The whole console of get_progress as HTML: the text between the
 // backend's line breaks escaped, each break one "<br/>".
 std::string consoleHtml(const std::string& text) {
@@ -95,7 +81,7 @@ std::string productRow(const TiXmlElement* product, const std::string& status) {
                (alt != nullptr ? std::string(" alt=\"") + alt + "\"" : std::string()) + "/>";
     };
     std::string row = "<tr><th><div class=\"product\" style=\"background-image: url(" +
-                      escapeAttribute("/get_enabled_product_icon?prod_id=" + urlEncode(id)) + ")\">" +
+                      escapeAttribute("/get_enabled_product_icon?prod_id=" + percentEncode(id)) + ")\">" +
                       escapeTemplateValue(attributeOrEmpty(product, "name")) + " " +
                       escapeTemplateValue(attributeOrEmpty(product, "codename")) + " <span>" +
                       escapeTemplateValue(Messages().getMessage("web_product_version")) + " " +

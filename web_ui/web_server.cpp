@@ -1,7 +1,6 @@
 // runWebServer: the server's argument list, the page registration table and
-// the poll loop of the web server child. The pages' own handlers come with
-// the pages; until then a page answers, after the gate, that it is not
-// built yet.
+// the poll loop of the web server child. Every page's handler lives in the
+// page's own file (web_ui/page_*.cpp) and runs the request gate first.
 #include "web_ui/web_server.h"
 
 #include <sys/wait.h>
@@ -16,25 +15,20 @@
 #include "common/base/Log.h"
 #include "httpd/httpd.h"
 #include "web_ui/gate.h"
+#include "web_ui/page_components.h"
 #include "web_ui/page_entry.h"
 #include "web_ui/page_examine.h"
 #include "web_ui/page_icons.h"
 #include "web_ui/page_params.h"
 #include "web_ui/page_preferences.h"
 #include "web_ui/page_progress.h"
+#include "web_ui/page_releases.h"
 #include "web_ui/page_summary.h"
 #include "web_ui/replies.h"
 #include "web_ui/sessions.h"
 #include "web_ui/static_files.h"
 
 namespace {
-
-void pageNotBuilt(handler_arg* arg) {
-    if (replyContinue(arg)) return;
-    if (!checkAccess(arg)) return;
-    const char* uri = httpd_get_env(arg, "REQUEST_URI");
-    replyErrorPage(arg, std::string("This page is not built yet: ") + (uri != nullptr ? uri : ""));
-}
 
 struct PageRegistration {
     const char* url;
@@ -45,12 +39,12 @@ const PageRegistration pages[] = {
     {"/", handleRoot},
     {"/summary.html", handleSummary},
     {"/preferences.html", handlePreferences},
-    {"/iup.html", pageNotBuilt},
-    {"/installation_types.html", pageNotBuilt},
-    {"/select_components.html", pageNotBuilt},
+    {"/iup.html", handleIupPage},
+    {"/installation_types.html", handleInstallationTypesPage},
+    {"/select_components.html", handleSelectComponentsPage},
     {"/examine.html", handleExamine},
-    {"/update_components.html", pageNotBuilt},
-    {"/add_components.html", pageNotBuilt},
+    {"/update_components.html", handleUpdateComponentsPage},
+    {"/add_components.html", handleAddComponentsPage},
     {"/cp.html", handleComponentParams},
     {"/install_progress.html", handleInstallProgress},
     {"/percentage.html", handlePercentage},

@@ -38,22 +38,6 @@ void prepareDirectory(const std::string& path) {
     fileops::create_directory(dir);
 }
 
-// Orders product version texts; a text Version refuses sorts below every
-// text it accepts, so one broken record cannot block the save of the others.
-bool versionLess(const std::string& a, const std::string& b) {
-    std::unique_ptr<Version> va, vb;
-    try {
-        va.reset(new Version(a));
-    } catch (const error&) {
-    }
-    try {
-        vb.reset(new Version(b));
-    } catch (const error&) {
-    }
-    if (!va || !vb) return !va && vb;
-    return *va < *vb;
-}
-
 }  // namespace
 
 namespace {
@@ -217,7 +201,7 @@ void MUInstalledDB::save_db_to_file(const std::string& path) {
         auto it = newest.find(p.id);
         if (it == newest.end())
             newest.emplace(p.id, &p);
-        else if (versionLess(it->second->version, p.version))
+        else if (compareVersionTexts(it->second->version, p.version) < 0)
             it->second = &p;
     }
 

@@ -290,6 +290,14 @@ class Browser:
         self.get(path + "?secret=" + SECRET)
         return self.cookie()
 
+    def use_session(self, value, path="/css/style.css"):
+        """Takes over a session logged in elsewhere (curl's, by the one-time
+        secret): the browser visits a static file of the child, then carries
+        that session's cookie."""
+        self.get(path)
+        self.driver.add_cookie({"name": "sessionID", "value": value, "path": "/", "secure": self.https,
+                                "httpOnly": True, "sameSite": "Strict"})
+
     def cookie(self):
         c = self.driver.get_cookie("sessionID")
         return c["value"] if c else None

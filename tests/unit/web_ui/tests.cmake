@@ -36,6 +36,7 @@ target_compile_options(web_ui_no_deepbind_shim PRIVATE -fno-sanitize=all)
 target_link_options(web_ui_no_deepbind_shim PRIVATE -fno-sanitize=all)
 target_link_libraries(web_ui_no_deepbind_shim PRIVATE ${CMAKE_DL_LIBS})
 cadrelle_test(web_ui_backend_test unit/web_ui/web_ui_backend_test.cpp)
+cadrelle_test(web_ui_components_config_test unit/web_ui/web_ui_components_config_test.cpp)
 
 # The browser test library's own case: headless Chromium (Debian's chromium
 # and chromium-driver, driven by python3-selenium) on the child.
@@ -86,3 +87,21 @@ add_test(NAME web_install_browser_test
                  ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_install_browser_test.py)
 set_tests_properties(web_install_browser_test PROPERTIES TIMEOUT 1800 ENVIRONMENT
   "CADRELLE=$<TARGET_FILE:cadrelle>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+
+# The product and release selection pages (curl and headless Chromium) and
+# the component selection pages with their tree script, on the child with
+# the stand-in backend.
+foreach(_page web_releases_test web_components_test)
+  add_test(NAME ${_page}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/${_page}.py)
+  set_tests_properties(${_page} PROPERTIES TIMEOUT 900 ENVIRONMENT
+    "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+endforeach()
+
+# The selection pages against the real backend loop on the sample source.
+add_test(NAME web_selection_real_backend_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_selection_real_backend_test.py)
+set_tests_properties(web_selection_real_backend_test PROPERTIES TIMEOUT 900 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>;WEB_BACKEND_HOST=$<TARGET_FILE:web_backend_host>;CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
