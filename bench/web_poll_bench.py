@@ -8,7 +8,8 @@ figures). Each installation is Orvik 18.1, installation type "Recommended"
 (five packages and the sample patch), from the sample source with real
 apt-get and dpkg, on a machine made fresh before it (the namespace's own
 package database). It is started over the backend's socket as the pages
-would start it; the bench itself asks get_progress every 2 s to see the end.
+would start it; the bench itself asks get_progress_delta every 2 s to see the
+end.
 
 Per round two installations, in alternating order:
 - "quiet": nobody else asks the backend anything;
@@ -99,7 +100,10 @@ def start_installation():
 
 
 def installation_over():
-    a = request("get_progress")
+    # get_progress_delta: only it reports the final state (once the last
+    # lines have been handed out); the lines it takes from the browsers'
+    # polls do not change the work of answering them.
+    a = request("get_progress_delta")
     states = {p.get("status") for p in a.iter("progress")}
     return a.get("status") == "ok" and bool(states) and states <= {"completed", "failed"}, states
 

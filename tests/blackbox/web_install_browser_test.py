@@ -120,34 +120,56 @@ def log_in(b):
 
 def choose_orvik_18_1_custom(b, deselect):
     """From the summary to the installation page, as the pages lead: the
-    install link, the release, the custom type, the components (one left
-    out when deselect is set), the examination and the settings."""
+    install link, Orvik 18.1, the installation type "Custom", the components
+    (DESELECTED left out when deselect is set), the examination and the
+    settings. Returns the pages passed."""
+    from selenium.webdriver.support.ui import Select
     d = b.driver
     click(d, "a[href*='iup.html']")
     wait_path(b, "/iup.html")
-    click(d, "input[type=radio][value='orvik-18.1'], input[type=checkbox][value='orvik-18.1']")
-    click(d, "input[type=submit]")
+    b.wait(lambda d: d.find_elements("id", "checker_orvik"), timeout=120)
+    if not d.find_element("id", "checker_orvik").is_selected():
+        d.find_element("id", "checker_orvik").click()
+    Select(d.find_element("id", "rels_orvik")).select_by_value("orvik-18.1")
+    d.find_element("id", "submitProds").click()
     seen = []
-    for _ in range(10):
+    for _ in range(12):
         page = wait_path(b, "/installation_types.html", "/select_components.html", "/examine.html", "/cp.html",
                          "/install_progress.html")
         seen.append(page)
         if page == "/install_progress.html":
             return seen
+        before = len(seen)
+        old = d.find_element("tag name", "html")
         if page == "/installation_types.html":
-            click(d, "input[type=radio][value*='ustom'], input[type=checkbox][name*='customize']")
+            b.wait(lambda d: d.find_elements("css selector", "#itypes_orvik option"), timeout=60)
+            Select(d.find_element("id", "itypes_orvik")).select_by_value("Custom")
+            d.find_element("id", "submitProds").click()
         elif page == "/select_components.html":
-            if deselect:
-                b.wait(lambda d: d.execute_script("return document.readyState") == "complete")
-                box = d.find_element("css selector", "[id$='_%s'] input, input[id$='_%s'], #orvik_%s" %
-                                     (DESELECTED, DESELECTED, DESELECTED))
-                box.click()
+            b.wait(lambda d: d.execute_script("return window.Cd && Cd.ready === true"), timeout=60)
+            if deselect and seen.count(page) == 1:
+                left = d.execute_script(
+                    "var f = document.getElementsByName('orvik_' + arguments[0])[0]; var li = f.closest('li');"
+                    "if (f.value !== 'install') return f.value;"
+                    "var box = li.querySelector('.dropdown-box');"
+                    "if (box && !box.classList.contains('inactive')) li.querySelector('.dropdown-item.doNotInstall')"
+                    ".click(); else li.querySelector('input[type=checkbox]').click();"
+                    "return f.value;", DESELECTED)
+                assert left == "leave", "%s could not be left out: %s" % (DESELECTED, left)
+            d.find_element("id", "continue_button").click()
         elif page == "/examine.html":
             d.find_element("name", "strong_yes").click()
-        before = d.current_url
-        click(d, "input[type=submit]")
-        b.wait(lambda d: d.current_url != before or path_of(d) == page)
-        time.sleep(0.5)
+            click(d, "input[type=submit]")
+        else:
+            click(d, "input[type=submit]")
+        # The next page, or the same one again (a question of the backend).
+        from selenium.webdriver.support import expected_conditions
+        try:
+            b.wait(expected_conditions.staleness_of(old), timeout=180)
+        except Exception:
+            text = d.find_element("tag name", "body").text
+            raise AssertionError("stuck on %s after %s:\n%s" % (page, seen, text[:1500]))
+        assert len(seen) == before
     raise AssertionError("the pages did not lead to the installation: %s" % seen)
 
 
