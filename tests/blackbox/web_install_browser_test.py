@@ -168,7 +168,7 @@ def choose_orvik_18_1_custom(b, deselect):
             b.wait(expected_conditions.staleness_of(old), timeout=180)
         except Exception:
             text = d.find_element("tag name", "body").text
-            raise AssertionError("stuck on %s after %s:\n%s" % (page, seen, text[:1500]))
+            raise AssertionError("stuck on %s after %s:\n%s" % (page, seen, text[:4000]))
         assert len(seen) == before
     raise AssertionError("the pages did not lead to the installation: %s" % seen)
 
