@@ -10,7 +10,6 @@
 
 #include "common/base/Messages.h"
 #include "common/base/error.h"
-#include "installer/web/XmlText.h"
 #include "web_ui/backend.h"
 #include "web_ui/elements.h"
 #include "web_ui/gate.h"
@@ -25,13 +24,12 @@ std::string postExamine(handler_arg* arg) {
     std::string confirmed;
     formField(arg, "strong_yes", 1024, confirmed);
     TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-    TiXmlElement* request = doc.LinkEndChild(new TiXmlElement("request"))->ToElement();
-    request->LinkEndChild(new TiXmlElement("command"))->ToElement()->SetAttribute("value", "set_pre_examine");
+    TiXmlElement* request = newRequestDocument(doc);
+    request->FirstChildElement("command")->SetAttribute("value", "set_pre_examine");
     request->LinkEndChild(new TiXmlElement("examine"))
         ->ToElement()
         ->SetAttribute("ignore", confirmed == "true" ? "true" : "false");
-    return backendRequest(webxml::compactText(doc) + "\n");
+    return backendRequest(requestText(doc));
 }
 
 std::string issueList(const TiXmlElement* data) {

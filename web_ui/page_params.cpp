@@ -19,7 +19,6 @@
 #include "common/base/Messages.h"
 #include "common/base/Regexp.h"
 #include "common/base/error.h"
-#include "installer/web/XmlText.h"
 #include "web_ui/backend.h"
 #include "web_ui/elements.h"
 #include "web_ui/gate.h"
@@ -221,11 +220,8 @@ void renderProduct(const TiXmlElement* product, TemplateVars& vars) {
 
 std::string postComponentParams(handler_arg* arg) {
     TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-    TiXmlElement* request = doc.LinkEndChild(new TiXmlElement("request"))->ToElement();
-    request->LinkEndChild(new TiXmlElement("command"))
-        ->ToElement()
-        ->SetAttribute("value", "set_component_params");
+    TiXmlElement* request = newRequestDocument(doc);
+    request->FirstChildElement("command")->SetAttribute("value", "set_component_params");
     TiXmlElement* products = request->LinkEndChild(new TiXmlElement("products"))->ToElement();
     std::string productList;
     formField(arg, "product_list", 1024, productList);
@@ -243,7 +239,7 @@ std::string postComponentParams(handler_arg* arg) {
             e->SetAttribute("value", value);
         }
     }
-    return backendRequest(webxml::compactText(doc) + "\n");
+    return backendRequest(requestText(doc));
 }
 
 }  // namespace

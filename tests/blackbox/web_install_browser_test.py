@@ -24,8 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
-from webui_lib import (NO_DEEPBIND_SHIM, PASSWORD, ROOT, USER, WORK, Browser, fetch, make_pam,  # noqa: E402
-                       port_open, stand_in_apt)
+from webui_lib import ROOT, SECRET, WORK, Browser, fetch, port_open, stand_in_apt  # noqa: E402
 
 CADRELLE = os.environ["CADRELLE"]
 SAMPLE = os.path.join(ROOT, "examples", "sample-source") + "/"
@@ -68,9 +67,9 @@ class Installer:
         self.log_path = os.path.join(WORK, "cadrelle-web.%d.log" % time.monotonic_ns())
         env = dict(os.environ)
         env.pop("WEB_SECRET", None)
-        env.update({"PAM_WRAPPER": "1", "PAM_WRAPPER_SERVICE_DIR": make_pam(),
-                    "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0",
-                    "LD_PRELOAD": " ".join(([NO_DEEPBIND_SHIM] if NO_DEEPBIND_SHIM else []) + ["libpam_wrapper.so"])})
+        # The one-time secret logs the browser in: pam_wrapper's preload would
+        # reach apt-get and dpkg too, which the installer starts from here.
+        env.update({"WEB_SECRET": SECRET, "ASAN_OPTIONS": "detect_leaks=0"})
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([CADRELLE, "--web-interface", "--disable-browser", "--source", SAMPLE],
                                      stdout=self.log, stderr=subprocess.STDOUT, env=env)
@@ -110,11 +109,7 @@ def click(driver, css):
 
 
 def log_in(b):
-    d = b.get("/")
-    d.find_element("name", "login").clear()
-    d.find_element("name", "login").send_keys(USER)
-    d.find_element("name", "password").send_keys(PASSWORD)
-    d.find_element("name", "password").submit()
+    b.get("/?secret=" + SECRET)
     wait_path(b, "/summary.html")
 
 
