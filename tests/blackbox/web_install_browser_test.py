@@ -134,6 +134,9 @@ def choose_orvik_18_1_custom(b, deselect):
         seen.append(page)
         if page == "/install_progress.html":
             return seen
+        if seen.count(page) > 3:
+            raise AssertionError("stuck on %s after %s:\n%s" % (page, seen,
+                                                             d.find_element("tag name", "body").text[:4000]))
         before = len(seen)
         old = d.find_element("tag name", "html")
         if page == "/installation_types.html":
