@@ -5,6 +5,7 @@
 
 #include "httpd/httpd.h"
 #include "installer/web/XmlText.h"
+#include "web_ui/replies.h"
 
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name) {
     const char* value = element != nullptr ? element->Attribute(name) : nullptr;
@@ -15,6 +16,13 @@ bool attributeIsTrue(const TiXmlElement* element, const char* name) {
     return attributeOrEmpty(element, name) == "true";
 }
 
+std::string firstText(const TiXmlElement* element) {
+    if (element == nullptr) return std::string();
+    for (const TiXmlNode* n = element->FirstChild(); n != nullptr; n = n->NextSibling())
+        if (const TiXmlText* text = n->ToText()) return text->ValueStr();
+    return std::string();
+}
+
 const TiXmlElement* firstElementAmong(const TiXmlElement* first, const char* name) {
     for (const TiXmlElement* e = first; e != nullptr; e = e->NextSiblingElement())
         if (e->ValueStr() == name) return e;
@@ -22,9 +30,9 @@ const TiXmlElement* firstElementAmong(const TiXmlElement* first, const char* nam
 }
 
 std::string formValue(handler_arg* arg, const char* name, int size) {
-    std::string buf(static_cast<size_t>(size), '\0');
-    if (httpd_get_var(name, arg->input.data, arg->input.size, &buf[0], size) < 0) return "";
-    return std::string(buf.c_str());
+    std::string value;
+    formField(arg, name, static_cast<size_t>(size), value);
+    return std::string(value.c_str());
 }
 
 TiXmlElement* newRequestDocument(TiXmlDocument& doc) {

@@ -10,6 +10,10 @@ class TiXmlElement;
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name);
 // Whether the attribute's value is exactly "true".
 bool attributeIsTrue(const TiXmlElement* element, const char* name);
+// The first text node directly inside the element; empty when the element
+// is null or holds none.
+std::string firstText(const TiXmlElement* element);
+
 // The first element of that name among first and its following siblings
 // (the data elements of an answer); null when there is none.
 const TiXmlElement* firstElementAmong(const TiXmlElement* first, const char* name);

@@ -101,10 +101,10 @@ void countFailedLogin(const std::string& address) {
 // A form variable of the body, cut to size - 1 bytes and trimmed; empty
 // when absent.
 std::string formVar(handler_arg* arg, const char* name, int size) {
-    std::string buf(static_cast<size_t>(size), '\0');
-    if (httpd_get_var(name, arg->input.data, arg->input.size, &buf[0], size) < 0) return "";
-    trim_in_place(&buf[0]);
-    return std::string(buf.c_str());
+    std::string value;
+    formField(arg, name, static_cast<size_t>(size), value);
+    trim_in_place(&value[0]);
+    return std::string(value.c_str());
 }
 
 void loginVars(TemplateVars& vars, const std::string& login) {

@@ -58,10 +58,6 @@ namespace {
 bool backgroundRun = false;
 bool failureRecorded = false;
 
-// The web interface's pages are not all part of this build yet; the daemon
-// launcher then refuses instead of starting a daemon that cannot serve.
-const bool WEB_INTERFACE_BUILT = false;
-
 // The working-mode drivers that later parts of the program provide.
 void runConsoleWizard() { work_interactive(); }
 void runUnattended() { work_unattended(); }
@@ -129,7 +125,6 @@ void launchWebDaemon() {
         printReport(StatusReporter(Reporter::STATUS_BUSY, msg(msgkey::status_busy)));
         return;
     }
-    if (!WEB_INTERFACE_BUILT) throw notAvailable("The web interface");
     putNewWebSecret();
     {
         ProxyPasswordHandoff handoff(Options::instance().proxy.password);

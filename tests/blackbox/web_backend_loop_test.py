@@ -25,6 +25,9 @@ import sys
 import time
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webui_lib import stand_in_apt  # noqa: E402
+
 HOST = os.environ["WEB_BACKEND_HOST"]
 SRC_DIR = os.environ["CADRELLE_SOURCE_DIR"]
 CLIENT = os.path.join(SRC_DIR, "tests/servers/web_backend_client.py")
@@ -104,25 +107,6 @@ class Backend:
         except RuntimeError:
             pass  # exit is never answered
         return self.proc.wait(timeout=120)
-
-
-def stand_in_apt():
-    d = "/tmp/web-apt"
-    shutil.rmtree(d, ignore_errors=True)
-    for p in ["/etc/apt/sources.list.d", "/var/lib/apt/lists"]:
-        for f in os.listdir(p):
-            path = os.path.join(p, f)
-            if os.path.isfile(path):
-                os.remove(path)
-    os.makedirs(d + "/pkg/sys-base/DEBIAN")
-    with open(d + "/pkg/sys-base/DEBIAN/control", "w") as f:
-        f.write("Package: sys-base\nVersion: 12.0-1\nArchitecture: all\n"
-                "Maintainer: Tests <tests@example.invalid>\nDescription: stand-in\n")
-    subprocess.run([os.path.join(SRC_DIR, "tests/fixtures/sysconfig/make_apt_repo.sh"), d + "/repo", "bookworm",
-                    "-", "Debian", "12", "main contrib non-free", d + "/pkg/sys-base"],
-                   check=True, capture_output=True)
-    with open("/etc/apt/sources.list", "w") as f:
-        f.write("deb [trusted=yes] file://%s/repo bookworm main contrib non-free\n" % d)
 
 
 HOOK = "/tmp/web-hook"

@@ -346,3 +346,25 @@ def cross_site_page(name, html):
         proc.wait(10)
 
     return "http://127.0.0.2:8448/" + name, stop
+
+
+def stand_in_apt(work="/tmp/web-apt"):
+    """The namespace's APT sources replaced by one local repository (trusted)
+    holding a stand-in system package, so that apt-get reaches nothing
+    outside while the installer adds its product repositories. Inside
+    tests/nsrun.sh only: it rewrites /etc/apt and /var/lib/apt/lists."""
+    shutil.rmtree(work, ignore_errors=True)
+    for p in ["/etc/apt/sources.list.d", "/var/lib/apt/lists"]:
+        for f in os.listdir(p):
+            path = os.path.join(p, f)
+            if os.path.isfile(path):
+                os.remove(path)
+    os.makedirs(work + "/pkg/sys-base/DEBIAN")
+    with open(work + "/pkg/sys-base/DEBIAN/control", "w") as f:
+        f.write("Package: sys-base\nVersion: 12.0-1\nArchitecture: all\n"
+                "Maintainer: Tests <tests@example.invalid>\nDescription: stand-in\n")
+    subprocess.run([os.path.join(ROOT, "tests/fixtures/sysconfig/make_apt_repo.sh"), work + "/repo", "bookworm",
+                    "-", "Debian", "12", "main contrib non-free", work + "/pkg/sys-base"],
+                   check=True, capture_output=True)
+    with open("/etc/apt/sources.list", "w") as f:
+        f.write("deb [trusted=yes] file://%s/repo bookworm main contrib non-free\n" % work)

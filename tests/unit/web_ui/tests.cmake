@@ -71,6 +71,23 @@ add_test(NAME web_pages_real_backend_test
 set_tests_properties(web_pages_real_backend_test PROPERTIES TIMEOUT 900 ENVIRONMENT
   "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>;WEB_BACKEND_HOST=$<TARGET_FILE:web_backend_host>;CADRELLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
+# The settings, examination and progress pages against the stand-in backend,
+# with curl and in headless Chromium.
+add_test(NAME web_pages_settings_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_pages_settings_test.py)
+set_tests_properties(web_pages_settings_test PROPERTIES TIMEOUT 600 ENVIRONMENT
+  "WEBSERVER_HOST=$<TARGET_FILE:webserver_host>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+
+# The detached daemon's secret login, and a whole installation and a cancelled
+# one from headless Chromium with the installer itself in web mode (real
+# apt-get and dpkg on the sample source, pam_wrapper's test user).
+add_test(NAME web_install_browser_test
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/nsrun.sh ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/web_install_browser_test.py)
+set_tests_properties(web_install_browser_test PROPERTIES TIMEOUT 1800 ENVIRONMENT
+  "CADRELLE=$<TARGET_FILE:cadrelle>;NO_DEEPBIND_SHIM=$<TARGET_FILE:web_ui_no_deepbind_shim>")
+
 # The product and release selection pages (curl and headless Chromium) and
 # the component selection pages with their tree script, on the child with
 # the stand-in backend.
