@@ -5,7 +5,11 @@
 #include <memory>
 #include <string>
 
+#include <boost/format.hpp>
+
 #include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/system/tinybind.h"
 #include "installer/catalog/Build.h"
@@ -110,7 +114,14 @@ void BackendProtocol::ParamSender::visit(const std::shared_ptr<Param>& param) {
     textChild(e, "error-message", p.getErrorMessage());
     if (!p.isValid()) {
         protocol_.setStatus("bad_values");
-        textChild(e, "error", p.getErrorMessage());
+        // A setting whose catalog gives no error text of its own (and whose
+        // check names no reason) would be marked without a word: the page
+        // then says at least which value was refused.
+        std::string reason = p.getErrorMessage();
+        if (reason.empty())
+            reason = (boost::format(msg(msgkey::err_param_invalid)) % p.getId() %
+                      (p.isSecret() ? kSecretMask : p.getRawValue().c_str())).str();
+        textChild(e, "error", reason);
         e->SetAttribute("value", p.getRawValue());
     }
     if (const auto* choice = dynamic_cast<const ParamEnum*>(&p)) {

@@ -268,6 +268,12 @@ def whole_installation():
     expect("a rejected setting: bad_values, still on params",
            status(a) == "bad_values" and page_of(command("get_current_page")) == "params", ET.tostring(a, "unicode"))
     a = body("set_component_params", '<products><product id="orvik"><settings>'
+             '<setting id="mail_relay" value="no host!"/></settings></product></products>')
+    said = [s.findtext("error") or "" for s in a.iter("setting") if s.get("id") == "mail_relay"]
+    expect("a refused value whose catalog has no error text: its field still says which value",
+           status(a) == "bad_values" and said and "'no host!'" in said[0], ET.tostring(a, "unicode"))
+    a = body("set_component_params", '<products><product id="orvik"><settings>'
+             '<setting id="mail_relay" value="relay.example.com"/>'
              '<setting id="mail_size_limit" value="30"/></settings></product></products>')
     expect("accepted settings: the installation starts",
            status(a) == "ok" and page_of(command("get_current_page")) == "installation", ET.tostring(a, "unicode"))
