@@ -19,7 +19,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import SECRET, Backend, Browser, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
+from webui_lib import StubChild, SECRET, Backend, Browser, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
 
 NASTY = "Mail & <stuff> it's </script>\u2028\n\"quoted\"\ttab"
 
@@ -80,20 +80,10 @@ def sent_states(request):
     return {p.get("id"): [(c.get("id"), c.get("state")) for c in p.iter("component")] for p in products}
 
 
-class ComponentPages(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = Backend()
-        cls.backend.answer("get_components_list", '<cadrelle status="ok">%s</cadrelle>' % TREE)
-        cls.backend.answer("get_components_for_update", '<cadrelle status="ok">%s</cadrelle>' % UPDATE_TREE)
-        cls.child = Child(make_cert(), env={"WEB_SECRET": SECRET})
-        cls.session = login_by_secret("/select_components.html")
-        cls.cookie = "sessionID=" + cls.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.child.stop()
-        cls.backend.stop()
+class ComponentPages(StubChild):
+    answers = {"get_components_list": '<cadrelle status="ok">%s</cadrelle>' % TREE,
+               "get_components_for_update": '<cadrelle status="ok">%s</cadrelle>' % UPDATE_TREE}
+    login_path = "/select_components.html"
 
     def get(self, path):
         r = fetch(path, cookie=self.cookie)

@@ -14,7 +14,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import SECRET, Backend, Browser, Child, cross_site_page, make_cert  # noqa: E402
+from webui_lib import StubChild, SECRET, Backend, Browser, Child, cross_site_page, make_cert  # noqa: E402
 
 UNLOCKED = """<cadrelle status="ok"><preferences>
 <source type="orvik"><target path="/var/cache/orvik"/></source><proxy use="false"/>
@@ -24,17 +24,7 @@ LOCKED = """<cadrelle status="ok"><preferences>
 </preferences></cadrelle>"""
 
 
-class BrowserPages(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = Backend()
-        cls.child = Child(make_cert(), env={"WEB_SECRET": SECRET})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.child.stop()
-        cls.backend.stop()
-
+class BrowserPages(StubChild):
     def shown(self, driver, element_id):
         return driver.find_element("id", element_id).is_displayed()
 

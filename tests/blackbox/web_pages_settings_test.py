@@ -16,7 +16,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import SECRET, Backend, Browser, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
+from webui_lib import StubChild, SECRET, Backend, Browser, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
 
 # Ids with "-", "." and a blank: each one once broke the generated script.
 SETTINGS = """<cadrelle status="ok"><products>
@@ -72,17 +72,8 @@ def xml_of(request):
     return walk(ET.fromstring(request.split("?>", 1)[1] if request.startswith("<?xml") else request))
 
 
-class PagesAgainstStub(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = Backend()
-        cls.child = Child(make_cert(), env={"WEB_SECRET": SECRET})
-        cls.cookie = "sessionID=" + login_by_secret()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.child.stop()
-        cls.backend.stop()
+class PagesAgainstStub(StubChild):
+    login_path = "/summary.html"
 
     def get(self, path):
         r = fetch(path, cookie=self.cookie)

@@ -17,7 +17,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import (SECRET, Backend, Child, fetch, form, html_element, html_text, login_by_secret,  # noqa: E402
+from webui_lib import (StubChild, SECRET, Backend, Child, fetch, form, html_element, html_text, login_by_secret,  # noqa: E402
                        make_cert, parse_html)
 
 FORBIDDEN = "You do not have permission to access this document"
@@ -71,18 +71,14 @@ def xml_tree(text):
 
 
 
-class Pages(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = Backend()
-        cls.child = Child(make_cert(), env={"WEB_SECRET": SECRET})
-        cls.cookie = "sessionID=" + login_by_secret()
+class Pages(StubChild):
+    login_path = "/summary.html"
 
     @classmethod
     def tearDownClass(cls):
-        text = cls.child.stop()
-        cls.backend.stop()
-        assert "Hunter-2-secret" not in text and "N3w-secret" not in text, "a proxy password reached the log"
+        super().tearDownClass()
+        assert "Hunter-2-secret" not in cls.child_log and "N3w-secret" not in cls.child_log, \
+            "a proxy password reached the log"
 
     def get(self, path, **kw):
         kw.setdefault("cookie", self.cookie)

@@ -15,7 +15,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import SECRET, Backend, Browser, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
+from webui_lib import StubChild, SECRET, Backend, Browser, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
 
 TRICKY_TYPE = "Custom's \\ one"
 TRICKY_DESC = "Pick <script>alert(1)</script> it's\nyours & \u2028ok"
@@ -55,18 +55,9 @@ def csrf_of(body):
     return attrs_of(parse_html(body), "input", name="csrf_token")[0]["value"]
 
 
-class ReleasePages(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = Backend()
-        cls.backend.answer("get_releases_list", RELEASES)
-        cls.child = Child(make_cert(), env={"WEB_SECRET": SECRET})
-        cls.cookie = "sessionID=" + login_by_secret("/iup.html")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.child.stop()
-        cls.backend.stop()
+class ReleasePages(StubChild):
+    answers = {"get_releases_list": RELEASES}
+    login_path = "/iup.html"
 
     def get(self, path="/iup.html"):
         r = fetch(path, cookie=self.cookie)

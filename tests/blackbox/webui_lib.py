@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
@@ -368,3 +369,30 @@ def stand_in_apt(work="/tmp/web-apt"):
                    check=True, capture_output=True)
     with open("/etc/apt/sources.list", "w") as f:
         f.write("deb [trusted=yes] file://%s/repo bookworm main contrib non-free\n" % work)
+
+
+class StubChild(unittest.TestCase):
+    """Base of the test classes whose tests share one stand-in backend and one
+    child started with the one-time secret. A subclass may set `answers`
+    (command: answer XML, given to the backend before the child starts) and
+    `login_path` (logged in by the secret there: `session`, and `cookie` as
+    the Cookie header wants it). The child's log is `child_log` once the
+    class is done."""
+
+    answers = {}
+    login_path = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = Backend()
+        for command, xml in cls.answers.items():
+            cls.backend.answer(command, xml)
+        cls.child = Child(make_cert(), env={"WEB_SECRET": SECRET})
+        if cls.login_path:
+            cls.session = login_by_secret(cls.login_path)
+            cls.cookie = "sessionID=" + cls.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.child_log = cls.child.stop()
+        cls.backend.stop()
