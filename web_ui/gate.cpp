@@ -42,10 +42,6 @@ constexpr size_t maxTrackedAddresses = 4096;
 const char tooManySessions[] = "Too many sessions.";
 const char forbiddenText[] = "You do not have permission to access this document";
 
-bool isPost(handler_arg* arg) {
-    const char* method = httpd_get_env(arg, "REQUEST_METHOD");
-    return method != nullptr && std::strcmp(method, "POST") == 0;
-}
 
 std::string peerAddress(handler_arg* arg) {
     const char* a = httpd_get_env(arg, "REMOTE_ADDR");
@@ -254,4 +250,9 @@ bool checkAccess(handler_arg* arg) {
         replyErrorPage(arg, e.message());
     }
     return false;
+}
+
+bool isPost(handler_arg* arg) {
+    const char* method = httpd_get_env(arg, "REQUEST_METHOD");
+    return method != nullptr && std::strcmp(method, "POST") == 0;
 }

@@ -20,22 +20,6 @@ const char logRequest[] =
     "<request><command value=\"get_log\" size=\"1000000\" /></request>\n";
 const char logFileName[] = "tessaline-installation-log.txt";
 
-// TinyXML folds runs of white space in text by default, which would join
-// the log's lines; the log answer is read with its text as it stands. The
-// setting is process-wide, and this process reads answers on one thread.
-struct KeepWhiteSpace {
-    KeepWhiteSpace() : saved(TiXmlBase::IsWhiteSpaceCondensed()) { TiXmlBase::SetCondenseWhiteSpace(false); }
-    ~KeepWhiteSpace() { TiXmlBase::SetCondenseWhiteSpace(saved); }
-    KeepWhiteSpace(const KeepWhiteSpace&) = delete;
-    KeepWhiteSpace& operator=(const KeepWhiteSpace&) = delete;
-    bool saved;
-};
-
-bool isPost(handler_arg* arg) {
-    const char* method = httpd_get_env(arg, "REQUEST_METHOD");
-    return method != nullptr && std::strcmp(method, "POST") == 0;
-}
-
 // The common start of cancel and clear: past the gate, a form post sends
 // the command and gives its status (empty when the backend failed: the
 // browser then sees the state on the page it is sent to). false when the
@@ -75,7 +59,6 @@ void handleLog(handler_arg* arg) {
     std::vector<std::string> warnings;
     const TiXmlElement* data = nullptr;
     try {
-        KeepWhiteSpace keep;
         data = processPage(arg, doc, logRequest, status, warnings);
     } catch (const error& e) {
         const std::string text = e.message();

@@ -18,6 +18,7 @@
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/PercentEncode.h"
 #include "common/base/Regexp.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
@@ -57,22 +58,6 @@ struct PageParts {
 
 const std::string& text(const char* key) {
     return Messages().getMessage(key);
-}
-
-// The product id in a query string.
-std::string urlEncoded(const std::string& s) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string releaseLabel(const TiXmlElement* release) {
@@ -170,7 +155,7 @@ void addProductRow(PageParts& parts, const TiXmlElement* product, bool& anyProdu
     if (typeCount > 0) row += " disabled=\"disabled\"";
     row += " onclick=\"prodSelect(" + escapeTemplateValue(quotedId) + ")\"/></td>\n<td>";
     row += std::string("<div class=\"product\" style=\"background-image: url(&quot;/get_") +
-           (installed ? "enabled" : "disabled") + "_product_icon?prod_id=" + escapeTemplateValue(urlEncoded(id)) +
+           (installed ? "enabled" : "disabled") + "_product_icon?prod_id=" + escapeTemplateValue(percentEncode(id)) +
            "&quot;)\"><b>" + escapeTemplateValue(product->Attribute("name")) + "</b>";
     if (!codename.empty()) row += " " + escapeTemplateValue(codename);
     if (installed)
