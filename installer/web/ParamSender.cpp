@@ -5,11 +5,7 @@
 #include <memory>
 #include <string>
 
-#include <boost/format.hpp>
-
 #include "common/base/Log.h"
-#include "common/base/Messages.h"
-#include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/system/tinybind.h"
 #include "installer/catalog/Build.h"
@@ -118,9 +114,7 @@ void BackendProtocol::ParamSender::visit(const std::shared_ptr<Param>& param) {
         // check names no reason) would be marked without a word: the page
         // then says at least which value was refused.
         std::string reason = p.getErrorMessage();
-        if (reason.empty())
-            reason = (boost::format(msg(msgkey::err_param_invalid)) % p.getId() %
-                      (p.isSecret() ? kSecretMask : p.getRawValue().c_str())).str();
+        if (reason.empty()) reason = p.refusedValueText();
         textChild(e, "error", reason);
         e->SetAttribute("value", p.getRawValue());
     }
