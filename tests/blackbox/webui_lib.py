@@ -109,6 +109,12 @@ class Backend:
         with open(os.path.join(self.answers, name), "w") as f:
             f.write(DECLARATION + xml)
 
+    def delay(self, command, seconds):
+        """Every later answer to command is sent seconds after its request
+        (0: at once), as a backend that waits before it answers."""
+        with open(os.path.join(self.answers, command + ".delay"), "w") as f:
+            f.write(str(seconds))
+
     def forget(self, command, n=None):
         try:
             os.unlink(os.path.join(self.answers, command + ("" if n is None else ".%d" % n) + ".xml"))

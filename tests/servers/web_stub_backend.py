@@ -20,7 +20,10 @@ first of these files in DIR that exists, sent as it stands:
   NAME.xml      the answer to every other request of that name
   default.xml   the answer to any command
 Without any, the answer is status "error" with error_message
-"stub: no answer for 'NAME'" and error_class "internal". A request that is
+"stub: no answer for 'NAME'" and error_class "internal". When DIR holds
+NAME.delay, a decimal number of seconds, the answer to NAME is sent that long
+after its request (as the backend's cancel waits for the installation): the
+child waits for it, and the requests behind it queue. A request that is
 not XML (or has no root) gets the backend's own "no XML root node in request
 package" error; one whose root is not `request` gets "XML root node in
 request must have named 'request'." (both of class "internal"), and one
@@ -42,6 +45,7 @@ import socket
 import stat
 import struct
 import sys
+import time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import quoteattr
 
@@ -102,6 +106,14 @@ def answer_for(answers, name, n):
                 with open(path, "rb") as fh:
                     return fh.read()
     return error_answer("stub: no answer for '%s'" % name)
+
+
+def delay_for(answers, name):
+    try:
+        with open(os.path.join(answers, name + ".delay")) as fh:
+            return float(fh.read())
+    except (TypeError, OSError, ValueError):
+        return 0.0
 
 
 def main():
@@ -165,6 +177,7 @@ def main():
                 else:
                     counts[name] = counts.get(name, 0) + 1
                     answer = answer_for(args.answers, name, counts[name])
+                    time.sleep(delay_for(args.answers, name))
                 try:
                     conn.sendall(str(len(answer)).encode() + b"\n" + answer)
                     conn.shutdown(socket.SHUT_WR)
