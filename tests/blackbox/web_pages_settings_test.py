@@ -369,6 +369,38 @@ done &amp;amp; more&lt;br /&gt;
             self.assertFalse(d.find_element("id", "msg_success").is_displayed())
             self.assertIn("E: broken", d.find_element("id", "console_content").text)
 
+            # A cancel confirmed on the page, which the backend answers only
+            # after a wait (it waits for the installation to stop): the page
+            # polls no more meanwhile. A poll queued behind the cancel would
+            # report the stopped run's end to a page that is going away, and
+            # the summary would then list the releases instead of sending the
+            # browser back to the cancelled run.
+            self.backend.forget("get_progress_delta")
+            self.backend.answer("get_progress", row % ("in_progress", "40", ""))
+            self.backend.answer("get_progress_delta", row % ("in_progress", "40", ""))
+            self.backend.answer("cancel", '<cadrelle status="ok"/>')
+            self.backend.delay("cancel", 3.5)
+            d = b.get("/install_progress.html")
+            b.wait(lambda d: len(self.backend.requests("get_progress_delta")) >= 1 and
+                   d.find_element("id", "orvik-1.x_progress").is_displayed())
+            mark = len(self.backend.requests())
+            since = lambda: [r["command"] for r in self.backend.requests()[mark:]]  # noqa
+            cancel = d.find_element("css selector", "#cancel_block button")
+            cancel.click()
+            alert = d.switch_to.alert
+            self.assertEqual(alert.text, "Product installation was not finished.\nCancel anyway?")
+            alert.dismiss()
+            b.wait(lambda d: since().count("get_progress_delta") >= 2, timeout=60)
+            self.assertNotIn("cancel", since(), "a cancel that is not confirmed sends nothing, and the polling goes on")
+            cancel.click()
+            d.switch_to.alert.accept()
+            b.wait(lambda d: d.current_url.endswith("/summary.html"), timeout=60)
+            b.wait(lambda d: "get_releases_list" in since(), timeout=60)
+            after = since()
+            after = after[after.index("cancel"):]
+            self.assertEqual(after[:after.index("get_releases_list")], ["cancel"], after)
+            self.backend.delay("cancel", 0)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
