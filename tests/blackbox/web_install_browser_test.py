@@ -8,7 +8,10 @@ headless browser:
 - a whole installation in headless Chromium: log in, the summary, Orvik 18.1
   with the custom installation type, one component deselected, the
   examination and settings passed, the progress watched to its success
-  block; then the package database, the patched file and the downloaded log.
+  block; then the package database, the patched file and the downloaded log;
+- an installation cancelled from the progress page while one of its steps
+  runs: the cancelled run shown as failed, nothing installed or left behind,
+  and a new installation from the same pages afterwards.
 
 The browser logs in by the one-time secret: pam_wrapper's preload would
 reach apt-get and dpkg too, which the installer starts from its own process.
@@ -19,6 +22,7 @@ and /usr/local are the namespace's own). CADRELLE names the executable.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -38,6 +42,11 @@ PACKAGES = ["orvik-core", "orvik-dns", "orvik-mail", "orvik-panel", "orvik-web"]
 DESELECTED, DESELECTED_PACKAGE = "dns", "orvik-dns"
 INSTALL_TIMEOUT = 600
 RELAY = "relay.example.com"
+# The sample source with a step that holds the installation (held_source),
+# outside the test's owner-only work directory: apt's _apt user reads the
+# repositories of the source.
+HELD = "/tmp/web-held-source"
+HOLD_ON, HOLD_PID = "/tmp/web-hold.on", "/tmp/web-hold.pid"
 
 
 def installed():
@@ -56,6 +65,61 @@ def fresh_machine():
     if os.path.exists("/root/.cadrelle/microupdates.xml"):
         os.remove("/root/.cadrelle/microupdates.xml")
     assert installed() == [], installed()
+
+
+def held_source():
+    """The sample source with a stage action in Orvik 18.1's base, which
+    runs before the base's packages are installed: while HOLD_ON exists it
+    writes its shell's pid (the leader of its process group) to HOLD_PID and
+    sleeps. The action runs only where the base is installed, so only on a
+    machine without Orvik."""
+    shutil.rmtree(HELD, ignore_errors=True)
+    shutil.copytree(SAMPLE, HELD)
+    build = HELD + "/orvik/deb12/18.1.inf3"
+    with open(build) as f:
+        text = f.read()
+    base = '<component name="base" description="Orvik base system" uninstall_support="false">'
+    assert base in text, "no base component in " + build
+    hold = ('<bootstrapper><action stage="execute" sequence="prep" exec-cmd="if [ -e %s ]; then '
+            'echo $$ &gt;%s; sleep 600; fi"/></bootstrapper>' % (HOLD_ON, HOLD_PID))
+    with open(build, "w") as f:
+        f.write(text.replace(base, base + hold))
+    for path in (HOLD_ON, HOLD_PID):
+        if os.path.exists(path):
+            os.remove(path)
+    return HELD + "/"
+
+
+def hold_pid():
+    """The pid of the held step's shell once it has written it, else None."""
+    try:
+        with open(HOLD_PID) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def sleeps_left():
+    """The namespace's processes that still run the held step's sleep."""
+    left = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if f.read() == b"sleep\x00600\x00":
+                    left.append(int(pid))
+        except OSError:
+            pass
+    return left
+
+
+def end_hold():
+    """Ends a held step that outlived its test (its shell's process group)."""
+    pid = hold_pid()
+    if pid is not None:
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def backend_exit():
@@ -105,8 +169,13 @@ def path_of(driver):
 
 
 def wait_path(b, *paths, timeout=120):
-    b.wait(lambda d: path_of(d) in paths and d.execute_script("return document.readyState") == "complete",
-           timeout=timeout)
+    from selenium.common.exceptions import TimeoutException
+    try:
+        b.wait(lambda d: path_of(d) in paths and d.execute_script("return document.readyState") == "complete",
+               timeout=timeout)
+    except TimeoutException:
+        raise AssertionError("not on %s but on %s:\n%s" % (" or ".join(paths), path_of(b.driver),
+                                                          b.driver.find_element("tag name", "body").text[:4000]))
     return path_of(b.driver)
 
 
@@ -239,6 +308,65 @@ class WholeInstallation(unittest.TestCase):
                 click(d, "#successor input[type=submit]")
                 wait_path(b, "/summary.html")
         finally:
+            rc = web.stop()
+        self.assertEqual(rc, 0, web.text()[-3000:])
+
+
+class CancelledInstallation(unittest.TestCase):
+    def test_cancel_while_a_step_runs(self):
+        fresh_machine()
+        web = Installer(source=held_source())
+        open(HOLD_ON, "w").close()
+        try:
+            with Browser() as b:
+                from selenium.webdriver.support import expected_conditions
+                d = b.driver
+                log_in(b)
+                choose_orvik_18_1_custom(b, deselect=False)
+                console = lambda: d.find_element("id", "console_content").text[-3000:]  # noqa
+                self.assertTrue(wait_for(lambda: hold_pid() is not None, timeout=INSTALL_TIMEOUT),
+                                "the installation never reached its held step:\n" + console())
+                self.assertTrue(d.find_element("id", "cancel_block").is_displayed())
+                old = d.find_element("tag name", "html")
+                click(d, "#cancel_block button")
+                alert = d.switch_to.alert
+                self.assertEqual(alert.text, "Product installation was not finished.\nCancel anyway?")
+                alert.accept()
+                # The backend answers once the run has stopped; the browser
+                # goes by the summary back to the progress page, which shows
+                # how the run ended.
+                b.wait(expected_conditions.staleness_of(old), timeout=120)
+                wait_path(b, "/install_progress.html", timeout=180)
+                b.wait(lambda d: d.find_element("id", "error_note").is_displayed(), timeout=180)
+                self.assertTrue(d.find_element("id", "orvik_error").is_displayed())
+                self.assertIn("Some errors occured during installation.", d.find_element("id", "error_note").text)
+                self.assertIn("Error: Interrupted by user", console())
+                self.assertFalse(d.find_element("id", "msg_success").is_displayed())
+                self.assertFalse(d.find_element("id", "cancel_block").is_displayed())
+                self.assertTrue(d.find_element("id", "successor").is_displayed())
+
+                # Nothing of the run is left: its step has ended whole,
+                # nothing was installed and dpkg has nothing half done.
+                self.assertEqual(sleeps_left(), [])
+                self.assertEqual(installed(), [])
+                audit = subprocess.run(["dpkg", "--audit"], capture_output=True, text=True)
+                self.assertEqual((audit.returncode, audit.stdout), (0, ""))
+
+                # OK leads to the summary, which clears the ended run: the
+                # product's APT sources are rolled back with it.
+                os.remove(HOLD_ON)
+                click(d, "#successor input[type=submit]")
+                wait_path(b, "/summary.html")
+                self.assertEqual(os.listdir("/etc/apt/sources.list.d"), [])
+
+                # The same backend takes a new installation from the pages.
+                choose_orvik_18_1_custom(b, deselect=False)
+                b.wait(lambda d: d.find_element("id", "msg_success").is_displayed() or
+                       d.find_element("id", "error_note").is_displayed(), timeout=INSTALL_TIMEOUT)
+                self.assertTrue(d.find_element("id", "msg_success").is_displayed(), console())
+                self.assertEqual(installed(), ["%s 18.1.2-1" % p for p in PACKAGES])
+        finally:
+            end_hold()
             rc = web.stop()
         self.assertEqual(rc, 0, web.text()[-3000:])
 

@@ -68,9 +68,10 @@ web_ui_script_test(web_pages_real_backend_test 900 "WEB_BACKEND_HOST=$<TARGET_FI
 # with curl and in headless Chromium.
 web_ui_script_test(web_pages_settings_test 600)
 
-# The detached daemon's secret login, and a whole installation from headless
+# The detached daemon's secret login, a whole installation from headless
 # Chromium with the installer itself in web mode (real apt-get and dpkg on
-# the sample source).
+# the sample source), and one cancelled from the progress page while a step
+# holds it.
 web_ui_script_test(web_install_browser_test 1800 "CADRELLE=$<TARGET_FILE:cadrelle>")
 
 # The product and release selection pages (curl and headless Chromium) and
