@@ -369,6 +369,10 @@ class CancelledInstallation(unittest.TestCase):
             end_hold()
             rc = web.stop()
         self.assertEqual(rc, 0, web.text()[-3000:])
+        # The web mode has let go of the installer's lock.
+        status = subprocess.run([CADRELLE, "--query-status"], capture_output=True, text=True,
+                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        self.assertIn("Orvik Installer is not running.", status.stdout)
 
 
 if __name__ == "__main__":
