@@ -17,6 +17,7 @@
 #include "common/base/error.h"
 #include "httpd/httpd.h"
 #include "web_ui/backend.h"
+#include "web_ui/elements.h"
 #include "web_ui/replies.h"
 #include "web_ui/sessions.h"
 #include "web_ui/static_files.h"
@@ -39,18 +40,11 @@ void sendDefaultProductIcon(handler_arg* arg, bool enabled) {
 
 std::string iconRequest(const std::string& productId, bool enabled) {
     TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-    TiXmlElement* request = new TiXmlElement("request");
-    TiXmlElement* command = new TiXmlElement("command");
+    TiXmlElement* command = newRequestDocument(doc)->FirstChildElement("command");
     command->SetAttribute("value", "get_product_icon");
     command->SetAttribute("prod_id", productId);
     command->SetAttribute("enabled", enabled ? "true" : "false");
-    request->LinkEndChild(command);
-    doc.LinkEndChild(request);
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    doc.Accept(&printer);
-    return printer.Str();
+    return requestText(doc);
 }
 
 void handleProductIcon(handler_arg* arg, bool enabled) {

@@ -18,6 +18,7 @@
 
 #include "common/base/Messages.h"
 #include "common/base/Regexp.h"
+#include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "web_ui/backend.h"
 #include "web_ui/elements.h"
@@ -141,8 +142,8 @@ private:
         std::vector<std::string> ids;
         directSettingIds(dependents, ids);
         std::string list;
-        for (const std::string& d : ids) list += (list.empty() ? "" : ", ") + scriptString(fieldName(d));
-        const std::string key = scriptString(fieldName(id));
+        for (const std::string& d : ids) list += (list.empty() ? "" : ", ") + js_string(fieldName(d));
+        const std::string key = js_string(fieldName(id));
         vars_["checking_code"] += "cdParamHandlers[" + key +
                                   "] = function (control) { cdParamEnable(control.checked, [" + list +
                                   "]); };\n";
@@ -172,11 +173,11 @@ private:
             out += "<div id=\"" + escapeAttribute(block) + "\" style=\"display:none\">\n";
             settings(choiceSettings, out);
             out += "</div>\n";
-            blocks += std::string(blocks.empty() ? "" : ", ") + "[" + scriptString(choice) + ", " +
-                      scriptString(block) + "]";
+            blocks += std::string(blocks.empty() ? "" : ", ") + "[" + js_string(choice) + ", " +
+                      js_string(block) + "]";
         }
         control += "</select>";
-        const std::string key = scriptString(fieldName(id));
+        const std::string key = js_string(fieldName(id));
         vars_["checking_code"] +=
             "cdParamHandlers[" + key + "] = function (control) {" +
             (blocks.empty() ? std::string() : " cdParamShowChoice(control, [" + blocks + "]);") + " };\n";

@@ -154,12 +154,8 @@ void readPreferences(const TiXmlElement* preferences, PreferencesForm& form) {
 
 std::string setPreferencesRequest(const PreferencesForm& form) {
     TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-    TiXmlElement* request = new TiXmlElement("request");
-    doc.LinkEndChild(request);
-    TiXmlElement* command = new TiXmlElement("command");
-    command->SetAttribute("value", "set_preferences");
-    request->LinkEndChild(command);
+    TiXmlElement* request = newRequestDocument(doc);
+    request->FirstChildElement("command")->SetAttribute("value", "set_preferences");
     TiXmlElement* prefs = new TiXmlElement("preferences");
     request->LinkEndChild(prefs);
 
@@ -186,11 +182,7 @@ std::string setPreferencesRequest(const PreferencesForm& form) {
     auth->SetAttribute("password", form.proxyPassword);
     proxy->LinkEndChild(auth);
     prefs->LinkEndChild(proxy);
-
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    doc.Accept(&printer);
-    return printer.Str() + "\n";
+    return requestText(doc);
 }
 
 void handlePreferences(handler_arg* arg) {

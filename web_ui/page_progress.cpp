@@ -13,7 +13,6 @@
 
 #include <boost/regex.hpp>
 #include <cctype>
-#include <cstdio>
 #include <vector>
 
 #include "common/base/Messages.h"
@@ -136,10 +135,10 @@ std::string progressText(const TiXmlElement* data) {
                 const TiXmlElement* last = lastProgress(p);
                 if (p->Attribute("id") == nullptr || last == nullptr || last->Attribute("status") == nullptr)
                     continue;
-                std::string entry = "{\"prodId\": " + scriptString(p->Attribute("id")) +
-                                    ", \"status\": " + scriptString(last->Attribute("status"));
+                std::string entry = "{\"prodId\": " + js_string(p->Attribute("id")) +
+                                    ", \"status\": " + js_string(last->Attribute("status"));
                 if (last->Attribute("percentage") != nullptr)
-                    entry += ", \"percentage\": " + scriptString(last->Attribute("percentage"));
+                    entry += ", \"percentage\": " + js_string(last->Attribute("percentage"));
                 entries.push_back(entry + "}");
             }
             parts.push_back("[" + join(entries) + "]");

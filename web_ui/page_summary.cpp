@@ -170,17 +170,10 @@ void appendAutoRefreshNote(std::string& html) {
 
 std::string releasesListRequest() {
     TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-    TiXmlElement* request = new TiXmlElement("request");
-    TiXmlElement* command = new TiXmlElement("command");
+    TiXmlElement* command = newRequestDocument(doc)->FirstChildElement("command");
     command->SetAttribute("value", "get_releases_list");
     command->SetAttribute("session_id", currentSessionId());
-    request->LinkEndChild(command);
-    doc.LinkEndChild(request);
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    doc.Accept(&printer);
-    return printer.Str() + "\n";
+    return requestText(doc);
 }
 
 // One operation item: its link and link end while allowed, else " disabled".

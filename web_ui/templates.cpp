@@ -10,7 +10,6 @@
 
 #include <boost/regex.hpp>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -224,32 +223,6 @@ std::string escapeAttribute(const std::string& text) {
         }
     }
     return out;
-}
-
-std::string scriptString(const std::string& text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char ch = static_cast<unsigned char>(text[i]);
-        // U+2028 and U+2029 (E2 80 A8/A9) end a line in older script parsers.
-        if (ch == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-            continue;
-        }
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20 || ch == '<' || ch == '>' || ch == '&' || ch == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", ch);
-            out += esc;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
 }
 
 std::string autoLinkUrls(const std::string& html) {

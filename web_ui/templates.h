@@ -37,10 +37,6 @@ std::string escapeTemplateValue(const std::string& text);
 // the form is posted: & < > " ' as entities, every other byte as it is
 // (no line-break markup, and "&#x..." in the text stays text).
 std::string escapeAttribute(const std::string& text);
-// Text as a double-quoted script and JSON string literal holding exactly
-// that text, safe inside a script element: quotes, backslashes, control
-// characters, "<", ">", "&" and the two line separators as \u escapes.
-std::string scriptString(const std::string& text);
 // Every http:// and https:// address in HTML text made a link that opens
 // in a new window. For markup the page built itself; text from elsewhere
 // goes through escapeAndLinkUrls.

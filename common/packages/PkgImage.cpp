@@ -30,12 +30,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <type_traits>
 #include <unordered_map>
 
@@ -44,6 +41,7 @@
 #include "common/packages/Dependency.h"
 #include "common/packages/Version.h"
 #include "common/system/Progress.h"
+#include "common/system/fileops.h"
 
 namespace pkgimage {
 
@@ -366,22 +364,19 @@ bool Writer::commit(const std::string& imageFile, const std::string& sourcePath,
     const std::size_t slash = imageFile.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : imageFile.substr(0, slash);
     remove_stale_temporaries(dir);
-    std::string tmp = dir + "/" + kTempPrefix + "XXXXXX";
-    const int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0) return fail_errno(why, "cannot make a temporary file in " + dir);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail_errno(why, "cannot write " + tmp);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    std::string tmp;
+    fileops::UniqueFd fd(fileops::create_temp_at(AT_FDCWD, dir + "/" + kTempPrefix, 0600, &tmp));
+    if (!fd.ok()) return fail_errno(why, "cannot make a temporary file in " + dir);
+    if (const int e = fileops::write_all(fd.get(), data)) {
+        errno = e;
+        fail_errno(why, "cannot write " + tmp);
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return false;
     }
-    if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0) {
+    // The mode is set whatever the umask took from it; a failed close can
+    // be a write that never reached the disk.
+    if (::fchmod(fd.get(), 0600) != 0 || ::close(fd.release()) != 0) {
         fail_errno(why, "cannot finish " + tmp);
         ::unlink(tmp.c_str());
         return false;
@@ -629,14 +624,10 @@ bool decode(const char* data, std::size_t size, const std::string& sourcePath, c
 
 bool read(const std::string& imageFile, const std::string& sourcePath, const SourceId& id,
           std::vector<Package*>& out, std::string* why) {
-    const int fd = ::open(imageFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail_errno(why, "no image " + imageFile);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const fileops::UniqueFd fd(::open(imageFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) return fail_errno(why, "no image " + imageFile);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return fail_errno(why, "cannot examine " + imageFile);
+    if (::fstat(fd.get(), &st) != 0) return fail_errno(why, "cannot examine " + imageFile);
     if (!S_ISREG(st.st_mode)) return fail(why, "the image is not a regular file");
     if (st.st_uid != ::geteuid() || (st.st_mode & 022)) return fail(why, "the image is not the program's own");
     if (st.st_size < static_cast<off_t>(sizeof(Header)) || st.st_size > (off_t(1) << 32))
@@ -654,13 +645,12 @@ bool read(const std::string& imageFile, const std::string& sourcePath, const Sou
         ~Unmap() { ::munmap(p, n); }
     } unmap{map, size};
     char* const bytes = static_cast<char*>(map);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail_errno(why, "cannot read " + imageFile);
-        if (n == 0) return fail(why, "the image ended early");
-        done += static_cast<std::size_t>(n);
+    // EIO is also what read_all answers at the end of the file: the file
+    // shrank since the fstat, the likelier of the two.
+    if (const int e = fileops::read_all(fd.get(), bytes, size)) {
+        if (e == EIO) return fail(why, "the image ended early");
+        errno = e;
+        return fail_errno(why, "cannot read " + imageFile);
     }
     return decode(bytes, size, sourcePath, id, out, why);
 }

@@ -169,10 +169,13 @@ pkgimage::Outcome Repository::addFromCacheFile(const std::string& path, Package:
     if (useImage) {
         std::vector<Package*> made;
         if (pkgimage::read(image, path, id, made, &why)) {
+            // Owned here until handed over one by one: a cancel between two
+            // frees the packages not yet taken.
+            std::vector<std::unique_ptr<Package>> owned(made.begin(), made.end());
             std::size_t next = 0;
-            addRecords([&made, &next]() -> Package* {
+            addRecords([&owned, &next]() -> Package* {
                 Progress::checkStop();
-                return next < made.size() ? made[next++] : nullptr;
+                return next < owned.size() ? owned[next++].release() : nullptr;
             }, type, dups, source);
             return pkgimage::Outcome::READ;
         }

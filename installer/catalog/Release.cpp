@@ -215,7 +215,8 @@ int Release::getUpdateMode() const {
 }
 
 std::string Release::modeName(bool action) const {
-    switch (update_mode) {
+    const int mode = update_mode;
+    switch (mode) {
         case UM_NOT_CALCULATED:
             throw error::internalError() << "release " << name << ": update mode is not calculated.";
         case UM_INSTALL: return "install";
@@ -224,7 +225,7 @@ std::string Release::modeName(bool action) const {
         case UM_UP2DATE: return major_update || minor_update ? "update" : "up2date";
         default:
             throw error::internalError()
-                << "release " << name << ": update mode have invalid value: " << update_mode;
+                << "release " << name << ": update mode have invalid value: " << mode;
     }
 }
 

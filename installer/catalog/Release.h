@@ -1,6 +1,7 @@
 #pragma once
 // A release of a product: its versions and thresholds, its builds, and what
 // the run worked out about it (availability, update mode, selection, tags).
+#include <atomic>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -104,7 +105,9 @@ public:
     std::string hqv_api_version;
     std::string dispatcher_api_version;
     int state;
-    int update_mode;
+    // Atomic: the web backend's progress answer reads it (the action name)
+    // while the installation job works it out again after installing.
+    std::atomic<int> update_mode;
     std::string installed_version;
     std::string caution;
     BuildList builds;

@@ -9,8 +9,6 @@
 
 #include <unistd.h>
 
-#include <boost/format.hpp>
-
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
 #include "common/base/StringUtils.h"

@@ -71,12 +71,6 @@ namespace driver {
 
 namespace {
 
-class NotBuilt : public WebServerLauncher {
-public:
-    pid_t launch() override { throw notAvailable("The web interface"); }
-    void stop(pid_t, int) override {}
-};
-
 // The command does not fit the pages reached or the job state: answered
 // with the current page, which the front end then shows.
 struct bad_page {};
@@ -1110,11 +1104,6 @@ void WebLoop::cancel() {
 }
 
 }  // namespace
-
-WebServerLauncher& webServerNotBuilt() {
-    static NotBuilt launcher;
-    return launcher;
-}
 
 void web_ui(WebServerLauncher& launcher, const WebUiSettings& settings) {
     WebLoop loop(launcher, settings);

@@ -24,10 +24,6 @@ public:
     virtual void stop(pid_t pid, int waitMs) = 0;
 };
 
-// The launcher of a build that carries no web server child: launch refuses
-// with the "not available" error, so the web mode ends before it serves.
-WebServerLauncher& webServerNotBuilt();
-
 // What the tests shorten or move; the web interface uses the defaults.
 struct WebUiSettings {
     int timeoutSeconds = WebUiTransport::defaultTimeout;
@@ -40,6 +36,6 @@ struct WebUiSettings {
 // WebUiTransport::timeout when no request came for the time-out while no
 // installation runs. Failures of the wire (and a termination signal during
 // the wait) leave as `error`.
-void web_ui(WebServerLauncher& launcher = webServerNotBuilt(), const WebUiSettings& settings = WebUiSettings());
+void web_ui(WebServerLauncher& launcher, const WebUiSettings& settings = WebUiSettings());
 
 }  // namespace driver

@@ -9,9 +9,11 @@
 // before its state 2; the loop reads `finished` (or the state) first and the
 // other fields only after seeing the new value. The console capture is read
 // and written under the process-wide log mutex (every Log statement holds
-// it). Nothing else is shared: the loop refuses, while an installation job
-// exists, every command that would change or read the trees the job works
-// on.
+// it). The progress answer reads each selected release's action name, whose
+// update mode the job works out again after installing: that field is
+// atomic (Release::update_mode). Nothing else is shared: the loop refuses,
+// while an installation job exists, every command that would change or read
+// the trees the job works on.
 #include <atomic>
 #include <memory>
 #include <string>

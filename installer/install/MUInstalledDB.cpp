@@ -3,7 +3,6 @@
 #include "installer/install/MUInstalledDB.h"
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <sstream>
 

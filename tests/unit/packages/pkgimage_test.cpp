@@ -8,6 +8,7 @@
 
 #include <sys/time.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/base/error.h"
 #include "common/packages/PkgImage.h"
 #include "common/packages/Repository.h"
 #include "common/packages/Version.h"
+#include "common/system/Progress.h"
 #include "unit/package_model_support.h"
 
 namespace {
@@ -176,6 +179,28 @@ TEST_F(PkgImageTest, DuplicateModesActOnImagePackagesAsOnRecords) {
               pkgimage::Outcome::READ);
     EXPECT_EQ(image.size(), text.size());
     EXPECT_EQ(describe(image), describe(text));
+}
+
+// A cancel after the image was read, before its packages are taken: the
+// load ends with the user's interruption (not the text read instead), and
+// the repository keeps what it had.
+TEST_F(PkgImageTest, CancelWhileImagePackagesAreTakenEndsTheLoad) {
+    ASSERT_EQ(load(records, images).how, pkgimage::Outcome::WRITTEN);
+    Repository repo;
+    repo.addFromCacheFile(records, Package::T_SYSTEM, Repository::DUPS_ADD, nullptr, "");
+    const std::size_t before = repo.size();
+    struct ResetStop {
+        ~ResetStop() { Progress::resetSignal(); }
+    } reset;
+    Progress::signalReceived(SIGINT);
+    std::string stopped;
+    try {
+        repo.addFromCacheFile(records, Package::T_UPDATE, Repository::DUPS_ADD, nullptr, images);
+    } catch (const error& e) {
+        stopped = e.message();
+    }
+    EXPECT_EQ(stopped, "Interrupted by user\n");
+    EXPECT_EQ(repo.size(), before);
 }
 
 TEST_F(PkgImageTest, ChangedSourceInvalidatesTheImage) {
