@@ -5,8 +5,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "common/system/Exec.h"
 #include "common/system/Progress.h"
+#include "common/system/SystemCmd.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "unit/file_environment.h"
@@ -388,4 +391,83 @@ TEST(DetachFromCgroups, WritesEveryTaskFileAndWarnsForMissingOnes) {
         },
         true);
     EXPECT_EQ(rc, 0);
+}
+
+namespace {
+
+std::atomic<int> usr1_seen{0};
+void count_usr1(int) {
+    ++usr1_seen;
+}
+
+// A mask field ("SigIgn:", "SigBlk:", "SigCgt:") of a process status text.
+unsigned long long signal_mask(const std::string& status, const std::string& field) {
+    const std::size_t at = status.find(field);
+    if (at == std::string::npos) return ~0ULL;
+    return std::stoull(status.substr(at + field.size()), nullptr, 16);
+}
+
+}  // namespace
+
+// Commands start in the installer's own memory (no copy of it): what the
+// child changes before exec must not reach the installer, and the command
+// must start as a forked one did.
+TEST(ExecStart, CommandSeesIgnoredSignalsKeptAndNoneBlockedOrCaught) {
+    int rc = systest::in_child([] {
+        signal(SIGHUP, SIG_IGN);
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = count_usr1;
+        sigaction(SIGUSR1, &sa, nullptr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR2);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        std::ostringstream out;
+        execute("cat /proc/self/status", false, true, &out);
+        const std::string status = out.str();
+        if (!(signal_mask(status, "SigIgn:") & (1ULL << (SIGHUP - 1)))) return 1;
+        if (signal_mask(status, "SigBlk:") != 0) return 2;
+        if (signal_mask(status, "SigCgt:") != 0) return 3;
+        std::ostringstream again;
+        SystemCmd reader("cat /proc/self/status", SystemCmd::READ);
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, reader.fp)) > 0) again.write(buf, static_cast<std::streamsize>(n));
+        reader.check();
+        if (signal_mask(again.str(), "SigBlk:") != 0 || !(signal_mask(again.str(), "SigIgn:") & (1ULL << (SIGHUP - 1)))) return 4;
+        // The installer keeps its handler, its mask and its ignored signal.
+        struct sigaction now;
+        sigaction(SIGUSR1, nullptr, &now);
+        if (now.sa_handler != count_usr1) return 5;
+        sigaction(SIGHUP, nullptr, &now);
+        if (now.sa_handler != SIG_IGN) return 6;
+        sigset_t mask;
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+        if (!sigismember(&mask, SIGUSR2) || sigismember(&mask, SIGUSR1)) return 7;
+        raise(SIGUSR1);
+        return usr1_seen == 1 ? 0 : 8;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(ExecStart, CommandsStartedFromSeveralThreadsAtOnceKeepTheirOwnStreams) {
+    const int threads = 6, rounds = 15;
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &failures] {
+            for (int r = 0; r < rounds; ++r) {
+                std::ostringstream out, err;
+                const std::string word = "w" + std::to_string(t) + "-" + std::to_string(r);
+                std::istringstream in(word);
+                Exec e("cat; echo " + word + " >&2; exit " + std::to_string(t + 1), &in, &out, &err);
+                const int st = e.wait(false);
+                if (out.str() != word || err.str() != word + "\n" || WEXITSTATUS(st) != t + 1)
+                    failures[t] += word + ": [" + out.str() + "] [" + err.str() + "] " + std::to_string(st) + "\n";
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
 }
