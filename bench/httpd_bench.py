@@ -2,7 +2,9 @@
 """The built-in HTTPS server beside nginx on the same machine, measured by
 wrk in the same run.
 
-    bench/httpd_bench.sh [--smoke] [--duration S] [--rounds N] WEBUI_HOST
+    bench/httpd_bench.sh [--smoke] [--duration S] [--rounds N]
+                         [--connections 1,16,64] [--urls /css/style.css,/bench.html]
+                         [--server-cpus LIST --client-cpus LIST] WEBUI_HOST
 
 (the .sh wrapper runs this inside tests/nsrun.sh: a private network
 namespace, so both servers listen on a loopback of their own). WEBUI_HOST is
@@ -18,7 +20,9 @@ server has one polling thread, so nginx runs one worker process. The
 built-in server ends every connection after its reply, so nginx runs with
 keepalive_timeout 0; nginx with keep-alive is measured too, for context.
 wrk --latency at 1, 16 and 64 connections on 127.0.0.1, the servers
-alternating within each round; medians over the rounds.
+alternating within each round; medians over the rounds. With --server-cpus
+and --client-cpus (taskset lists), both servers run on the same CPUs and wrk
+on its own, so the other processes of a shared machine fall on both alike.
 
 Output: one JSON line per measurement ("bench": "httpd", with the server
 process's seconds on a CPU and waiting for one during it), one per URL and
@@ -100,6 +104,21 @@ def schedstat(pid):
         return None
 
 
+def context_switches(pid):
+    """Voluntary (the process slept) and involuntary (it was preempted)
+    context switches so far."""
+    counts = {}
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                    counts[key.split("_")[0]] = int(value)
+    except (OSError, ValueError):
+        return None
+    return counts if len(counts) == 2 else None
+
+
 def wait_port(port, timeout=10):
     end = time.time() + timeout
     while time.time() < end:
@@ -135,17 +154,22 @@ class Servers:
     """The built-in server on its test host and nginx, started once; nginx
     is restarted to switch keep-alive."""
 
-    def __init__(self, host, work):
+    def __init__(self, host, work, cpus):
         self.work = work
+        self.pin = (["taskset", "-c", cpus] if cpus else [])
         self.cert = os.path.join(work, "cert.pem")
         key, crt = os.path.join(work, "key.pem"), os.path.join(work, "crt.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", crt,
                         "-days", "2", "-subj", "/CN=localhost"], check=True, capture_output=True)
         with open(self.cert, "w") as f:
             f.write(open(key).read() + open(crt).read())
-        self.ours = subprocess.Popen([host, "-ports", "%ds" % OURS_PORT, "-ssl_cert", self.cert, "-ssl_protocols",
+        # A session of its own, as nginx's daemon start gives nginx: the
+        # scheduler shares a loaded machine's CPUs between sessions first, and
+        # in the benchmark's session the server would share its part with wrk.
+        self.ours = subprocess.Popen(self.pin + [host, "-ports", "%ds" % OURS_PORT, "-ssl_cert", self.cert, "-ssl_protocols",
                                       PROTOCOL, "-ssl_ciphers", CIPHER],
-                                     stdout=subprocess.PIPE, stderr=open(os.path.join(work, "host.err"), "w"))
+                                     stdout=subprocess.PIPE, stderr=open(os.path.join(work, "host.err"), "w"),
+                                     start_new_session=True)
         if self.ours.stdout.readline() != b"httpd_host: ready\n":
             raise SystemExit("the test host did not start: " + open(os.path.join(work, "host.err")).read())
         # nginx serves the same bytes from files.
@@ -168,7 +192,7 @@ class Servers:
         with open(conf, "w") as f:
             f.write(NGINX_CONF.format(work=self.work, port=NGINX_PORT, cert=self.cert, protocol=PROTOCOL,
                                       cipher=CIPHER, keepalive="65" if keepalive else "0"))
-        subprocess.run(["nginx", "-p", self.work, "-e", os.path.join(self.work, "nginx-error.log"), "-c", conf],
+        subprocess.run(self.pin + ["nginx", "-p", self.work, "-e", os.path.join(self.work, "nginx-error.log"), "-c", conf],
                        check=True)
         wait_port(NGINX_PORT)
         for path in URLS:
@@ -224,14 +248,18 @@ def parse_wrk(text):
     }
 
 
-def run_wrk(port, path, connections, duration):
+def run_wrk(port, path, connections, duration, cpus):
     threads = min(connections, 4)
-    cmd = ["wrk", "--latency", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--timeout", "10s",
+    cmd = (["taskset", "-c", cpus] if cpus else []) + ["wrk", "--latency", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--timeout", "10s",
            "https://127.0.0.1:%d%s" % (port, path)]
     p = subprocess.run(cmd, capture_output=True, text=True, timeout=duration + 60)
     if p.returncode != 0:
         raise SystemExit("wrk failed: %s\n%s" % (p.stderr, p.stdout))
     return parse_wrk(p.stdout)
+
+
+def verdict(ok):
+    return "not measured" if ok is None else "met" if ok else "not met"
 
 
 def median(values):
@@ -249,7 +277,15 @@ def main():
     ap.add_argument("--smoke", action="store_true", help="1 s per measurement, one round")
     ap.add_argument("--duration", type=int, default=10)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--connections", default=",".join(map(str, CONNECTIONS)), help="connection counts, comma-separated")
+    ap.add_argument("--urls", default=",".join(URLS), help="URLs, comma-separated")
+    ap.add_argument("--server-cpus", help="taskset CPU list for both servers")
+    ap.add_argument("--client-cpus", help="taskset CPU list for wrk")
     args = ap.parse_args()
+    urls = [u for u in args.urls.split(",") if u]
+    connections = [int(c) for c in args.connections.split(",") if c]
+    if not set(urls) <= set(URLS):
+        raise SystemExit("httpd_bench: --urls takes some of " + ",".join(URLS))
     for tool in ("nginx", "wrk", "openssl"):
         if shutil.which(tool) is None:
             log("httpd_bench: no %s: skipped" % tool)
@@ -257,12 +293,12 @@ def main():
     duration, rounds = (1, 1) if args.smoke else (args.duration, args.rounds)
 
     work = tempfile.mkdtemp(prefix="httpd_bench_")
-    servers = Servers(args.host, work)
+    servers = Servers(args.host, work, args.server_cpus)
     results = []
     try:
         for rnd in range(rounds):
-            for path in URLS:
-                for conns in CONNECTIONS:
+            for path in urls:
+                for conns in connections:
                     # Alternate the servers, the closing pair first and last
                     # in turn, so a change in the machine's load falls on both.
                     order = CONFIGS if rnd % 2 == 0 else ["nginx", "cadrelle", "nginx-keepalive"]
@@ -273,9 +309,11 @@ def main():
                             servers.nginx(keepalive=config == "nginx-keepalive")
                             port, pid = NGINX_PORT, servers.nginx_worker()
                         load = load_average()
-                        before = schedstat(pid)
-                        m = run_wrk(port, path, conns, duration)
-                        after = schedstat(pid)
+                        before, switches_before = schedstat(pid), context_switches(pid)
+                        m = run_wrk(port, path, conns, duration, args.client_cpus)
+                        after, switches_after = schedstat(pid), context_switches(pid)
+                        if switches_before and switches_after:
+                            m["server_switches"] = {k: switches_after[k] - switches_before[k] for k in switches_after}
                         if before and after:
                             # The server's time on a CPU and waiting for one:
                             # on a loaded machine the second can decide more
@@ -283,7 +321,8 @@ def main():
                             m["server_cpu_s"] = round(after[0] - before[0], 3)
                             m["server_runqueue_s"] = round(after[1] - before[1], 3)
                         line = {"bench": "httpd", "server": config, "url": path, "connections": conns,
-                                "round": rnd, "duration_s": duration, "load_avg": load}
+                                "round": rnd, "duration_s": duration, "load_avg": load,
+                                "server_cpus": args.server_cpus, "client_cpus": args.client_cpus}
                         line.update(m)
                         print(json.dumps(line), flush=True)
                         results.append(line)
@@ -292,8 +331,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     summary = []
-    for path in URLS:
-        for conns in CONNECTIONS:
+    for path in urls:
+        for conns in connections:
             med = {}
             for config in CONFIGS:
                 rows = [r for r in results if r["server"] == config and r["url"] == path and r["connections"] == conns]
@@ -310,8 +349,11 @@ def main():
                     "median": med}
             print(json.dumps(line), flush=True)
             summary.append(line)
-    static_ok = all(s["rps_ratio"] is not None and s["rps_ratio"] >= 0.8 for s in summary if s["url"] == URLS[0])
-    p99_ok = all(s["p99_ratio"] is not None and s["p99_ratio"] < 2.0 for s in summary if s["connections"] == 64)
+    # A goal that this run did not measure is reported as null.
+    static = [s for s in summary if s["url"] == URLS[0]]
+    at64 = [s for s in summary if s["connections"] == 64]
+    static_ok = all(s["rps_ratio"] is not None and s["rps_ratio"] >= 0.8 for s in static) if static else None
+    p99_ok = all(s["p99_ratio"] is not None and s["p99_ratio"] < 2.0 for s in at64) if at64 else None
     loads = [r["load_avg"][0] for r in results]
     goals = {"bench": "httpd-goals", "static_rps_at_least_0.8x": static_ok, "p99_under_2x_at_64": p99_ok,
              "rounds": rounds, "duration_s": duration,
@@ -331,7 +373,7 @@ def main():
     log("CPU/req: the built-in server's CPU time per request over nginx's; waiting: the share of the run each "
         "spent runnable but waiting for a CPU (ours/nginx)")
     log("goals: static >= 0.8x nginx r/s: %s; p99 < 2x nginx at 64 connections: %s; load average %s" % (
-        "met" if static_ok else "not met", "met" if p99_ok else "not met", goals["load_avg_1min"]))
+        verdict(static_ok), verdict(p99_ok), goals["load_avg_1min"]))
     return 0
 
 

@@ -3,7 +3,8 @@
 # project's namespace wrapper: both listen on a loopback of their own, and
 # nothing of the machine's nginx configuration is read or changed.
 #
-#   bench/httpd_bench.sh [--smoke] [--duration S] [--rounds N] [BUILD_DIR]
+#   bench/httpd_bench.sh [--smoke] [--duration S] [--rounds N] [--connections LIST]
+#                        [--urls LIST] [--server-cpus CPUS --client-cpus CPUS] [BUILD_DIR]
 #
 # BUILD_DIR (default: build-bench beside this directory) holds the web
 # interface's test host, tests/webui_host (configure with
@@ -16,7 +17,7 @@ build=$root/build-bench
 while [ $# -gt 0 ]; do
     case "$1" in
         --smoke) opts+=("$1") ;;
-        --duration|--rounds) opts+=("$1" "$2"); shift ;;
+        --duration|--rounds|--connections|--urls|--server-cpus|--client-cpus) opts+=("$1" "$2"); shift ;;
         *) build=$1 ;;
     esac
     shift

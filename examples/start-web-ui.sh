@@ -1,11 +1,11 @@
 #!/bin/bash
 # The web interface on the sample update source, for a look from this
 # machine's browser: cadrelle in web mode runs inside the project's namespace
-# wrapper (tests/nsrun.sh: nothing it configures stays on the machine), logs
-# root in through a test PAM setup (pam_wrapper with a passdb holding root and
-# the password printed below), and this machine's 127.0.0.1:8447 is relayed
-# into the namespace, and only there. Ctrl-C ends the relay, the installer
-# and the namespace.
+# wrapper (tests/nsrun.sh: nothing it configures stays on the machine), root
+# logs in through the machine's own PAM stack with the password printed below,
+# set in the namespace's copy of /etc/shadow only, and this machine's
+# 127.0.0.1:8447 is relayed into the namespace, and only there. Ctrl-C ends
+# the relay, the installer and the namespace.
 #
 # usage (as root, from anywhere): examples/start-web-ui.sh
 #   CADRELLE names the executable (default: build/cadrelle of this checkout),
@@ -35,14 +35,11 @@ trap 'exit 130' INT TERM
 cat >"$relay/inside.sh" <<'INSIDE'
 set -eu
 relay=$1 bin=$2 source=$3 password=$4
-pam=/tmp/cadrelle-pam
-mkdir -p -m 0700 $pam
-printf 'root:%s:common-auth\n' "$password" >$pam/passdb
-lib=/usr/lib/x86_64-linux-gnu/pam_wrapper
-printf 'auth required %s/pam_matrix.so passdb=%s/passdb\naccount required %s/pam_matrix.so passdb=%s/passdb\n' \
-    $lib $pam $lib $pam >$pam/common-auth
+# /etc is the namespace's copy-on-write overlay: the machine's own root
+# password stays as it is. (A preloaded PAM stand-in would reach apt-get and
+# dpkg too, which the installer starts.)
+printf 'root:%s\n' "$password" | chpasswd
 socat UNIX-LISTEN:"$relay/web.sock",fork,mode=0600 TCP:127.0.0.1:8447 &
-export LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$pam
 exec "$bin" --web-interface --disable-browser --source "$source"
 INSIDE
 

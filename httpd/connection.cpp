@@ -398,7 +398,12 @@ struct connection* connection_new(struct worker* w, const struct sockaddr_storag
     return c;
 }
 
-void add_socket(struct worker* w, int sock, int is_ssl) {
+namespace {
+
+// add_socket's work. An accepted socket comes with its peer's address and is
+// already non-blocking and close-on-exec (accept4's flags): four system
+// calls fewer on every connection.
+void attach_socket(struct worker* w, int sock, int is_ssl, const struct sockaddr_storage* peer, socklen_t peer_len) {
     struct sockaddr_storage sa;
     socklen_t len = sizeof sa;
     std::memset(&sa, 0, sizeof sa);
@@ -407,7 +412,10 @@ void add_socket(struct worker* w, int sock, int is_ssl) {
         close(sock);
         return;
     }
-    if (set_non_blocking(sock) != 0 || getpeername(sock, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
+    if (peer != nullptr) {
+        std::memcpy(&sa, peer, peer_len < sizeof sa ? peer_len : sizeof sa);
+        len = peer_len;
+    } else if (set_non_blocking(sock) != 0 || getpeername(sock, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
         elog(E_LOG, nullptr, "add_socket: %s", std::strerror(errno));
         close(sock);
         return;
@@ -417,7 +425,7 @@ void add_socket(struct worker* w, int sock, int is_ssl) {
         close(sock);
         return;
     }
-    fcntl(sock, F_SETFD, FD_CLOEXEC);
+    if (peer == nullptr) fcntl(sock, F_SETFD, FD_CLOEXEC);
     struct sockaddr_storage local;
     socklen_t local_len = sizeof local;
     if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&local), &local_len) == 0) {
@@ -440,7 +448,12 @@ void add_socket(struct worker* w, int sock, int is_ssl) {
     c->rem.chan.sock = sock;
 }
 
-void hand_socket(struct server_ctx* ctx, int sock, int is_ssl) {
+}  // namespace
+
+void add_socket(struct worker* w, int sock, int is_ssl) { attach_socket(w, sock, is_ssl, nullptr, 0); }
+
+void hand_socket(struct server_ctx* ctx, int sock, int is_ssl, const struct sockaddr_storage* peer,
+                 socklen_t peer_len) {
     struct worker* polled = polled_worker(ctx);
     if (!make_room(ctx, polled)) {
         elog(E_LOG, nullptr, "ctx %p: discarding socket %d, too busy", static_cast<void*>(ctx), sock);
@@ -448,7 +461,7 @@ void hand_socket(struct server_ctx* ctx, int sock, int is_ssl) {
         return;
     }
     if (polled != nullptr) {
-        add_socket(polled, sock, is_ssl);
+        attach_socket(polled, sock, is_ssl, peer, peer_len);
         return;
     }
     // Worker threads: the one with the fewest connections, counting those
@@ -693,15 +706,22 @@ void httpd_poll(struct server_ctx* ctx, int milliseconds) {
     struct timeval tv = {milliseconds / 1000, (milliseconds % 1000) * 1000};
     if (select(max_fd + 1, &rs, &ws, nullptr, &tv) < 0) return;
 
+    // The connections already open first, then at most
+    // HTTPD_ACCEPTS_PER_POLL new ones a listener: a client that has sent its
+    // request is answered before the server takes on the handshakes of
+    // whoever connected since. Connections that wait for their turn wait in
+    // the kernel's accept queue, not half-served in the server, and each
+    // cycle stays short however many clients connect at once.
+    if (polled != nullptr) serve_worker(polled, &rs);
     for (node = ctx->listeners.next; node != &ctx->listeners; node = node->next) {
         struct listener* l = LL_ENTRY(node, struct listener, link);
         if (!FD_ISSET(l->sock, &rs)) continue;
-        for (;;) {
+        for (int accepted = 0; accepted < HTTPD_ACCEPTS_PER_POLL; ++accepted) {
             struct sockaddr_storage sa;
             socklen_t len = sizeof sa;
             // Close-on-exec from the start: with worker threads a handler may
             // fork while the polling thread accepts.
-            int sock = accept4(l->sock, reinterpret_cast<struct sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+            int sock = accept4(l->sock, reinterpret_cast<struct sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (sock < 0) break;
             if (sock >= HTTPD_MAX_FD) {
                 elog(E_LOG, nullptr, "ctx %p: discarding socket %d, too busy", static_cast<void*>(ctx), sock);
@@ -712,9 +732,8 @@ void httpd_poll(struct server_ctx* ctx, int milliseconds) {
                 elog(E_LOG, nullptr, "%s is not allowed to connect", text);
                 close(sock);
             } else {
-                hand_socket(ctx, sock, l->is_ssl);
+                hand_socket(ctx, sock, l->is_ssl, &sa, len);
             }
         }
     }
-    if (polled != nullptr) serve_worker(polled, &rs);
 }

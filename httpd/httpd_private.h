@@ -36,6 +36,7 @@ constexpr int HTTPD_MIN_HEAD = 16;             // a shorter head is no request
 constexpr size_t HTTPD_MAX_PATH = 16382;       // decoded, squeezed request path
 constexpr int HTTPD_MAX_FD = FD_SETSIZE;       // select's fixed descriptor sets
 constexpr int HTTPD_LISTEN_BACKLOG = 128;
+constexpr int HTTPD_ACCEPTS_PER_POLL = 1;      // per listener and poll cycle
 constexpr int HTTPD_WORKER_WAIT_MS = 10000;    // a worker thread's poll
 constexpr size_t HTTPD_LOG_LINE = 16383;       // error-log lines are cut here
 
@@ -260,8 +261,10 @@ bool acl_allows(struct server_ctx* ctx, const struct sockaddr_storage* sa);
 // connection.cpp
 void add_socket(struct worker* w, int sock, int is_ssl);
 // Gives an accepted socket to the worker that serves it, within the bound on
-// connections.
-void hand_socket(struct server_ctx* ctx, int sock, int is_ssl);
+// connections. peer, when given, is the address accept reported, and the
+// socket is then already non-blocking and close-on-exec.
+void hand_socket(struct server_ctx* ctx, int sock, int is_ssl, const struct sockaddr_storage* peer = nullptr,
+                 socklen_t peer_len = 0);
 // Makes a connection over an open channel; the caller has set nothing yet.
 // Returns null (after logging) when memory is short.
 struct connection* connection_new(struct worker* w, const struct sockaddr_storage* sa, socklen_t salen);

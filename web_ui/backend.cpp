@@ -106,6 +106,21 @@ const TiXmlElement* processPage(handler_arg* arg, TiXmlDocument& doc, const std:
     return nullptr;
 }
 
+bool askPage(handler_arg* arg, TiXmlDocument& doc, const char* command, PageAnswer& answer,
+             const PostRequestBuilder& postBuilder) {
+    try {
+        answer.data =
+            processPage(arg, doc, commandRequest(command), answer.status, answer.warnings, postBuilder);
+        if (answer.status == "redirect" || answer.status == "bad_page") return false;
+        answer.answered = true;
+    } catch (const error& e) {
+        answer.errorText = e.message();
+        answer.status.clear();
+        answer.data = nullptr;
+    }
+    return true;
+}
+
 const char* currentPageUrl() {
     static const char summary[] = "/summary.html";
     static const struct {

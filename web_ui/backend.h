@@ -35,6 +35,25 @@ const TiXmlElement* processPage(handler_arg* arg, TiXmlDocument& doc, const std:
                                 std::string& status, std::vector<std::string>& warnings,
                                 const PostRequestBuilder& postBuilder = nullptr);
 
+// What a page handler learns from its request (the document stays the
+// caller's): the answer's status and warnings, the data element (the root's first child element)
+// and the error text when there was no usable answer.
+struct PageAnswer {
+    std::string status;
+    std::string errorText;
+    std::vector<std::string> warnings;
+    const TiXmlElement* data = nullptr;
+    // An answer was obtained (no error raised).
+    bool answered = false;
+};
+
+// processPage with the request of the command (or postBuilder's for a form
+// post), the `error` it raises caught into errorText. false when the reply
+// has been written (a redirect after a post carried out, "bad_page"): the
+// handler then ends.
+bool askPage(handler_arg* arg, TiXmlDocument& doc, const char* command, PageAnswer& answer,
+             const PostRequestBuilder& postBuilder = nullptr);
+
 // The URL of the page the installation flow stands on; "/summary.html"
 // whenever the backend cannot say.
 const char* currentPageUrl();

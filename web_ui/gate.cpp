@@ -42,10 +42,6 @@ constexpr size_t maxTrackedAddresses = 4096;
 const char tooManySessions[] = "Too many sessions.";
 const char forbiddenText[] = "You do not have permission to access this document";
 
-bool isPost(handler_arg* arg) {
-    const char* method = httpd_get_env(arg, "REQUEST_METHOD");
-    return method != nullptr && std::strcmp(method, "POST") == 0;
-}
 
 std::string peerAddress(handler_arg* arg) {
     const char* a = httpd_get_env(arg, "REMOTE_ADDR");
@@ -101,10 +97,10 @@ void countFailedLogin(const std::string& address) {
 // A form variable of the body, cut to size - 1 bytes and trimmed; empty
 // when absent.
 std::string formVar(handler_arg* arg, const char* name, int size) {
-    std::string buf(static_cast<size_t>(size), '\0');
-    if (httpd_get_var(name, arg->input.data, arg->input.size, &buf[0], size) < 0) return "";
-    trim_in_place(&buf[0]);
-    return std::string(buf.c_str());
+    std::string value;
+    formField(arg, name, static_cast<size_t>(size), value);
+    trim_in_place(&value[0]);
+    return std::string(value.c_str());
 }
 
 void loginVars(TemplateVars& vars, const std::string& login) {
@@ -254,4 +250,9 @@ bool checkAccess(handler_arg* arg) {
         replyErrorPage(arg, e.message());
     }
     return false;
+}
+
+bool isPost(handler_arg* arg) {
+    const char* method = httpd_get_env(arg, "REQUEST_METHOD");
+    return method != nullptr && std::strcmp(method, "POST") == 0;
 }

@@ -16,6 +16,9 @@ struct handler_arg;
 // nothing to write yet (a form post whose body has not all arrived).
 bool checkAccess(handler_arg* arg);
 
+// true for a request of the POST method.
+bool isPost(handler_arg* arg);
+
 // Copies WEB_SECRET into the one-time login secret and removes it from
 // the environment, so that nothing started from here sees it.
 void readWebSecret();

@@ -171,6 +171,13 @@ void replyRedirectWithCookie(handler_arg* arg, const std::string& location, cons
     replyEnd(arg);
 }
 
+bool formField(handler_arg* arg, const char* name, size_t size, std::string& value) {
+    value.assign(size, '\0');
+    int n = httpd_get_var(name, arg->input.data, arg->input.size, &value[0], static_cast<int>(size));
+    value.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n >= 0;
+}
+
 void appendBody(handler_arg* arg, const char* data, size_t len) {
     replyWrite(arg, data, len);
 }

@@ -55,6 +55,10 @@ void replyRedirectWithCookie(handler_arg* arg, const std::string& location, cons
 // value can add a header.
 std::string sessionCookieLine(handler_arg* arg, const std::string& session_id);
 
+// A field of the request's form body, URL-decoded and cut to size - 1
+// bytes: true and the value when it was posted, false (and empty) when not.
+bool formField(handler_arg* arg, const char* name, size_t size, std::string& value);
+
 // Body bytes after a head.
 void appendBody(handler_arg* arg, const char* data, size_t len);
 // text/plain with the bytes (ends).

@@ -38,7 +38,7 @@ void randomBytes(unsigned char* out, size_t n) {
         ssize_t got = getrandom(out, n, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw error(4, 1, 1, 2) << "getrandom: " << std::strerror(errno);
+            throw error::systemError() << "getrandom: " << std::strerror(errno);
         }
         out += got;
         n -= static_cast<size_t>(got);
@@ -180,6 +180,18 @@ int checkSession(const char* cookieHeader) {
     it->second.variables = std::move(pairs);
     if (it->second.authenticated && it->second.refresh()) return SESSION_OK;
     return SESSION_NOT_LOGGED_IN;
+}
+
+bool isLoggedIn(const char* cookieHeader) {
+    if (cookieHeader == nullptr) return false;
+    CookiePairs pairs = parseCookieHeader(cookieHeader);
+    auto id = pairs.find("sessionID");
+    if (id == pairs.end()) return false;
+    auto it = table.find(id->second);
+    if (it == table.end() || !it->second.authenticated) return false;
+    int64_t sec, usec;
+    nowTime(sec, usec);
+    return before(sec, usec, it->second.expirySec, it->second.expiryUsec);
 }
 
 Session* currentSession() {

@@ -73,6 +73,11 @@ void evictOldestSession();
 // login (or planted by someone else) is worth nothing after it.
 void renewCurrentSession();
 
+// Whether the Cookie header (may be null) names a logged-in session whose
+// login holds; changes nothing (no session is made, none becomes current,
+// no expiry moves), for requests that pass no gate.
+bool isLoggedIn(const char* cookieHeader);
+
 // The current session, or null.
 Session* currentSession();
 // The current session's id; empty when there is none.

@@ -2,6 +2,8 @@
 // generated table, so one handler serves them all.
 #include "web_ui/static_files.h"
 
+#include <cstring>
+
 #include "httpd/httpd.h"
 #include "web_ui/replies.h"
 #include "web_ui/web_data.h"
@@ -25,4 +27,10 @@ void registerStaticFiles(server_ctx* ctx) {
     for (size_t i = 0; i < web_static_files_count; ++i)
         httpd_register_uri(ctx, web_static_files[i].url, serveStaticFile,
                            const_cast<WebStaticFile*>(&web_static_files[i]));
+}
+
+const WebStaticFile* findStaticFile(const char* url) {
+    for (size_t i = 0; i < web_static_files_count; ++i)
+        if (std::strcmp(web_static_files[i].url, url) == 0) return &web_static_files[i];
+    return nullptr;
 }

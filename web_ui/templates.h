@@ -33,6 +33,14 @@ int send_html_chunk(handler_arg* arg, const WebTemplate& tmpl, TemplateVars& var
 // feeds and carriage returns as "<br/>" and a line feed (a CR LF pair gives
 // two). A character reference "&#x" + 1 to 6 hex digits + ";" is kept.
 std::string escapeTemplateValue(const std::string& text);
+// Text for an attribute value that the browser gives back unchanged when
+// the form is posted: & < > " ' as entities, every other byte as it is
+// (no line-break markup, and "&#x..." in the text stays text).
+std::string escapeAttribute(const std::string& text);
+// Text as a double-quoted script and JSON string literal holding exactly
+// that text, safe inside a script element: quotes, backslashes, control
+// characters, "<", ">", "&" and the two line separators as \u escapes.
+std::string scriptString(const std::string& text);
 // Every http:// and https:// address in HTML text made a link that opens
 // in a new window. For markup the page built itself; text from elsewhere
 // goes through escapeAndLinkUrls.

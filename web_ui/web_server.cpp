@@ -1,7 +1,6 @@
 // runWebServer: the server's argument list, the page registration table and
-// the poll loop of the web server child. The pages' own handlers come with
-// the pages; until then a page answers, after the gate, that it is not
-// built yet.
+// the poll loop of the web server child. Every page's handler lives in the
+// page's own file (web_ui/page_*.cpp) and runs the request gate first.
 #include "web_ui/web_server.h"
 
 #include <sys/wait.h>
@@ -11,21 +10,25 @@
 #include <cstring>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "common/base/Log.h"
 #include "httpd/httpd.h"
 #include "web_ui/gate.h"
+#include "web_ui/page_components.h"
+#include "web_ui/page_entry.h"
+#include "web_ui/page_examine.h"
+#include "web_ui/page_icons.h"
+#include "web_ui/page_params.h"
+#include "web_ui/page_preferences.h"
+#include "web_ui/page_progress.h"
+#include "web_ui/page_releases.h"
+#include "web_ui/page_summary.h"
 #include "web_ui/replies.h"
 #include "web_ui/sessions.h"
 #include "web_ui/static_files.h"
 
 namespace {
-
-void pageNotBuilt(handler_arg* arg) {
-    if (replyContinue(arg)) return;
-    if (!checkAccess(arg)) return;
-    const char* uri = httpd_get_env(arg, "REQUEST_URI");
-    replyErrorPage(arg, std::string("This page is not built yet: ") + (uri != nullptr ? uri : ""));
-}
 
 struct PageRegistration {
     const char* url;
@@ -33,23 +36,23 @@ struct PageRegistration {
 };
 
 const PageRegistration pages[] = {
-    {"/", pageNotBuilt},
-    {"/summary.html", pageNotBuilt},
-    {"/preferences.html", pageNotBuilt},
-    {"/iup.html", pageNotBuilt},
-    {"/installation_types.html", pageNotBuilt},
-    {"/select_components.html", pageNotBuilt},
-    {"/examine.html", pageNotBuilt},
-    {"/update_components.html", pageNotBuilt},
-    {"/add_components.html", pageNotBuilt},
-    {"/cp.html", pageNotBuilt},
-    {"/install_progress.html", pageNotBuilt},
-    {"/percentage.html", pageNotBuilt},
-    {"/clear.html", pageNotBuilt},
-    {"/cancel.html", pageNotBuilt},
-    {"/log.html", pageNotBuilt},
-    {"/get_enabled_product_icon", pageNotBuilt},
-    {"/get_disabled_product_icon", pageNotBuilt},
+    {"/", handleRoot},
+    {"/summary.html", handleSummary},
+    {"/preferences.html", handlePreferences},
+    {"/iup.html", handleIupPage},
+    {"/installation_types.html", handleInstallationTypesPage},
+    {"/select_components.html", handleSelectComponentsPage},
+    {"/examine.html", handleExamine},
+    {"/update_components.html", handleUpdateComponentsPage},
+    {"/add_components.html", handleAddComponentsPage},
+    {"/cp.html", handleComponentParams},
+    {"/install_progress.html", handleInstallProgress},
+    {"/percentage.html", handlePercentage},
+    {"/clear.html", handleClear},
+    {"/cancel.html", handleCancel},
+    {"/log.html", handleLog},
+    {"/get_enabled_product_icon", handleEnabledProductIcon},
+    {"/get_disabled_product_icon", handleDisabledProductIcon},
 };
 
 // Collects every ended child without blocking (errno kept for the code the
@@ -74,6 +77,10 @@ int runWebServer(int port, const std::string& certificate, const std::string& pr
     sigaction(SIGCHLD, &sa, nullptr);
     readWebSecret();
     readAdoptableSessionId();
+    // The answers' texts keep their line breaks and blanks (examination
+    // descriptions, console lines); blank text between elements is still
+    // dropped.
+    TiXmlBase::SetCondenseWhiteSpace(false);
 
     std::string portText = std::to_string(port);
     std::vector<const char*> args{"cadrelle", "-ports"};

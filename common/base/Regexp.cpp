@@ -53,7 +53,7 @@ void Regexp::release() {
 }
 
 bool Regexp::match(const char* text) const {
-    if (!text) throw error(3, 1, 1, 3) << msg(msgkey::err_bad_match_arg);
+    if (!text) throw error::internalError() << msg(msgkey::err_bad_match_arg);
     int rc = boost::regexecA(&impl_->re, text, 0, nullptr, 0);
     if (rc == 0) return true;
     if (rc == boost::REG_ESPACE) throw error(0, 1, 1, 2) << msg(msgkey::err_regexp_nomem);

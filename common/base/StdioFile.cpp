@@ -17,8 +17,9 @@ StdioFile::StdioFile(const std::string& path, const char* mode)
     fp_ = std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
     if (!fp_) {
         int e = errno;
-        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? msgkey::err_filewrite1 : msgkey::err_fileread1)) %
-                                       path % std::strerror(e);
+        throw error::systemError() << boost::format(
+                                          msg(write_ ? msgkey::err_filewrite1 : msgkey::err_fileread1)) %
+                                          path % std::strerror(e);
     }
 }
 
@@ -34,8 +35,9 @@ StdioFile::StdioFile(const std::string& path, int fd, const char* mode)
     }
     if (!fp_) {
         int e = errno;
-        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? msgkey::err_filewrite1 : msgkey::err_fileread1)) %
-                                       path % std::strerror(e);
+        throw error::systemError() << boost::format(
+                                          msg(write_ ? msgkey::err_filewrite1 : msgkey::err_fileread1)) %
+                                          path % std::strerror(e);
     }
 }
 
@@ -52,7 +54,8 @@ void StdioFile::close() {
     fp_ = nullptr;
     if (std::fclose(f) != 0) {
         int e = errno;
-        throw error(4, 1, 1, 2) << boost::format(msg(write_ ? msgkey::err_filewrite2 : msgkey::err_fileread2)) %
-                                       path_ % std::strerror(e);
+        throw error::systemError() << boost::format(
+                                          msg(write_ ? msgkey::err_filewrite2 : msgkey::err_fileread2)) %
+                                          path_ % std::strerror(e);
     }
 }

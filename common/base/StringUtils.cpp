@@ -11,6 +11,7 @@
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/PercentEncode.h"
 #include "common/base/StdioFile.h"
 #include "common/base/error.h"
 
@@ -127,6 +128,41 @@ std::string shell_quote(const std::string& s) {
     return out;
 }
 
+std::string percentEncode(const std::string& text) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// U+2028 and U+2029 end a line of script in older engines, and so a
+// string literal: written as escapes, they stay characters of the string.
+std::string escapeLineSeparators(const std::string& literal) {
+    std::string out;
+    out.reserve(literal.size());
+    for (size_t i = 0; i < literal.size(); ++i) {
+        if (literal.compare(i, 2, "\xe2\x80") == 0 && i + 2 < literal.size() &&
+            (literal[i + 2] == '\xa8' || literal[i + 2] == '\xa9')) {
+            out += literal[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += literal[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string js_quote(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -146,7 +182,23 @@ std::string js_quote(const std::string& s) {
         }
     }
     out += '"';
-    return out;
+    return escapeLineSeparators(out);
+}
+
+std::string js_string(const std::string& s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f || std::strchr("\"'\\<>&/", c) != nullptr) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return escapeLineSeparators(out);
 }
 
 std::string nl2br(const std::string& s) {

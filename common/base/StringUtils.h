@@ -22,7 +22,16 @@ std::string c_quote(const std::string& s);
 std::string c_quote_string(const std::string& s);
 // POSIX single quotes: the one way an outside value reaches /bin/sh.
 std::string shell_quote(const std::string& s);
+// A double-quoted script string that is also safe in an HTML page, for
+// text that the page inserts as markup: quotes, & < > as entities, a line
+// feed as "<br>" and \n, / as \/, U+2028 and U+2029 escaped, other
+// control bytes dropped.
 std::string js_quote(const std::string& s);
+// A double-quoted script string holding exactly s (for values compared or
+// posted as they are): quotes, \ < > & / and control bytes as \u00XX,
+// U+2028 and U+2029 escaped; safe inside a script element and, once
+// HTML-escaped, inside an attribute.
+std::string js_string(const std::string& s);
 // A byte below 0x20 or DEL: what would add lines (or stray bytes) to a
 // line-based file or a terminal.
 bool has_control_characters(const std::string& s);

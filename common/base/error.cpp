@@ -99,7 +99,7 @@ std::string source_name(const char* file) {
 }
 
 error internal_error_at(const char* file, int line) {
-    error e(3, 1, 1, 3);
+    error e = error::internalError();
     e << "An internal error occured in Orvik Installer " << CADRELLE_VERSION_STRING
       << ", revision " << CADRELLE_REVISION_STRING << ", " << source_name(file)
       << ", line " << line << ".";

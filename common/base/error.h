@@ -20,6 +20,27 @@ public:
 
     error();
     error(int eclass, int rep, int sys, int supp);
+
+    // The frequent classifications, named by what they tell the
+    // administrator; the numbers underneath are those of the constructor.
+    // The system refused a step; nothing changed; support may help (4,1,1,2).
+    static error systemError() { return error(C_SYSTEM, R_NONE, S_STABLE, SP_MAYBE); }
+    // A step on the system failed half-way: its state is unsure, and running
+    // again may finish it (4,2,2,2).
+    static error unsureSystemError() { return error(C_SYSTEM, R_AGAIN, S_UNSURE, SP_MAYBE); }
+    // The administrator's request or input is wrong; support may help (2,1,1,2).
+    static error userError() { return error(C_USER, R_NONE, S_STABLE, SP_MAYBE); }
+    // A request refused as it stands, which support cannot change (2,1,1,1).
+    static error refusedRequest() { return error(C_USER, R_NONE, S_STABLE, SP_NONE); }
+    // The update source failed us (a file missing or unreadable); support
+    // may help (1,1,1,2).
+    static error repositoryError() { return error(C_REPOSITORY, R_NONE, S_STABLE, SP_MAYBE); }
+    // The catalog or a patch list says what this installer cannot do or
+    // read: only its publisher can mend it (1,1,1,3).
+    static error catalogError() { return error(C_REPOSITORY, R_NONE, S_STABLE, SP_NEED); }
+    // A fault of the installer itself (3,1,1,3).
+    static error internalError() { return error(C_INTERNAL, R_NONE, S_STABLE, SP_NEED); }
+
     error(const error&) = default;
     error& operator=(const error&) = default;
     virtual ~error();
@@ -55,7 +76,7 @@ private:
     void fill(int c, int r, int s, int sp);
 };
 
-// error(3,1,1,3) with the internal-error text naming the source file and line.
+// error::internalError() with the internal-error text naming the source file and line.
 error internal_error_at(const char* file, int line);
 #define CD_INTERNAL_ERROR() ::internal_error_at(__FILE__, __LINE__)
 

@@ -43,6 +43,7 @@
 #include "common/base/Regexp.h"
 #include "common/packages/Dependency.h"
 #include "common/packages/Version.h"
+#include "common/system/Progress.h"
 
 namespace pkgimage {
 
@@ -619,6 +620,8 @@ bool decode(const char* data, std::size_t size, const std::string& sourcePath, c
         // image is kept.
         for (std::size_t i = before; i < out.size(); ++i) delete out[i];
         out.resize(before);
+        // A cancel is no reason to fall back to the text: it ends the run.
+        if (Progress::isStopped()) throw;
         return fail(why, "the image holds a record the package model refuses");
     }
     return true;

@@ -275,6 +275,20 @@ void Version::setEpoch(std::uint64_t epoch) {
 
 bool operator==(const Version& a, const Version& b) { return a.compare(b) == 0; }
 bool operator<(const Version& a, const Version& b) { return a.compare(b) < 0; }
+
+int compareVersionTexts(const std::string& a, const std::string& b) {
+    std::unique_ptr<Version> va, vb;
+    try {
+        va.reset(new Version(a));
+    } catch (const error&) {
+    }
+    try {
+        vb.reset(new Version(b));
+    } catch (const error&) {
+    }
+    if (!va || !vb) return (va ? 1 : 0) - (vb ? 1 : 0);
+    return va->compare(*vb);
+}
 bool operator>(const Version& a, const Version& b) { return a.compare(b) > 0; }
 
 std::ostream& operator<<(std::ostream& os, const Version& v) { return os << v.toString(); }

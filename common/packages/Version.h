@@ -75,6 +75,10 @@ public:
 
 bool operator==(const Version& a, const Version& b);
 bool operator<(const Version& a, const Version& b);
+// Orders two version texts as plain Versions; a text Version refuses sorts
+// below every text it accepts (two refused texts are equal), so one broken
+// text cannot stop a sort or a choice among the others.
+int compareVersionTexts(const std::string& a, const std::string& b);
 bool operator>(const Version& a, const Version& b);
 std::ostream& operator<<(std::ostream& os, const Version& v);
 

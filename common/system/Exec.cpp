@@ -433,6 +433,16 @@ int execute(const std::string& command, const std::vector<std::string>& environm
     return code;
 }
 
+int run_package_tool(const std::string& command, const error& context, bool echo, std::ostream* output) {
+    try {
+        return execute(command, echo, false, output, output);
+    } catch (error& e) {
+        if (e.canceled() || Progress::isStopped()) throw;
+        e.push(context.eclass, context.rep, context.sys, context.supp) << context.lines.back();
+        throw;
+    }
+}
+
 // ---- popen helpers ----
 
 std::vector<std::string> get_output_lines(const std::string& command, const std::string& args) {
@@ -443,7 +453,7 @@ std::vector<std::string> get_output_lines(const std::string& command, const std:
     if (!fp) {
         int e = errno;
         Log(2) << "popen() error: " << std::strerror(e);
-        throw error(4, 2, 2, 2) << "Can't execute '" << command_name(full) << "'";
+        throw error::unsureSystemError() << "Can't execute '" << command_name(full) << "'";
     }
     std::vector<std::string> lines;
     char* buf = nullptr;
@@ -459,7 +469,7 @@ std::vector<std::string> get_output_lines(const std::string& command, const std:
         int e = errno;
         if (e != 0) Log(2) << "pclose() error: " << std::strerror(e);
         Log(3) << "Execution of '" << command_name(full) << "' via popen() failed - pclose() returned " << rc;
-        throw error(4, 2, 2, 2) << "Error in execution of '" << command_name(full) << "'";
+        throw error::unsureSystemError() << "Error in execution of '" << command_name(full) << "'";
     }
     return lines;
 }

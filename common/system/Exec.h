@@ -1,11 +1,14 @@
 #pragma once
 // Running external commands through /bin/sh -c: Exec (all three standard
 // streams on pipes, pumped by the caller's thread), execute (the one-call
-// form with error texts and cancellation), popen helpers, detached runs.
+// form with error texts and cancellation), run_package_tool (execute with
+// the failed step's context), popen helpers, detached runs.
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
+
+class error;
 
 class Exec {
 public:
@@ -49,6 +52,16 @@ int execute(const std::string& command, bool echo, bool check,
 int execute(const std::string& command, const std::vector<std::string>& environment,
             bool echo, bool check, std::ostream* output = nullptr,
             std::ostream* errors = nullptr);
+
+// Runs a package tool (apt-get, dpkg, rpm, debconf and the like) through
+// execute(): in a process group of its own that a cancel ends whole, its
+// output and errors into `output` when given. Returns its exit status; a
+// non-zero one is the caller's to judge. When the tool cannot run or a
+// signal ends it, the error raised gets the classification and text of
+// `context` (the step that failed) pushed once; after a stop the error
+// passes as it is, since the administrator's cancel is no failure of the tool.
+int run_package_tool(const std::string& command, const error& context, bool echo,
+                     std::ostream* output = nullptr);
 
 // Output lines of a command run through popen, each trimmed.
 std::vector<std::string> get_output_lines(const std::string& command, const std::string& args);

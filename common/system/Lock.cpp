@@ -52,7 +52,7 @@ std::string sys_text(int err) {
 }
 
 void check_number(int n) {
-    if (n < 0 || n >= Lock::COUNT) throw error(3, 1, 1, 3) << msg(msgkey::err_bad_semnum);
+    if (n < 0 || n >= Lock::COUNT) throw error::internalError() << msg(msgkey::err_bad_semnum);
 }
 
 // Opens the lock file when it is not open. Refuses anything but a regular
@@ -63,7 +63,7 @@ void open_file(LockState& st) {
     fileops::UniqueFd fd(::open(LOCK_PATH, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd.ok()) {
         int e = errno;
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_lock_file)) % LOCK_PATH % sys_text(e);
+        throw error::systemError() << boost::format(msg(msgkey::err_lock_file)) % LOCK_PATH % sys_text(e);
     }
     struct stat sb;
     std::string refusal;
@@ -75,7 +75,7 @@ void open_file(LockState& st) {
     }
     if (refusal.empty() && ::fcntl(fd.get(), F_SETFL, 0) != 0) refusal = sys_text(errno);
     if (!refusal.empty())
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_lock_file)) % LOCK_PATH % refusal;
+        throw error::systemError() << boost::format(msg(msgkey::err_lock_file)) % LOCK_PATH % refusal;
     st.fd = fd.release();
 }
 

@@ -103,7 +103,7 @@ ProgressShm::ProgressShm() : guard_(record_mutex()), id_(-1), addr_(nullptr) {
     void* addr = ::shmat(id, nullptr, 0);
     if (addr == reinterpret_cast<void*>(-1)) {
         int e = errno;
-        throw error(4, 1, 1, 2) << "Can't access to shm segment: " << std::strerror(e);
+        throw error::systemError() << "Can't access to shm segment: " << std::strerror(e);
     }
     id_ = id;
     addr_ = addr;

@@ -394,7 +394,8 @@ int SystemCmd::wait() {
 
 void SystemCmd::check() {
     int code = wait();
-    if (code != 0) throw error(4, 2, 2, 2) << "Error " << code << " in execution of " << command_name(command_);
+    if (code != 0)
+        throw error::unsureSystemError() << "Error " << code << " in execution of " << command_name(command_);
 }
 
 SystemCmd::~SystemCmd() {

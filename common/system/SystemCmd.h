@@ -42,7 +42,7 @@ public:
     // Waits for the child once: its exit status, 127 when a signal ended it
     // or the shell could not be started.
     int wait();
-    // wait(); a non-zero code raises error(4,2,2,2).
+    // wait(); a non-zero code raises error::unsureSystemError().
     void check();
 
     const std::string& command() const { return command_; }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,21 +31,6 @@ error file_error(int eclass, int rep, int sys, int supp, MessageKey key, const s
     error e(eclass, rep, sys, supp);
     e << boost::format(msg(key)) % path % sys_text(err);
     return e;
-}
-
-// Writes the whole buffer, retrying short writes. Returns 0 or the errno value.
-int write_all(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 const char kTempChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -191,7 +177,8 @@ void remove(const std::string& path) {
 
 PrivateDirectory::PrivateDirectory(const std::string& pathPrefix, const std::string& what) {
     std::string tmpl = pathPrefix + "XXXXXX";
-    if (!::mkdtemp(&tmpl[0])) throw error(4, 1, 1, 2) << "Can not create " << what << ": " << std::strerror(errno);
+    if (!::mkdtemp(&tmpl[0]))
+        throw error::systemError() << "Can not create " << what << ": " << std::strerror(errno);
     path_ = tmpl;
 }
 
@@ -244,7 +231,7 @@ void eachComponent(const std::string& path, Visit visit) {
 
 error untrusted_directory(const std::string& path, const std::string& dir, const std::string& why) {
     Log(1) << "Refused the directory " << dir << " for " << path << ": " << why;
-    error e(4, 1, 1, 2);
+    error e = error::systemError();
     e << boost::format(msg(msgkey::err_mkdir)) % path % (dir + " " + why);
     return e;
 }
@@ -323,7 +310,7 @@ bool is_temp_name(const std::string& name, const std::string& prefix) {
 
 UniqueFd open_directory_nofollow(const std::string& path) {
     const auto refused = [&](const std::string& why) {
-        error e(4, 1, 1, 2);
+        error e = error::systemError();
         e << boost::format(msg(msgkey::err_opendir)) % path % why;
         return e;
     };
@@ -370,14 +357,14 @@ bool create_directory(const std::string& path) {
 
 void copy_file(const std::string& from, const std::string& to) {
     Log(3) << "fileops::copy_file(" << from << ", " << to << ")";
-    if (!exists(from)) throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_copy1)) % from;
-    if (is_directory(from)) throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_copy2)) % from % to;
+    if (!exists(from)) throw error::systemError() << boost::format(msg(msgkey::err_copy1)) % from;
+    if (is_directory(from)) throw error::systemError() << boost::format(msg(msgkey::err_copy2)) % from % to;
     // A file or link at the target is replaced by the rename below; a
     // directory there has to go first.
     struct stat tsb;
     if (::lstat(to.c_str(), &tsb) == 0 && S_ISDIR(tsb.st_mode)) {
         remove(to);
-        if (exists(to)) throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_copy3)) % from % to;
+        if (exists(to)) throw error::systemError() << boost::format(msg(msgkey::err_copy3)) % from % to;
     }
 
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -385,41 +372,57 @@ void copy_file(const std::string& from, const std::string& to) {
 
     TempFile tmp(to, 0666);  // the umask applies, as for any new file
     if (!tmp.fd.ok()) throw file_error(4, 2, 1, 2, msgkey::err_filewrite1, to, errno);
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw file_error(4, 2, 1, 2, msgkey::err_fileread2, from, errno);
-        }
-        if (n == 0) break;
-        int e = write_all(tmp.fd.get(), buf, static_cast<std::size_t>(n));
-        if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, to, e);
-    }
+    copy_descriptor(in.get(), from, tmp.fd.get(), to);
     int e = tmp.commit(to);
     if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, to, e);
 }
 
 namespace {
 
-void copy_open(int in, const std::string& from, int out, const std::string& to) {
+// Repeats a read or a write until len bytes have gone through; `nothing` is
+// the error when the system moves none.
+template <class Call, class Byte>
+int transfer_all(Call call, int fd, Byte* data, std::size_t len, int nothing) {
+    while (len > 0) {
+        ssize_t n = call(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return nothing;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int write_all(int fd, const char* data, std::size_t len) {
+    return transfer_all(::write, fd, data, len, ENOSPC);
+}
+
+int read_all(int fd, char* data, std::size_t len) {
+    return transfer_all(::read, fd, data, len, EIO);
+}
+
+void copy_descriptor(int in, const std::string& from, int out, const std::string& to, std::uintmax_t limit) {
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+    while (limit > 0) {
+        ssize_t n = ::read(in, buf, static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof buf, limit)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw file_error(4, 2, 1, 2, msgkey::err_fileread2, from, errno);
         if (n == 0) return;
+        limit -= static_cast<std::uintmax_t>(n);
         int e = write_all(out, buf, static_cast<std::size_t>(n));
         if (e != 0) throw file_error(4, 2, 1, 2, msgkey::err_filewrite2, to, e);
     }
 }
 
-}  // namespace
-
 void copy_into(const std::string& from, int to, const std::string& toName) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) throw file_error(4, 2, 1, 2, msgkey::err_fileread1, from, errno);
-    copy_open(in.get(), from, to, toName);
+    copy_descriptor(in.get(), from, to, toName);
 }
 
 void copy_data(const std::string& from, const std::string& to) {
@@ -427,7 +430,7 @@ void copy_data(const std::string& from, const std::string& to) {
     if (!in.ok()) throw file_error(4, 2, 1, 2, msgkey::err_fileread1, from, errno);
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.ok()) throw file_error(4, 2, 1, 2, msgkey::err_filewrite1, to, errno);
-    copy_open(in.get(), from, out.get(), to);
+    copy_descriptor(in.get(), from, out.get(), to);
     if (::fsync(out.get()) != 0) {
         int e = errno;
         error err(4, 2, 1, 2);

@@ -1,5 +1,6 @@
 #pragma once
 // File and path operations used throughout the installer.
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -110,6 +111,23 @@ UniqueFd open_directory_nofollow(const std::string& path);
 // may write without the sticky bit).
 enum class Sharing { NONE, STICKY, ANY };
 Sharing directory_sharing(const struct stat& st);
+
+// The loops every file of ours is read and written through, so that short
+// transfers and interrupted calls are handled once.
+// Writes the whole buffer. Returns 0 or the errno value (ENOSPC when the
+// system takes nothing).
+int write_all(int fd, const char* data, std::size_t len);
+inline int write_all(int fd, const std::string& text) {
+    return write_all(fd, text.data(), text.size());
+}
+// Reads exactly len bytes. Returns 0, the errno value, or EIO at the end of
+// the file.
+int read_all(int fd, char* data, std::size_t len);
+// Copies from the descriptor in (named `from` in errors), from its offset to
+// its end but at most limit bytes, into out (named `to`). Throws `error`
+// (class 4, err_fileread2 or err_filewrite2).
+void copy_descriptor(int in, const std::string& from, int out, const std::string& to,
+                     std::uintmax_t limit = UINTMAX_MAX);
 
 // Replaces `to` with a copy of `from` through a temporary file and a rename.
 void copy_file(const std::string& from, const std::string& to);

@@ -31,12 +31,8 @@ std::string attrOr(const TiXmlElement& e, const char* name, const std::string& f
     return v ? std::string(v) : fallback;
 }
 
-// A catalog fault in a product or addon file: never worth a retry, the
-// source's publisher has to mend it.
-error catalogError() { return error(1, 1, 1, 3); }
-
 error missingAttribute(MessageKey key, const std::string& file, const std::string& position) {
-    return catalogError() << boost::format(msg(key)) % file % position;
+    return error::catalogError() << boost::format(msg(key)) % file % position;
 }
 
 std::string releasePosition(const TiXmlElement& e) {
@@ -104,7 +100,7 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
             failures += "Can't process " + candidate + ": " + e.message() + "\n";
         }
     }
-    if (!fetched) throw error(1, 1, 1, 2) << msg(msgkey::err_read_prodsinfo) << ": " << failures;
+    if (!fetched) throw error::repositoryError() << msg(msgkey::err_read_prodsinfo) << ": " << failures;
 
     try {
         tinybind::Document doc(catalog);
@@ -130,7 +126,7 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
         } else if (kind == "build" || kind == "build_1") {
             loadSingleBuildFile(catalog);
         } else {
-            throw error(1, 1, 1, 3) << "Unsupported config file";
+            throw error::catalogError() << "Unsupported config file";
         }
 
         for (const ProductRef& entry : products)
@@ -138,7 +134,7 @@ void BuildManager::load(FileFetcher& fetcher, const std::string& source_filename
         for (const ProductRef& entry : addons)
             parseAddon(entry, fetcher.getFile(entry.reference, std::string(), std::string(), Downloader::catalogLimits()));
     } catch (const tinybind::err& e) {
-        throw error(1, 1, 1, 2) << "Can't parse " << catalog << ": " << e.message;
+        throw error::repositoryError() << "Can't parse " << catalog << ": " << e.message;
     }
 }
 
@@ -180,13 +176,14 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
     try {
         doc.reset(new tinybind::Document(path));
     } catch (const tinybind::err& e) {
-        throw catalogError() << boost::format(msg(msgkey::err_inf3_parse)) % path % e.message;
+        throw error::catalogError() << boost::format(msg(msgkey::err_inf3_parse)) % path % e.message;
     }
     const TiXmlElement* root = doc->RootElement();
-    if (!root) throw catalogError() << boost::format(msg(msgkey::err_inf3_root)) % path;
-    if (root->ValueStr() != "product") throw catalogError() << boost::format(msg(msgkey::err_inf3_nonprod)) % path;
+    if (!root) throw error::catalogError() << boost::format(msg(msgkey::err_inf3_root)) % path;
+    if (root->ValueStr() != "product")
+        throw error::catalogError() << boost::format(msg(msgkey::err_inf3_nonprod)) % path;
     const char* id = attr(*root, "id");
-    if (!id || !*id) throw catalogError() << boost::format(msg(msgkey::err_inf3_noid)) % path;
+    if (!id || !*id) throw error::catalogError() << boost::format(msg(msgkey::err_inf3_noid)) % path;
 
     BuildInfFile::rootCheck()(*root, settings_.selfUpgradeDisabled);
 
@@ -202,7 +199,8 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
         for (tinybind::child_iterator c(*k, "product_code"), cend; c != cend; ++c)
             product->product_codes.push_back(tinybind::elementText(*c));
     }
-    if (!product->hasKeyPackages()) throw catalogError() << boost::format(msg(msgkey::err_prod_keypkg)) % path;
+    if (!product->hasKeyPackages())
+        throw error::catalogError() << boost::format(msg(msgkey::err_prod_keypkg)) % path;
     product->incompatible_with = entry.incompatible_with;
 
     struct {
@@ -218,7 +216,7 @@ void BuildManager::parseProductFile(const ProductRef& entry, const std::string& 
     }
 
     if (parseReleases(*root, product, fileops::dirname(entry.reference)) == 0)
-        throw catalogError() << boost::format(msg(msgkey::err_inf3_norel)) % path;
+        throw error::catalogError() << boost::format(msg(msgkey::err_inf3_norel)) % path;
 }
 
 int BuildManager::parseReleases(const TiXmlElement& root, const std::shared_ptr<Product>& product,
@@ -348,13 +346,13 @@ void BuildManager::parseAddon(const ProductRef& entry, const std::string& path) 
                                                      tinybind::optionalAttribute(*r, "version"), entry.lazy));
             tinybind::element info(*r);
             if (!tinybind::findChild(info, "compatibility_info"))
-                throw error(1, 1, 1, 3) << "Absent compatibility_info in addon";
+                throw error::catalogError() << "Absent compatibility_info in addon";
             for (tinybind::child_iterator c(info, "compatible"), cend; c != cend; ++c)
                 addon->addCompatible(tinybind::optionalAttribute(*c, "product_id"),
                                      tinybind::optionalAttribute(*c, "from_version"),
                                      tinybind::optionalAttribute(*c, "to_version"));
             if (addon->compatible.empty())
-                throw error(1, 1, 1, 3) << "Absent compatibility info in addon " << addon->id;
+                throw error::catalogError() << "Absent compatibility info in addon " << addon->id;
             insertAddon(addon);
 
             bool any = false;
@@ -440,7 +438,7 @@ void BuildManager::selectRelease(const std::string& product_id, const std::strin
 
     const std::string shown =
         product_id.empty() ? (boost::format("<default=%s>") % default_product_id).str() : product_id;
-    error e(2, 1, 1, 2);
+    error e = error::userError();
     if (!hasProduct)
         e << boost::format(msg(msgkey::err_no_product_id)) % shown;
     else

@@ -21,7 +21,7 @@ ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& fetcher, const std
     : fetcher_(fetcher), relative_path_(relative_path) {
     local_path_ = fetcher_.getFile(relative_path_, std::string(), std::string(), Downloader::catalogLimits());
     digest_ = md5_file(local_path_);
-    if (digest_.empty()) throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_md5_pre)) % local_path_;
+    if (digest_.empty()) throw error::systemError() << boost::format(msg(msgkey::err_md5_pre)) % local_path_;
 }
 
 ProductInf3FileGuard::~ProductInf3FileGuard() {

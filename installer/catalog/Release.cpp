@@ -195,7 +195,7 @@ void Release::calculateState(const Repository* repository, const Opsys& os) {
 
 void Release::checkState() const {
     if (state == STATE_UNCHECKED)
-        throw error(3, 1, 1, 3) << "release " << name << " installation state not checked yet";
+        throw error::internalError() << "release " << name << " installation state not checked yet";
 }
 
 bool Release::isAvailable() const {
@@ -217,13 +217,14 @@ int Release::getUpdateMode() const {
 std::string Release::modeName(bool action) const {
     switch (update_mode) {
         case UM_NOT_CALCULATED:
-            throw error(3, 1, 1, 3) << "release " << name << ": update mode is not calculated.";
+            throw error::internalError() << "release " << name << ": update mode is not calculated.";
         case UM_INSTALL: return "install";
         case UM_UPDATE: return action ? "upgrade" : "update";
         case UM_UPGRADE: return "upgrade";
         case UM_UP2DATE: return major_update || minor_update ? "update" : "up2date";
         default:
-            throw error(3, 1, 1, 3) << "release " << name << ": update mode have invalid value: " << update_mode;
+            throw error::internalError()
+                << "release " << name << ": update mode have invalid value: " << update_mode;
     }
 }
 

@@ -65,7 +65,7 @@ std::shared_ptr<Detector> createDetector(const TiXmlElement* element, const std:
     tinybind::element e(const_cast<TiXmlElement*>(element));
     const std::string kind = tinybind::elementName(e);
     if (kind != "read-exec-xml-output")
-        throw error(3, 1, 1, 3) << boost::format("Unknown detection type '%s' has been occured") % kind;
+        throw error::internalError() << boost::format("Unknown detection type '%s' has been occured") % kind;
     const std::string commandLine = tinybind::requiredAttribute(e, "command-line");
     const std::string valueAttr = tinybind::requiredAttribute(e, "value-attr");
     return std::make_shared<ExecXmlOutputDetector>(commandLine, valueAttr, environment);

@@ -21,16 +21,15 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 
-error lookupError() { return error(error::C_INTERNAL, 1, 1, 3); }
-
 }  // namespace
 
 const InstallType& product_t::getInstallType(const std::string& name) const {
-    if (name.empty()) throw lookupError() << "InstTypes data: tname is empty in request";
+    if (name.empty()) throw error::internalError() << "InstTypes data: tname is empty in request";
     for (const auto& t : types)
         for (const auto& n : t.names)
             if (sameIgnoringCase(n, name)) return t;
-    throw lookupError() << "InstTypes data: can't get install type from product: " << id << "/" << name;
+    throw error::internalError() << "InstTypes data: can't get install type from product: " << id << "/"
+                                 << name;
 }
 
 void addInstallType(ComponentManager& manager, const Build& build, const InstallType& type) {
@@ -62,7 +61,7 @@ ComponentManager::inst_types_t::const_iterator findProduct(const ComponentManage
 product_t& getProduct(ComponentManager& manager, const std::string& id) {
     auto it = findProduct(manager, id);
     if (it == manager.getInstTypes().end())
-        throw lookupError() << "InstTypes data: can't get product by id='" << id << "'";
+        throw error::internalError() << "InstTypes data: can't get product by id='" << id << "'";
     return **it;
 }
 

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
+#include <boost/format.hpp>
+
 #include "common/base/Log.h"
+#include "common/base/Messages.h"
+#include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "installer/components/CdComponent.h"
 #include "installer/components/ParamManager.h"
@@ -113,4 +117,9 @@ CdComponent& Param::firstComponent() const {
 std::string Param::getErrorMessage() const {
     if (validationMessage_.empty()) return localizedErrorMessage_;
     return localizedErrorMessage_ + " - " + validationMessage_;
+}
+
+std::string Param::refusedValueText() const {
+    return (boost::format(msg(msgkey::err_param_invalid)) % getId() % (isSecret() ? kSecretMask : rawValue_.c_str()))
+        .str();
 }

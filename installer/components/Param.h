@@ -60,6 +60,9 @@ public:
     CdComponent& firstComponent() const;
     // The localized error message, with the kind's reason appended.
     std::string getErrorMessage() const;
+    // "Unable to apply the setting ... because of incorrect value ...", with
+    // the value last given (masked for a secret).
+    std::string refusedValueText() const;
 
     // A password, or a setting the catalog marks secure: its value never
     // reaches a log line, a message, a display or the component-settings

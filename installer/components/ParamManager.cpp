@@ -138,8 +138,7 @@ void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param) {
     }
     if (param->setValue(value)) return;
     Log(3) << "DEBUG: ParamLoader: Set param error: " << param->getErrorMessage();
-    errors_ << boost::format(msg(msgkey::err_param_invalid)) % param->getId() % (param->isSecret() ? kSecretMask : value.c_str())
-            << " : " << param->getErrorMessage() << "\n";
+    errors_ << param->refusedValueText() << " : " << param->getErrorMessage() << "\n";
 }
 
 void substitute_global_vars(std::string& text) {

@@ -21,6 +21,7 @@
 #include "common/base/Messages.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
+#include "common/system/fileops.h"
 #include "installer/catalog/Build.h"
 #include "installer/components/CdComponent.h"
 #include "installer/components/Param.h"
@@ -261,18 +262,9 @@ ParamManager::ParamFileExport::file_t::~file_t() {
 
 void ParamManager::ParamFileExport::file_t::writeLine(const std::string& line) {
     if (!fd_.ok()) return;  // refused or unopened: dropped
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_.get(), p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Log(0) << "ERROR: " << boost::format(msg(msgkey::err_filewrite2)) % path_ % std::strerror(errno);
-            fd_.reset();
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (int err = fileops::write_all(fd_.get(), line)) {
+        Log(0) << "ERROR: " << boost::format(msg(msgkey::err_filewrite2)) % path_ % std::strerror(err);
+        fd_.reset();
     }
 }
 

@@ -70,7 +70,7 @@ CurlDownloader::CurlDownloader(const std::string& targetFile, const std::string&
     : Downloader(targetFile, relativePath), state_(NEW), curl_(nullptr) {
     errorText_[0] = '\0';
     curl_ = curl_easy_init();
-    if (!curl_) throw error(4, 1, 1, 2) << msg(msgkey::err_curl_init);
+    if (!curl_) throw error::systemError() << msg(msgkey::err_curl_init);
     state_ = READY;
 }
 
@@ -174,7 +174,7 @@ bool CurlDownloader::setupHandle(const std::string& url, StdioFile& file) {
 
 void CurlDownloader::download() {
     if (state_ != READY) return;
-    if (sources_.empty()) throw error(3, 1, 1, 3) << msg(msgkey::err_srcs_empty);
+    if (sources_.empty()) throw error::internalError() << msg(msgkey::err_srcs_empty);
 
     const std::string url = sources_.front() + relativePath_;
     const std::string shownUrl = mask_url_credentials(url);
@@ -187,7 +187,7 @@ void CurlDownloader::download() {
     std::vector<char> buffer(kWriteBuffer);
     StdioFile file(targetFile_, fileops::create_new_file(targetFile_, 0644), "wb");
     std::setvbuf(file.stream(), buffer.data(), _IOFBF, buffer.size());
-    if (!setupHandle(url, file)) throw error(3, 1, 1, 3) << msg(msgkey::err_curl_setup);
+    if (!setupHandle(url, file)) throw error::internalError() << msg(msgkey::err_curl_setup);
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits_.maxSeconds);
@@ -239,7 +239,7 @@ void CurlDownloader::download() {
             return;
         }
         state_ = FAILED;
-        if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg(msgkey::err_no_space2);
+        if (rc == CURLE_WRITE_ERROR) throw error::systemError() << msg(msgkey::err_no_space2);
         why = mask_url_credentials(errorText_[0] ? errorText_ : curl_easy_strerror(rc));
 
         if (starts_with(url, "http")) {
@@ -262,7 +262,8 @@ void CurlDownloader::download() {
         FILE* f = file.stream();
         if (std::fflush(f) != 0 || ::ftruncate(::fileno(f), 0) != 0) {
             const int e = errno;
-            throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_filewrite2)) % targetFile_ % std::strerror(e);
+            throw error::systemError()
+                << boost::format(msg(msgkey::err_filewrite2)) % targetFile_ % std::strerror(e);
         }
         std::rewind(f);
         curl_easy_setopt(curl_, CURLOPT_RESUME_FROM, 0L);
@@ -271,7 +272,7 @@ void CurlDownloader::download() {
     }
 
     if (statusQueried && !statusRead)
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_pkg_dwnld)) % shownUrl % why;
+        throw error::systemError() << boost::format(msg(msgkey::err_pkg_dwnld)) % shownUrl % why;
     http_error failed(1, 2, 1, 2, shownUrl, status);
     failed << boost::format(msg(msgkey::err_pkg_dwnld)) % shownUrl % why;
     throw failed;

@@ -157,7 +157,7 @@ std::vector<char> downloadUrl(const std::string& url) {
     std::vector<char> body;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* curl = curl_easy_init();
-    if (!curl) throw error(4, 1, 1, 2) << msg(msgkey::err_curl_init);
+    if (!curl) throw error::systemError() << msg(msgkey::err_curl_init);
     CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, Downloader::allowedProtocols());
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendCapped);
@@ -166,7 +166,7 @@ std::vector<char> downloadUrl(const std::string& url) {
     if (rc == CURLE_OK) rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     if (rc == CURLE_OK) return body;
-    if (rc == CURLE_WRITE_ERROR) throw error(4, 1, 1, 2) << msg(msgkey::err_no_space2);
-    throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_pkg_dwnld)) % mask_url_credentials(url) %
-                                   mask_url_credentials(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    if (rc == CURLE_WRITE_ERROR) throw error::systemError() << msg(msgkey::err_no_space2);
+    throw error::systemError() << boost::format(msg(msgkey::err_pkg_dwnld)) % mask_url_credentials(url) %
+                                      mask_url_credentials(errbuf[0] ? errbuf : curl_easy_strerror(rc));
 }

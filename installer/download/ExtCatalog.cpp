@@ -90,7 +90,7 @@ CurlFeedDownloader::~CurlFeedDownloader() = default;
 
 std::string CurlFeedDownloader::feedUrl(const std::string& platform, const std::string& version) const {
     CURL* curl = curl_easy_init();
-    if (!curl) throw error(4, 1, 1, 2) << msg(msgkey::err_curl_init);
+    if (!curl) throw error::systemError() << msg(msgkey::err_curl_init);
     std::string url;
     try {
         // The values come from the catalog: escaped, so that they cannot add
@@ -111,7 +111,7 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
     Log(3) << "Debug: download extension catalog feed: " << mask_url_credentials(url);
 
     CURL* curl = curl_easy_init();
-    if (!curl) throw error(4, 1, 1, 2) << msg(msgkey::err_curl_init);
+    if (!curl) throw error::systemError() << msg(msgkey::err_curl_init);
     const Downloader::Limits& limits = Downloader::catalogLimits();
     FeedBody body;
     body.maxBytes = limits.maxBytes;
@@ -138,9 +138,9 @@ std::string CurlFeedDownloader::download(const std::string& platform, const std:
     if (body.tooLarge) why = "the feed is larger than " + std::to_string(limits.maxBytes) + " bytes";
     if (rc == CURLE_OPERATION_TIMEDOUT && limits.maxSeconds > 0)
         why = "the download took longer than " + std::to_string(limits.maxSeconds) + " seconds";
-    if (rc == CURLE_WRITE_ERROR && !body.tooLarge) throw error(4, 1, 1, 2) << msg(msgkey::err_no_space2);
-    throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_ext_catalog_feed_dwnld)) % mask_url_credentials(url) %
-                                   why;
+    if (rc == CURLE_WRITE_ERROR && !body.tooLarge) throw error::systemError() << msg(msgkey::err_no_space2);
+    throw error::systemError() << boost::format(msg(msgkey::err_ext_catalog_feed_dwnld)) %
+                                      mask_url_credentials(url) % why;
 }
 
 std::shared_ptr<IFeedDownloader> createFeedDownloader(const std::string& baseUrl) {
@@ -151,14 +151,14 @@ feed_t parseFeed(const std::string& body) {
     namespace pt = boost::property_tree;
     pt::ptree root;
     if (nestedTooDeep(body))
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_ext_catalog_feed_parse)) %
-                                       ("lists and objects nested deeper than " + std::to_string(kMaxFeedDepth) +
-                                        " levels");
+        throw error::systemError() << boost::format(msg(msgkey::err_ext_catalog_feed_parse)) %
+                                          ("lists and objects nested deeper than " +
+                                           std::to_string(kMaxFeedDepth) + " levels");
     try {
         std::istringstream in(body);
         pt::read_json(in, root);
     } catch (const std::exception& e) {
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_ext_catalog_feed_parse)) % e.what();
+        throw error::systemError() << boost::format(msg(msgkey::err_ext_catalog_feed_parse)) % e.what();
     }
 
     feed_t feed;

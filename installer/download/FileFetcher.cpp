@@ -53,7 +53,7 @@ void FileFetcher::checkConfined(const std::string& path) {
         if (path.compare(start, end - start, "..") == 0) bad = true;
         start = end + 1;
     }
-    if (bad) throw error(1, 1, 1, 2) << boost::format(msg(msgkey::err_unsafe_path)) % path;
+    if (bad) throw error::repositoryError() << boost::format(msg(msgkey::err_unsafe_path)) % path;
 }
 
 void FileFetcher::setSubdirOffset(const std::string& offset) {
@@ -133,7 +133,7 @@ std::string FileFetcher::getFile(const std::string& relativePath, const std::str
         const std::string actual = writtenMd5.empty() ? md5_file(checked) : writtenMd5;
         if (actual != md5) {
             Log(2) << "MD5 mismatch: " << actual;
-            throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_mk5check)) % checked;
+            throw error::systemError() << boost::format(msg(msgkey::err_mk5check)) % checked;
         }
     }
     // rename() replaces the old copy in one step, so a good file at the

@@ -1,17 +1,24 @@
 #include "installer/download/ProgressValue.h"
 
+#include <mutex>
+#include <string>
+
 #include "common/base/error.h"
 
 namespace {
 
 // What the last notification of any progress value said. Shared by all of
 // them, so a value that merely repeats what the console already shows (the
-// next file starting at 0 of 0, say) does not redraw it.
+// next file starting at 0 of 0, say) does not redraw it. The web backend
+// downloads on two threads at once (its catalog on the loop's, a demanded
+// installer on the download's), so the record has a lock of its own; it is
+// never held while an observer runs.
 template <class T>
 struct LastNotified {
-    T value = 0;
-    T max = 0;
-    std::string text;
+    std::mutex mutex;
+    T value = 0;     // guarded by mutex
+    T max = 0;       // guarded by mutex
+    std::string text;  // guarded by mutex
 };
 
 template <class T>
@@ -69,13 +76,17 @@ void ProgressValue<T>::addObserver(const std::shared_ptr<ProgressValueObserver>&
 template <class T>
 void ProgressValue<T>::notify(bool force) {
     LastNotified<T>& last = lastNotified<T>();
-    if (!force && value_ == last.value && max_ == last.max && text_ == last.text) return;
+    {
+        std::lock_guard<std::mutex> hold(last.mutex);
+        if (!force && value_ == last.value && max_ == last.max && text_ == last.text) return;
+    }
     // The record is updated even when an observer raises, so the next change
     // is compared with what was last announced.
     struct Remember {
         LastNotified<T>& last;
         const ProgressValue& pv;
         ~Remember() {
+            std::lock_guard<std::mutex> hold(last.mutex);
             last.value = pv.value_;
             last.max = pv.max_;
             last.text = pv.text_;

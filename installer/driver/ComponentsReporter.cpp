@@ -150,7 +150,8 @@ public:
         const std::shared_ptr<Release> owner = c.getBuild()->getParent();
         if (!owner || owner->id != release_.id) return;
         if (showOptions_)
-            throw error(3, 1, 1, 3) << "ComponentsReporter: --show-options with --enable-xml-output is not implemented.";
+            throw error::internalError()
+                << "ComponentsReporter: --show-options with --enable-xml-output is not implemented.";
 
         TiXmlElement node(c.isComponent1() ? "component_1" : "component");
         if (c.isLegacy()) node.SetAttribute("legacy", "true");

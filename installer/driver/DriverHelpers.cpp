@@ -107,9 +107,10 @@ std::string requestedReleaseId(const Options::ReleaseRequest& request, const Bui
             // Installed, but with no release left that fits over it, is the
             // second error, not "not installed".
             if (!catalog.isProductInstalled(request.productId))
-                throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_prod_nocurrent, request.productId);
+                throw error::userError() << rcfile::text(msgkey::err_prod_nocurrent, request.productId);
             std::string id = catalog.getCurrentReleaseId(request.productId);
-            if (id.empty()) throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rel_nocurrent, request.productId);
+            if (id.empty())
+                throw error::userError() << rcfile::text(msgkey::err_rel_nocurrent, request.productId);
             return id;
         }
         case Options::ReleaseRequest::BY_ID:
@@ -247,7 +248,7 @@ void runMirrorMode(const std::string& source, const std::string& target,
                    const std::list<std::pair<std::string, std::string>>& requests, const CatalogSettings& settings) {
     ReportError::setSourceUrl(source);
     // The mirror is the local copy: a local source has nothing to copy from.
-    if (!source.empty() && source[0] == '/') throw error(2, 1, 1, 2) << msg(msgkey::err_mirr_src);
+    if (!source.empty() && source[0] == '/') throw error::userError() << msg(msgkey::err_mirr_src);
     FileFetcher fetcher(SourceUrl(url_dir_with_slash(source)).str(), target);
     BuildManager catalog(&fetcher, url_file_name(source), settings);
     Mirror mirror(fetcher, Mirror::requests_t(requests.begin(), requests.end()), settings);

@@ -12,7 +12,8 @@ InstallationTypesReporter::~InstallationTypesReporter() = default;
 
 std::ostream& InstallationTypesReporter::put(std::ostream& os) const {
     if (types_->empty())
-        throw error(2, 1, 1, 1) << "Installation types may be shown only for not yet installed products.\n";
+        throw error::refusedRequest()
+            << "Installation types may be shown only for not yet installed products.\n";
     if (Reporter::xmlOutput) {
         TiXmlElement products("products");
         for (const Product& p : *types_) {

@@ -298,7 +298,7 @@ dialog_result_t Wizard::loadBuilds(dialog_result_t result) {
     const std::string caution = systemCaution(run_.configurator.get());
     if (!caution.empty() &&
         runOnce(maker_.createYesNoDefaultYes(caution + "\n" + msg(msgkey::question_continue))) == Dialog::NO)
-        throw error(1, 1, 1, 2).addFlag(error::FLAG_EXPECTED_END) << msg(msgkey::err_stopped_by_user);
+        throw error::repositoryError().addFlag(error::FLAG_EXPECTED_END) << msg(msgkey::err_stopped_by_user);
     reached_ = 3;
     return result;
 }
@@ -405,7 +405,7 @@ dialog_result_t Wizard::processComponents() {
                                 << "User continued installation: " << (result == Dialog::NO ? "No" : "Yes") << "\n";
         ReportError::send(msg(msgkey::examine_unpassed) + "\n");
         if (result == Dialog::NO)
-            throw error(4, 1, 1, 2).addFlag(error::FLAG_EXPECTED_END)
+            throw error::systemError().addFlag(error::FLAG_EXPECTED_END)
                 << msg(msgkey::err_stopped_by_user) << msg(msgkey::err_examine_stopped);
     }
     run_.params->prepare();

@@ -13,7 +13,7 @@ OSListReporter::OSListReporter(const BuildManager* catalog) : Reporter(STATUS_OK
 OSListReporter::~OSListReporter() = default;
 
 std::ostream& OSListReporter::put(std::ostream& os) const {
-    if (Reporter::xmlOutput) throw error(2, 1, 1, 2) << msg(msgkey::err_src_xmlblist);
+    if (Reporter::xmlOutput) throw error::userError() << msg(msgkey::err_src_xmlblist);
     for (const std::shared_ptr<Release>& r : catalog_->releases()) {
         if (!r->selected) continue;
         for (const std::shared_ptr<Build>& b : r->builds) {

@@ -29,9 +29,10 @@ std::ostream& ProductsReporter::put(std::ostream& os) const {
         if (!known) products.emplace_back(id, r->prod()->name);
     }
 
-    const bool upgradeCommand = Options::instance().commandKind == 3;
+    const bool upgradeCommand = Options::instance().commandKind == Options::CMD_UPGRADE;
     auto upgradeNeedsProduct = [] {
-        return error(2, 1, 1, 2) << msg(msgkey::err_cmd_upgrade_no_smth) << msg(msgkey::err_cmd_upgrade_no_product);
+        return error::userError() << msg(msgkey::err_cmd_upgrade_no_smth)
+                                  << msg(msgkey::err_cmd_upgrade_no_product);
     };
     if (Reporter::xmlOutput) {
         if (upgradeCommand) throw upgradeNeedsProduct();

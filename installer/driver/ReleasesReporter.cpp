@@ -32,7 +32,8 @@ bool passesFilter(const Release& release) {
 }
 
 error upgradeNeedsRelease() {
-    return error(2, 1, 1, 2) << msg(msgkey::err_cmd_upgrade_no_smth) << msg(msgkey::err_cmd_upgrade_no_release);
+    return error::userError() << msg(msgkey::err_cmd_upgrade_no_smth)
+                              << msg(msgkey::err_cmd_upgrade_no_release);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ std::ostream& ReleasesReporter::put(std::ostream& os) const {
             return Reporter(STATUS_OK, msg(msgkey::releases_reporter_no_updates)).put(os);
         return Reporter(STATUS_ERROR, msg(msgkey::releases_reporter_list_empty)).put(os);
     }
-    const bool upgradeCommand = Options::instance().commandKind == 3;
+    const bool upgradeCommand = Options::instance().commandKind == Options::CMD_UPGRADE;
     if (Reporter::xmlOutput) {
         if (upgradeCommand) throw upgradeNeedsRelease();
         return putXmlListing(os);

@@ -263,7 +263,7 @@ void startStatusServer() {
     if (child < 0) {
         int e = errno;
         Log(2) << "Can't run server for reporting status: fork fails: " << sysText(e);
-        throw error(4, 1, 1, 2) << msg(msgkey::err_start_remote_monitor_server);
+        throw error::systemError() << msg(msgkey::err_start_remote_monitor_server);
     }
     if (child > 0) {
         Log(2) << "Server for reporting status run OK: pid=" << child;

@@ -94,12 +94,15 @@ void applyProductRequest(const Options& o, BuildManager& catalog, ComponentManag
                          const std::string& productId, const Options::ProductRequest& request) {
     const std::string installed = catalog.getInstalledVersion(productId);
     const std::string selected = catalog.getSelectedReleaseVersion(productId);
-    if (o.commandKind == 1 && !installed.empty())
-        throw error(2, 1, 1, 1) << rcfile::text(msgkey::err_prod_ver_already_installed, installed, productId);
-    if (o.commandKind == 3) {
-        if (installed.empty()) throw error(2, 1, 1, 1) << rcfile::text(msgkey::err_prod_nocurrent, productId);
+    if (o.commandKind == Options::CMD_INSTALL && !installed.empty())
+        throw error::refusedRequest()
+            << rcfile::text(msgkey::err_prod_ver_already_installed, installed, productId);
+    if (o.commandKind == Options::CMD_UPGRADE) {
+        if (installed.empty())
+            throw error::refusedRequest() << rcfile::text(msgkey::err_prod_nocurrent, productId);
         if (installed == selected)
-            throw error(2, 1, 1, 1) << rcfile::text(msgkey::err_prod_ver_already_installed, installed, productId);
+            throw error::refusedRequest()
+                << rcfile::text(msgkey::err_prod_ver_already_installed, installed, productId);
     }
     Log(3) << "Determining components selection from command line options for product '" << productId << "'";
 
@@ -125,12 +128,12 @@ void applyProductRequest(const Options& o, BuildManager& catalog, ComponentManag
             break;
         }
         case Options::ProductRequest::INST_TYPE: {
-            if (!installed.empty()) throw error(2, 1, 1, 1) << msg(msgkey::err_no_inst_types);
+            if (!installed.empty()) throw error::refusedRequest() << msg(msgkey::err_no_inst_types);
             Log(3) << "Components from preset '" << request.installationType << "' are selected";
             const InstTypes::InstallType& type =
                 InstTypes::getProduct(components, productId).getInstallType(request.installationType);
             if (type.kind == InstTypes::KIND_CUSTOM && o.command.empty())
-                throw error(2, 1, 1, 1) << msg(msgkey::err_custom_installation_in_non_interactive_mode);
+                throw error::refusedRequest() << msg(msgkey::err_custom_installation_in_non_interactive_mode);
             applyInstallationType(&components, request.installationType, productId);
             if (!add.empty() || !remove.empty()) applyComponentLists(&components, productId, add, remove);
             break;
@@ -140,8 +143,7 @@ void applyProductRequest(const Options& o, BuildManager& catalog, ComponentManag
             Log(3) << "Components selected for remove: " << quotedNames(remove);
             applyComponentLists(&components, productId, add, remove);
             break;
-        default:
-            throw error(2, 1, 1, 2) << msg(msgkey::err_no_command);
+        default: throw error::userError() << msg(msgkey::err_no_command);
     }
 }
 
@@ -234,7 +236,7 @@ void answerCatalogQueries(const Options& o, RunObjects& run) {
         catalog.removeNotActualReleases();
         catalog.cropReleasesByTags(o.releaseTiers, o.selectedReleaseIds);
     }
-    if (o.releaseRequests.empty()) throw error(2, 1, 1, 2) << msg(msgkey::releases_no_selected);
+    if (o.releaseRequests.empty()) throw error::userError() << msg(msgkey::releases_no_selected);
 
     bool selected = true;
     try {
@@ -260,7 +262,7 @@ void loadComponents(const Options& o, RunObjects& run) {
     ReleasesCompatibilityChecker checker(run.catalog.get(), run.repository.get());
     run.catalog->accept(checker);
     if (!checker.warningText().empty()) Log(0) << "Warning: " << checker.warningText();
-    if (!checker.errorText().empty()) throw error(2, 1, 1, 1) << checker.errorText();
+    if (!checker.errorText().empty()) throw error::refusedRequest() << checker.errorText();
 
     makeBuildObjects(run);
     try {

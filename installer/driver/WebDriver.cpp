@@ -81,19 +81,20 @@ public:
 // with the current page, which the front end then shows.
 struct bad_page {};
 
-// The web server child, stopped when the loop's holders go.
-class WebServerChild {
+// The web server child as the loop's launcher started it, stopped
+// through that launcher when the loop's holders go.
+class LaunchedWebServer {
 public:
-    explicit WebServerChild(WebServerLauncher& launcher) : launcher_(launcher), pid_(launcher.launch()) {}
-    ~WebServerChild() {
+    explicit LaunchedWebServer(WebServerLauncher& launcher) : launcher_(launcher), pid_(launcher.launch()) {}
+    ~LaunchedWebServer() {
         try {
             stop(500);
         } catch (...) {
             // Already logged where it failed; the other holders must go.
         }
     }
-    WebServerChild(const WebServerChild&) = delete;
-    WebServerChild& operator=(const WebServerChild&) = delete;
+    LaunchedWebServer(const LaunchedWebServer&) = delete;
+    LaunchedWebServer& operator=(const LaunchedWebServer&) = delete;
 
     void stop(int waitMs) {
         if (pid_ == 0) return;
@@ -195,7 +196,7 @@ private:
     }
     bool failureStored() const { return !failure_.empty(); }
     void rethrowFailure() const {
-        if (!failure_.empty()) throw error(3, 1, 1, 3) << failure_;
+        if (!failure_.empty()) throw error::internalError() << failure_;
     }
     // The usual handler of a step: logged, kept for the later commands,
     // answered.
@@ -217,10 +218,10 @@ private:
     }
     void requireComponents() const {
         rethrowFailure();
-        if (!run_.components) throw error(3, 1, 1, 3) << "releases not selected yet";
+        if (!run_.components) throw error::internalError() << "releases not selected yet";
     }
     void refuseWhileJob() const {
-        if (job_) throw error(3, 1, 1, 3) << "background installation task in progress";
+        if (job_) throw error::internalError() << "background installation task in progress";
     }
     bool jobRunning() const { return job_ && !job_->finished(); }
     bool changesNeedAnswer(const ComponentsChangeset& cs) const {
@@ -246,7 +247,7 @@ private:
     BackendProtocol protocol_;
     const WebUiSettings settings_;
     WebUiTransport transport_;
-    WebServerChild server_;
+    LaunchedWebServer server_;
 
     std::string source_;
     std::string target_;
@@ -694,7 +695,8 @@ bool WebLoop::step8SelectionCheck() {
     componentsApplied_ = false;
     try {
         if (!run_.components->isAnySelected())
-            throw error(2, 1, 1, 1).addFlag(error::FLAG_EXPECTED_END) << msg(msgkey::components_allready_installed);
+            throw error::refusedRequest().addFlag(error::FLAG_EXPECTED_END)
+                << msg(msgkey::components_allready_installed);
         examinationDue_ = true;
     } catch (const error& e) {
         stepFailed(e);
@@ -1002,8 +1004,8 @@ void WebLoop::dispatch(const std::string& name, const tinybind::element& request
         exit_ = true;
         return;
     }
-    if (name == "another_command") throw error(3, 1, 1, 3) << "not implemented yet";
-    throw error(3, 1, 1, 3) << "Unknown command '" << name << "'";
+    if (name == "another_command") throw error::internalError() << "not implemented yet";
+    throw error::internalError() << "Unknown command '" << name << "'";
 }
 
 void WebLoop::getReleasesList(const tinybind::element&) {
@@ -1094,7 +1096,7 @@ void WebLoop::getProductIcon(const tinybind::element& request) {
     if (!run_.catalog) throw CD_INTERNAL_ERROR();
     const ProductIconRequest icon = protocol_.parseProductIconRequest(request);
     const std::shared_ptr<Product> product = run_.catalog->findProduct(icon.productId);
-    if (!product) throw error(3, 1, 1, 3) << "Unknown product '" << icon.productId << "'";
+    if (!product) throw error::internalError() << "Unknown product '" << icon.productId << "'";
     const std::string& url = icon.enabled ? product->active_icon : product->disabled_icon;
     if (url.empty()) throw error(3, 1, 1, 1) << "A URL for a product icon is not defined.";
     const std::vector<char> bytes = downloadUrl(url);

@@ -49,7 +49,8 @@ void InstallationThread::install() {
         Timer clock;
         clock.start();
         if (!run_.patches->installPatches(&installer, run_.repository.get()))
-            throw error(2, 1, 1, 1).addFlag(error::FLAG_EXPECTED_END) << msg(msgkey::components_allready_installed);
+            throw error::refusedRequest().addFlag(error::FLAG_EXPECTED_END)
+                << msg(msgkey::components_allready_installed);
         Log(3) << "DEBUG: InstallationThread: do_job() exit after install patches.";
         Log(2) << msg(msgkey::Cadrelle) << ": installation time " << clock.elapsed() << " sec.";
         timeReport.report(run_.catalog.get(), nullptr, true);
@@ -89,14 +90,14 @@ void InstallationThread::do_job() {
 }
 
 std::shared_ptr<SelfUpgradeJob> SelfUpgradeJob::start(const std::string& source) {
-    std::shared_ptr<SelfUpgradeJob> job(new SelfUpgradeJob(source));
+    std::shared_ptr<SelfUpgradeJob> job(new SelfUpgradeJob(source, SelfUpgrade::requirement()));
     std::thread([job] { job->run(); }).detach();
     return job;
 }
 
 void SelfUpgradeJob::run() {
     try {
-        SelfUpgrade::download(source_);
+        SelfUpgrade::download(source_, demand_);
         state_.store(READY, std::memory_order_release);
         return;
     } catch (const error& e) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/base/Log.h"
+#include "installer/catalog/SelfUpgrade.h"
 
 namespace driver {
 
@@ -72,7 +73,9 @@ public:
     enum State { DOWNLOADING = 0, READY = 1, FAILED = 2 };
 
     // Starts the download of the installer that the catalog at source
-    // demands (the source is copied: the loop may change its own).
+    // demands. The source and the demand are copied here, on the loop's
+    // thread: the loop may change its source, and each catalog read of its
+    // later passes rewrites the process-wide demand.
     static std::shared_ptr<SelfUpgradeJob> start(const std::string& source);
 
     State state() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
@@ -85,9 +88,11 @@ public:
     void run();
 
 private:
-    explicit SelfUpgradeJob(const std::string& source) : source_(source) {}
+    SelfUpgradeJob(const std::string& source, const SelfUpgrade::Requirement& demand)
+        : source_(source), demand_(demand) {}
 
     const std::string source_;
+    const SelfUpgrade::Requirement demand_;
     std::string message_;     // written by the thread before state 2
     std::string errorClass_;  // written by the thread before state 2
     std::atomic<int> state_{DOWNLOADING};

@@ -60,8 +60,12 @@ void startWebServer(pid_t& pid) {
 void announceWebInterfaceUrl() {
     const Options& o = Options::instance();
     const bool https = !o.withoutSsl && !o.sslCert.empty();
+    // A machine with neither a name of its own nor an address beside
+    // loopback is still reachable from itself.
+    std::string host = get_host_name();
+    if (host.empty()) host = "localhost";
     const std::string url =
-        std::string(https ? "https://" : "http://") + get_host_name() + ":" + std::to_string(webServerPort) + "/";
+        std::string(https ? "https://" : "http://") + host + ":" + std::to_string(webServerPort) + "/";
     if (o.openBrowser && std::getenv("DISPLAY") != nullptr) {
         try {
             execute("xdg-open " + shell_quote(url), false, false);

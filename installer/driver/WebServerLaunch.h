@@ -29,15 +29,16 @@ bool stopWebServer(pid_t& pid);
 // The launcher of the real child: launchWebServer and stopWebServer.
 WebServerLauncher& webServerChild();
 
-// Owns a child's id outside the loop: destroying it stops the child.
-class WebServerChild {
+// Owns the id of a child that startWebServer forked, outside the loop:
+// destroying it stops the child.
+class WebServerPid {
 public:
-    WebServerChild() = default;
-    ~WebServerChild() {
+    WebServerPid() = default;
+    ~WebServerPid() {
         if (pid_ > 0) stopWebServer(pid_);
     }
-    WebServerChild(const WebServerChild&) = delete;
-    WebServerChild& operator=(const WebServerChild&) = delete;
+    WebServerPid(const WebServerPid&) = delete;
+    WebServerPid& operator=(const WebServerPid&) = delete;
     pid_t& pid() { return pid_; }
 
 private:

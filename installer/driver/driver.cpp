@@ -58,10 +58,6 @@ namespace {
 bool backgroundRun = false;
 bool failureRecorded = false;
 
-// The web interface's pages are not all part of this build yet; the daemon
-// launcher then refuses instead of starting a daemon that cannot serve.
-const bool WEB_INTERFACE_BUILT = false;
-
 // The working-mode drivers that later parts of the program provide.
 void runConsoleWizard() { work_interactive(); }
 void runUnattended() { work_unattended(); }
@@ -112,17 +108,15 @@ void recordBackgroundFailure(const std::string& text) {
 void putNewWebSecret() {
     // 20 lower-case letters, uniformly from the kernel's random source.
     std::string secret;
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw error(4, 1, 1, 2) << "Unable to read /dev/urandom: " << std::strerror(errno);
+    fileops::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) throw error::systemError() << "Unable to read /dev/urandom: " << std::strerror(errno);
     while (secret.size() < 20) {
-        unsigned char c;
-        if (::read(fd, &c, 1) != 1) {
-            ::close(fd);
-            throw error(4, 1, 1, 2) << "Unable to read /dev/urandom";
-        }
-        if (c < 26 * 9) secret += static_cast<char>('a' + c % 26);
+        char c;
+        if (fileops::read_all(fd.get(), &c, 1) != 0)
+            throw error::systemError() << "Unable to read /dev/urandom";
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 26 * 9) secret += static_cast<char>('a' + u % 26);
     }
-    ::close(fd);
     set_env("WEB_SECRET", secret);
 }
 
@@ -131,7 +125,6 @@ void launchWebDaemon() {
         printReport(StatusReporter(Reporter::STATUS_BUSY, msg(msgkey::status_busy)));
         return;
     }
-    if (!WEB_INTERFACE_BUILT) throw notAvailable("The web interface");
     putNewWebSecret();
     {
         ProxyPasswordHandoff handoff(Options::instance().proxy.password);
@@ -209,8 +202,7 @@ void dispatch(Options& options) {
             Log(0) << msg(msgkey::mirroring_mode_is_deprecated);
             runMirror();
             break;
-        default:
-            throw error(3, 1, 1, 3) << msg(msgkey::err_undef_wmode);
+        default: throw error::internalError() << msg(msgkey::err_undef_wmode);
     }
 }
 
@@ -384,19 +376,13 @@ void carryOverOldLog(const std::string& oldPath, const std::string& logPath, std
     fileops::UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const bool created = out.ok();
     bool copied = created;
-    char buf[65536];
-    off_t left = st.st_size;
-    while (copied && left > 0) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        n = std::min<ssize_t>(n, left);
-        left -= n;
-        for (ssize_t done = 0; copied && done < n;) {
-            ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) copied = false;
-            else done += w;
+    // No more than the size checked above, should the file grow meanwhile.
+    if (copied) {
+        try {
+            fileops::copy_descriptor(in.get(), oldPath, out.get(), dest,
+                                     static_cast<std::uintmax_t>(st.st_size));
+        } catch (const error&) {
+            copied = false;
         }
     }
     if (copied && ::close(out.release()) != 0) copied = false;

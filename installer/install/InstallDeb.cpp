@@ -68,7 +68,8 @@ bool needsJavaAnswers(const cpkgs_t& list) {
 // could pass for an option.
 std::string aptName(const std::string& name) {
     if (!DebianAPTConfigurator::isPackageName(name))
-        throw error(1, 1, 1, 2) << "Can't install packages: " << c_quote(name) << " is not a package name.";
+        throw error::repositoryError()
+            << "Can't install packages: " << c_quote(name) << " is not a package name.";
     return name;
 }
 
@@ -104,8 +105,8 @@ InstallDeb::InstallDeb(Repository* repository, ComponentManager* componentManage
                        SystemSpecificConfigurator* configurator)
     : Installer(repository, componentManager, configurator),
       apt_(dynamic_cast<DebianAPTConfigurator*>(configurator)) {
-    if (!apt_) throw error(3, 1, 1, 3) << msg(msgkey::err_deb_initobj);
-    if (!fileops::exists("/usr/bin/apt-get")) throw error(4, 1, 1, 2) << msg(msgkey::err_no_apt);
+    if (!apt_) throw error::internalError() << msg(msgkey::err_deb_initobj);
+    if (!fileops::exists("/usr/bin/apt-get")) throw error::systemError() << msg(msgkey::err_no_apt);
     if (!apt_->signatureCheck())
         Log(1) << "Warning: apt-get may install packages whose signatures it cannot check (skip-gpg-check).";
 }
@@ -116,8 +117,8 @@ std::string InstallDeb::baseCommand() const {
     static const boost::regex release_re("[A-Za-z0-9._~+-]*");
     const std::string release = componentManager->getBaseComponent()->getBuild()->os_release_name;
     if (!boost::regex_match(release, release_re))
-        throw error(1, 1, 1, 2) << "The OS release name " << c_quote(release)
-                                << " of the build is not a release name.";
+        throw error::repositoryError()
+            << "The OS release name " << c_quote(release) << " of the build is not a release name.";
     return "DEBIAN_FRONTEND=noninteractive LANG=C " + apt_->aptCommand("apt-get") +
            "--assume-yes --show-upgraded --purge --no-reinstall -o APT::Get::List-Cleanup=true "
            "-o Dpkg::options::=--force-confdef -o Dpkg::options::=--force-confold " +
@@ -171,12 +172,8 @@ void InstallDeb::finishInterruptedDpkg() {
     std::ostringstream output;
     int code = -1;
     try {
-        try {
-            code = execute(kFinishDpkg, true, false, &output, &output);
-        } catch (error& e) {
-            if (!Progress::isStopped()) e.push(4, 1, 3, 2) << msg(msgkey::err_deb_inst_exec);
-            throw;
-        }
+        code =
+            run_package_tool(kFinishDpkg, error(4, 1, 3, 2) << msg(msgkey::err_deb_inst_exec), true, &output);
         if (code != 0) {
             error e(6, 1, 3, 3);
             e << boost::format(msg(msgkey::err_exec_non_zero)) % "dpkg --configure -a" % code;
@@ -271,12 +268,7 @@ void InstallDeb::installPackages(cpkgs_t& list) {
         if (apt_->cdSourcesSeen()) Log(0) << "\n\n" << msg(msgkey::warn_apt_cdrom_in_source) << "\n";
         command = baseCommand() + " install " + arguments;
         if (ProductsProgress* p = ProductsProgress::instance()) p->start();
-        try {
-            code = execute(command, true, false, &output, &output);
-        } catch (error& e) {
-            if (!Progress::isStopped()) e.push(4, 1, 2, 2) << msg(msgkey::err_deb_inst_exec);
-            throw;
-        }
+        code = run_package_tool(command, error(4, 1, 2, 2) << msg(msgkey::err_deb_inst_exec), true, &output);
         if (code != 0) throw error(6, 1, 3, 3) << msg(msgkey::err_debinstall);
     } catch (const error& e) {
         reportFailedCommand("Apt failed to install packages:", e, command, code, output.str());
@@ -296,12 +288,6 @@ void InstallDeb::preseedDebconf() {
         "sun-java5-jre shared/accepted-sun-dlj-v1-1 boolean true\n"
         "\n"
         "CADRELLE_DEBCONF_ANSWERS\n";
-    int code;
-    try {
-        code = execute(command, false, false);
-    } catch (error& e) {
-        if (!Progress::isStopped()) e.push(4, 1, 1, 2) << msg(msgkey::err_debconf_exec);
-        throw;
-    }
+    const int code = run_package_tool(command, error::systemError() << msg(msgkey::err_debconf_exec), false);
     if (code != 0) throw error(4, 1, 1, 3) << msg(msgkey::err_deb_options);
 }

@@ -156,12 +156,13 @@ void MUEntityFile::checkTarget(const std::string& path, const std::vector<std::s
     }
     if (!bad && path.back() == '/') bad = true;
     if (bad)
-        throw error(1, 1, 1, 3) << "Refusing patch target '" << path
-                                << "': a target must be an absolute file path without '.' or '..' components";
+        throw error::catalogError()
+            << "Refusing patch target '" << path
+            << "': a target must be an absolute file path without '.' or '..' components";
     if (roots.empty()) return;
     for (const std::string& root : roots)
         if (underRoot(path, root)) return;
-    error e(1, 1, 1, 3);
+    error e = error::catalogError();
     e << "Refusing patch target '" << path << "': it lies outside the product's directories (";
     for (std::size_t i = 0; i < roots.size(); ++i) e << (i ? ", " : "") << roots[i];
     e << ")";
@@ -207,13 +208,13 @@ std::string MUEntityFile::resolvedTarget() const {
     if (::lstat(target.c_str(), &st) == 0) {
         real = realPath(target);
         if (real.empty())
-            throw error(4, 2, 2, 2) << "Can't patch " << target
-                                    << ": it is a symbolic link to a file that does not exist";
+            throw error::unsureSystemError()
+                << "Can't patch " << target << ": it is a symbolic link to a file that does not exist";
     } else {
         const std::string dir = directoryOf(target);
         const std::string realDir = dir.empty() ? std::string() : realPath(dir);
         if (!dir.empty() && realDir.empty())
-            throw error(4, 2, 2, 2) << "Can't resolve the directory of " << target;
+            throw error::unsureSystemError() << "Can't resolve the directory of " << target;
         real = (realDir == "/" ? std::string() : realDir) + target.substr(target.rfind('/'));
     }
     // A link in the product's tree must not carry the write out of it.
@@ -242,13 +243,15 @@ void MUEntityFile::parseUnixPermissions(int dir, const std::string& name) {
     if (!userName.empty()) {
         struct passwd pw;
         if (!lookUp(userName, pw, ::getpwnam_r))
-            throw error(4, 2, 2, 2) << "User named '" << userName << "' does not exist on this system.";
+            throw error::unsureSystemError()
+                << "User named '" << userName << "' does not exist on this system.";
         uid = static_cast<int>(pw.pw_uid);
     }
     if (!groupName.empty()) {
         struct group gr;
         if (!lookUp(groupName, gr, ::getgrnam_r))
-            throw error(4, 2, 2, 2) << "Group named '" << groupName << "' does not exist on this system.";
+            throw error::unsureSystemError()
+                << "Group named '" << groupName << "' does not exist on this system.";
         gid = static_cast<int>(gr.gr_gid);
     }
     char octal[16];
@@ -296,7 +299,7 @@ void MUEntityFile::writeFile(int dir, const std::string& dirPath, const std::str
     const int fd = fileops::create_temp_at(dir, kTempPrefix, 0600, &tempName);
     if (fd < 0) {
         const int e = errno;
-        throw error(4, 2, 2, 2) << "Can't generate unique file name with mkstemp: " << sysText(e);
+        throw error::unsureSystemError() << "Can't generate unique file name with mkstemp: " << sysText(e);
     }
     const std::string temp = (dirPath == "/" ? std::string() : dirPath) + "/" + tempName;
     TempFileGuard guard(dir, tempName);
@@ -306,20 +309,21 @@ void MUEntityFile::writeFile(int dir, const std::string& dirPath, const std::str
     if (uid != -1 || gid != -1) {
         if (::fchown(out.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
             const int e = errno;
-            throw error(4, 2, 2, 2) << "Can't change file ownership for " << temp << ": " << sysText(e);
+            throw error::unsureSystemError()
+                << "Can't change file ownership for " << temp << ": " << sysText(e);
         }
     }
     if (::fchmod(out.get(), mode & 07777) != 0) {
         const int e = errno;
-        throw error(4, 2, 2, 2) << "Can't change file mode for " << temp << ": " << sysText(e);
+        throw error::unsureSystemError() << "Can't change file mode for " << temp << ": " << sysText(e);
     }
     if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) {
         const int e = errno;
-        throw error(4, 2, 2, 2) << boost::format(msg(msgkey::err_filewrite2)) % temp % sysText(e);
+        throw error::unsureSystemError() << boost::format(msg(msgkey::err_filewrite2)) % temp % sysText(e);
     }
     if (::renameat(dir, tempName.c_str(), dir, name.c_str()) != 0) {
         const int e = errno;
-        throw error(4, 2, 2, 2) << "Can't overwrite " << file << ": " << sysText(e);
+        throw error::unsureSystemError() << "Can't overwrite " << file << ": " << sysText(e);
     }
     guard.release();
     ::fsync(dir);

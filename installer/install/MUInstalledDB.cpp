@@ -34,24 +34,8 @@ void prepareDirectory(const std::string& path) {
     const std::string dir = fileops::dirname(path);
     if (dir.empty()) return;
     if (fileops::exists(dir) && !fileops::is_directory(dir))
-        throw error(4, 2, 2, 2) << "path " << dir << " exists, but it is not directory";
+        throw error::unsureSystemError() << "path " << dir << " exists, but it is not directory";
     fileops::create_directory(dir);
-}
-
-// Orders product version texts; a text Version refuses sorts below every
-// text it accepts, so one broken record cannot block the save of the others.
-bool versionLess(const std::string& a, const std::string& b) {
-    std::unique_ptr<Version> va, vb;
-    try {
-        va.reset(new Version(a));
-    } catch (const error&) {
-    }
-    try {
-        vb.reset(new Version(b));
-    } catch (const error&) {
-    }
-    if (!va || !vb) return !va && vb;
-    return *va < *vb;
 }
 
 }  // namespace
@@ -217,7 +201,7 @@ void MUInstalledDB::save_db_to_file(const std::string& path) {
         auto it = newest.find(p.id);
         if (it == newest.end())
             newest.emplace(p.id, &p);
-        else if (versionLess(it->second->version, p.version))
+        else if (compareVersionTexts(it->second->version, p.version) < 0)
             it->second = &p;
     }
 

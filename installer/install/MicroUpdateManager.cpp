@@ -193,20 +193,21 @@ void MicroUpdateManager::parseItems(MUPatch& patch, const tinybind::element& nod
             } else if (name == "shell") {
                 patch.addEntity(std::make_shared<MUEntityCmd>(patchProgress, tinybind::optionalAttribute(e, "cmd")));
             } else {
-                throw error(1, 1, 1, 3) << "Unsupported item type: " << name << " " << positionText(e);
+                throw error::catalogError() << "Unsupported item type: " << name << " " << positionText(e);
             }
         } catch (error& err) {
             err.push(1, 1, 1, 3) << "Failed to parse the patch file at " << positionText(e);
             throw;
         } catch (...) {
-            throw error(1, 1, 1, 3) << "Failed to parse the patch file at " << positionText(e);
+            throw error::catalogError() << "Failed to parse the patch file at " << positionText(e);
         }
     }
 }
 
 void MicroUpdateManager::parse_file_entity(MUPatch& patch, const tinybind::element& e, const std::string& prefix) {
     const std::string md5 = tinybind::optionalAttribute(e, "md5");
-    if (md5.empty()) throw error(1, 1, 1, 3) << "parse error: attribute 'md5' is empty at " << positionText(e);
+    if (md5.empty())
+        throw error::catalogError() << "parse error: attribute 'md5' is empty at " << positionText(e);
     const std::string name = tinybind::optionalAttribute(e, "name");
     const std::string target = tinybind::optionalAttribute(e, "target");
     // Both paths come from the update source: the content must stay inside

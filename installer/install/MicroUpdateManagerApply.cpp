@@ -155,8 +155,9 @@ void MicroUpdateManager::performPostPatchActions(const std::string& productId, c
     if (known && !isVersionText(version)) {
         // The text goes into root's shell commands: refuse anything that is
         // not a plain version rather than hand the shell an odd word.
-        throw error(1, 1, 1, 3) << "Refusing to run the post-patch actions of " << productId
-                                << ": the installed patch version '" << version << "' is not a version text";
+        throw error::catalogError() << "Refusing to run the post-patch actions of " << productId
+                                    << ": the installed patch version '" << version
+                                    << "' is not a version text";
     }
     for (const Bootstrapper::Action* action : build->bootstrapper_actions) {
         if (!action || action->getSequence() != Bootstrapper::SEQ_POST_PATCH) continue;

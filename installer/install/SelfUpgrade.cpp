@@ -245,17 +245,22 @@ std::string newest_cached_version(const std::string& cacheDir, const std::string
     return best;
 }
 
-std::string get_cached_binary_name() {
+namespace {
+
+std::string cachedBinaryName(const std::string& required) {
     const std::string binaryName = get_binary_name();
-    const std::string& required = requirement().version;
     if (!required.empty()) return binaryName + "_" + required;
     return binaryName + "_" + newest_cached_version(get_cache_dir(), binaryName, driver::version());
 }
 
+}  // namespace
+
+std::string get_cached_binary_name() { return cachedBinaryName(requirement().version); }
+
 std::string read_md5sum(const std::string& file) {
     std::ifstream in(file);
     std::string word;
-    if (!(in >> word)) throw error(1, 1, 1, 3) << msg(msgkey::err_self_upgrade_no_md5sum);
+    if (!(in >> word)) throw error::catalogError() << msg(msgkey::err_self_upgrade_no_md5sum);
     return word;
 }
 
@@ -324,14 +329,15 @@ void run_from_cache(const std::vector<std::string>& arguments, const std::string
     }
 }
 
-void download(const std::string& catalogUrl) {
+void download(const std::string& catalogUrl) { download(catalogUrl, Requirement(requirement())); }
+
+void download(const std::string& catalogUrl, const Requirement& demand) {
     Log(0) << "Getting new version of Orvik Installer...";
-    const Requirement& demand = requirement();
     std::string path;
     try {
         // Catalog texts become file names here: none may leave the cache
         // or the source directory.
-        const std::string name = get_cached_binary_name();
+        const std::string name = cachedBinaryName(demand.version);
         FileFetcher::checkConfined(name);
         FileFetcher::checkConfined(demand.binary_directory);
 
@@ -355,8 +361,8 @@ void download(const std::string& catalogUrl) {
         // copied, and the copy is what counts.
         VerifiedBinary binary(path, md5);
         if (!binary.ok())
-            throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_mk5check)) % path << " (" << binary.reason()
-                                    << ")";
+            throw error::systemError()
+                << boost::format(msg(msgkey::err_mk5check)) % path << " (" << binary.reason() << ")";
         fileops::write_file_atomic(path + ".md5sum", md5, 0600);
         if (::fchmod(binary.fd(), 0500) != 0)
             throw error(4, 2, 1, 3) << "Unable to change permissions on fresh Orvik Installer file.";
@@ -365,7 +371,8 @@ void download(const std::string& catalogUrl) {
             const std::string got = binary.probeVersion();
             if (got.empty()) Log(1) << "Warning: unable to get version from CD executable " << path;
             if (got.empty() || !(Version(got) == Version(demand.version)))
-                throw error(1, 1, 1, 3) << boost::format(msg(msgkey::err_selfupg_avail_ver_too_low)) % got;
+                throw error::catalogError()
+                    << boost::format(msg(msgkey::err_selfupg_avail_ver_too_low)) % got;
             Log(3) << "DEBUG: SelfUpgrade: just downloaded version is satisfy requires from product's config";
         }
     } catch (error& e) {
@@ -422,7 +429,8 @@ void restart(std::vector<std::string> arguments, const std::string& proxyPasswor
     }
     VerifiedBinary binary(path, md5);
     if (!binary.ok())
-        throw error(1, 1, 1, 3) << msg(msgkey::err_self_upgrade_failed) << path << ": " << binary.reason();
+        throw error::catalogError() << msg(msgkey::err_self_upgrade_failed) << path << ": "
+                                    << binary.reason();
     execInstead(binary, std::move(arguments), proxyPassword);
 }
 

@@ -60,6 +60,11 @@ void run_from_cache(const std::vector<std::string>& arguments, const std::string
 // ready for restart(). On failure nothing of it stays in the cache and the
 // error (with err_unable_to_satisfy_version) travels on.
 void download(const std::string& catalogUrl);
+// The same for the given demand: a download on a thread of its own takes a
+// copy of requirement() when it starts, because every catalog file read
+// meanwhile (the web backend reads its catalog again on each request while
+// it waits) rewrites requirement().
+void download(const std::string& catalogUrl, const Requirement& demand);
 
 // The command line for a restart from an interactive front end: the run's
 // arguments (the saved ones less the proxy password,

@@ -70,7 +70,7 @@ void Options::construct(int argc, char** argv) {
     }
     // An empty location ("", or a scheme with no host) would read the
     // catalog from the root directory.
-    if (source.empty()) throw error(2, 1, 1, 2) << msg(msgkey::err_not_url);
+    if (source.empty()) throw error::userError() << msg(msgkey::err_not_url);
 }
 
 Options& Options::instance() {
@@ -97,7 +97,7 @@ void Options::setDefaults() {
     productSettings.clear();
     workMode = MODE_CONSOLE;
     action = ACT_NONE;
-    commandKind = 0;
+    commandKind = CMD_NONE;
     releaseRequests.clear();
     productRequests.clear();
     source = SourceUrl(defaultSource());
@@ -161,7 +161,7 @@ void Options::setDefaults() {
 void Options::setWorkMode(const char* option, int mode) {
     if (mode == MODE_MIRROR && workMode == MODE_MIRROR) return;  // --mirror-os may repeat
     if (workMode != MODE_CONSOLE)
-        throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_cmd_override, option, g_workModeOption);
+        throw error::userError() << rcfile::text(msgkey::err_cmd_override, option, g_workModeOption);
     workMode = mode;
     g_workModeOption = option;
 }
@@ -174,7 +174,7 @@ void Options::setAction(const char* option, int newAction) {
         return;
     }
     if (action != ACT_NONE && action != newAction)
-        throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_cmd_override, option, g_actionOption);
+        throw error::userError() << rcfile::text(msgkey::err_cmd_override, option, g_actionOption);
     action = newAction;
     g_actionOption = option;
     g_workModeOption = option;
@@ -183,7 +183,7 @@ void Options::setAction(const char* option, int newAction) {
 void Options::setProductMode(const std::string& product, const char* option, unsigned mode) {
     ProductRequest& request = productRequests[product];
     if (request.mode != ProductRequest::NONE && request.mode != mode)
-        throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_cmd_override, option, g_productModeOption);
+        throw error::userError() << rcfile::text(msgkey::err_cmd_override, option, g_productModeOption);
     request.mode = mode;
     g_productModeOption = option;
 }

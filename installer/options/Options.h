@@ -56,6 +56,9 @@ public:
         ACT_INSTALL = 9, ACT_ENABLE_FEEDBACK = 10, ACT_DISABLE_FEEDBACK = 11,
         ACT_SET_FEEDBACK_PRODUCT = 12, ACT_SET_FEEDBACK_GROUP = 13
     };
+    // Which command word chose the action (commandKind); CMD_NONE for the
+    // other commands and the legacy syntax.
+    enum { CMD_NONE = 0, CMD_INSTALL = 1, CMD_UPDATE = 2, CMD_UPGRADE = 3, CMD_ADD_REMOVE = 4 };
 
     // Fields, in declaration order.
     std::map<std::string, std::map<std::string, std::string>> productSettings;

@@ -51,7 +51,7 @@ void Options::parseCommand(int argc, char** argv) {
     command = argv[1];
     strict = true;
     if (!CommandDescription::isCommand(command))
-        throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_opt_unknown_command, command);
+        throw error::userError() << rcfile::text(msgkey::err_opt_unknown_command, command);
     if (!parseCommandOptions(argc, argv)) return;
 
     const char* word = command.c_str();
@@ -78,13 +78,13 @@ void Options::parseCommand(int argc, char** argv) {
             setAction(word, ACT_INSTALL);
             statusPrefix = "install_";
         }
-        commandKind = command == "install" ? 1 : 4;
+        commandKind = command == "install" ? CMD_INSTALL : CMD_ADD_REMOVE;
     } else if (command == "upgrade") {
         setWorkMode(word, MODE_UNATTENDED);
-        commandKind = 3;
+        commandKind = CMD_UPGRADE;
     } else if (command == "update") {
         setAction(word, switchOn(vm, "dry-run") ? ACT_DRY_RUN : ACT_INSTALL);
-        commandKind = 2;
+        commandKind = CMD_UPDATE;
     }
 }
 

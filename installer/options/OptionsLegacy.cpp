@@ -357,7 +357,7 @@ void Options::parseLegacyOptions(int argc, char** argv) {
             case C_WEB_INTERFACE: setWorkMode(opt, MODE_WEB); break;
             case C_MIRROR_OS:
                 setWorkMode(opt, MODE_MIRROR);
-                if (lastRelease.empty()) throw error(2, 1, 1, 2) << msg(msgkey::err_mirror_order);
+                if (lastRelease.empty()) throw error::userError() << msg(msgkey::err_mirror_order);
                 mirrorBuilds.emplace_back(lastRelease, arg);
                 break;
             case C_SERVICE_MODE:
@@ -512,7 +512,7 @@ void Options::parseLegacyOptions(int argc, char** argv) {
                 break;
 
             default:  // unknown option or missing argument; getopt printed why
-                throw error(2, 1, 1, 2) << msg(msgkey::err_unkn_option);
+                throw error::userError() << msg(msgkey::err_unkn_option);
         }
     }
 
@@ -529,7 +529,7 @@ void Options::setOption(const std::string& productIdIn, const std::string& text)
     std::istringstream in(text);
     std::string name, value;
     // A text without a setting would store a nameless one.
-    if (!readRcLine(in, name, value)) throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rc_line, text);
+    if (!readRcLine(in, name, value)) throw error::userError() << rcfile::text(msgkey::err_rc_line, text);
     productSettings[product][name] = value;
 }
 
@@ -543,22 +543,25 @@ void Options::setInteractionMode(const char* option, const std::string& argument
 
 void Options::validate() {
     if (showOptions && action != ACT_LIST_COMPONENTS)
-        throw error(2, 1, 1, 2) << msg(msgkey::err_opt_show_options_wo_components);
+        throw error::userError() << msg(msgkey::err_opt_show_options_wo_components);
     if (workMode == MODE_WEB) {
         if (!sslCert.empty() && !fileops::exists(sslCert))
             throw error(2, 2, 1, 2) << rcfile::text(msgkey::err_misfile, sslCert);
     }
-    if (reinstallPatch && skipPatch) throw error(2, 1, 1, 2) << msg(msgkey::err_opt_repatch_skip_patch_conflict);
+    if (reinstallPatch && skipPatch)
+        throw error::userError() << msg(msgkey::err_opt_repatch_skip_patch_conflict);
     if (interactiveUninstall && !removeEverything)
-        throw error(2, 1, 1, 2) << msg(msgkey::err_opt_int_uninst_wo_rm_everything);
+        throw error::userError() << msg(msgkey::err_opt_int_uninst_wo_rm_everything);
 }
 
 void Options::resolveVersionWith(
     const std::function<std::string(const std::string&, const std::string&)>& findReleaseId) {
     if (version.empty()) return;
-    if (productId.empty()) throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_opt_version_requires_prod_id, version);
+    if (productId.empty())
+        throw error::userError() << rcfile::text(msgkey::err_opt_version_requires_prod_id, version);
     std::string id = findReleaseId(productId, version);
     if (id.empty())
-        throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_opt_no_rel_for_version_in_prod_id, version, productId);
+        throw error::userError() << rcfile::text(msgkey::err_opt_no_rel_for_version_in_prod_id, version,
+                                                 productId);
     releaseId = id;
 }

@@ -128,7 +128,7 @@ const std::vector<std::string>& ignoredKeys() {
 }
 
 int positiveCount(const std::string& value, const std::string& optionName) {
-    error failure(2, 1, 1, 2);
+    error failure = error::userError();
     failure << text(msgkey::err_retry_arg, optionName);
     return parsePositiveInt(value, failure);
 }
@@ -154,7 +154,7 @@ std::string Options::findRcFile() {
 bool Options::parseYesNo(const std::string& value, const std::string& key) {
     if (value == "yes" || value == "YES") return true;
     if (value == "no" || value == "NO") return false;
-    throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_bool_val, value, key);
+    throw error::userError() << rcfile::text(msgkey::err_bool_val, value, key);
 }
 
 bool Options::readRcLine(std::istream& in, std::string& name, std::string& value, bool hexEscapes) {
@@ -167,16 +167,16 @@ bool Options::readRcLine(std::istream& in, std::string& name, std::string& value
         while (i < n && is_space(line[i])) ++i;
         if (i == n || line[i] == '#') continue;
         if (!std::isalpha(static_cast<unsigned char>(line[i])))
-            throw error(2, 1, 1, 2) << msg(msgkey::err_rc_param);
+            throw error::userError() << msg(msgkey::err_rc_param);
 
         while (i < n && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_'))
             name += line[i++];
         while (i < n && is_space(line[i])) ++i;
-        if (i == n || line[i] == '#') throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rc_line, line);
-        if (line[i] != '=') throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rc_eqsign, line);
+        if (i == n || line[i] == '#') throw error::userError() << rcfile::text(msgkey::err_rc_line, line);
+        if (line[i] != '=') throw error::userError() << rcfile::text(msgkey::err_rc_eqsign, line);
         ++i;
         while (i < n && is_space(line[i])) ++i;
-        if (i == n || line[i] == '#') throw error(2, 1, 1, 2) << rcfile::text(msgkey::err_rc_value, line);
+        if (i == n || line[i] == '#') throw error::userError() << rcfile::text(msgkey::err_rc_value, line);
 
         // Words: the white space between two words stays as written, the
         // white space after the last one is dropped; '#' outside quotes
@@ -247,7 +247,7 @@ void Options::readRcFile() {
     }
     Log(1) << "Cadrelle found rcfile at " << path;
     std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-    if (!in) throw error(4, 1, 1, 2) << rcfile::text(msgkey::err_rcfile_open, path);
+    if (!in) throw error::systemError() << rcfile::text(msgkey::err_rcfile_open, path);
 
     std::string name, value;
     while (readRcLine(in, name, value)) {

@@ -60,8 +60,6 @@ std::vector<std::string> distinct(const std::vector<std::string>& ids) {
     return out;
 }
 
-error selectorError() { return error(2, 1, 1, 2); }
-
 }  // namespace
 
 void Options::interpretSelectors(const BuildManager& catalog) {
@@ -94,11 +92,11 @@ void Options::interpretSelectors(const BuildManager& catalog) {
         const bool isVer = versions.count(word) != 0;
         const int classes = int(isProd) + int(isTag) + int(isRel) + int(isVer);
         if (classes == 0)
-            throw selectorError() << rcfile::text(msgkey::err_opt_selector_no_match, word)
-                                  << rcfile::text(msgkey::err_opt_selector_use_list, word);
+            throw error::userError() << rcfile::text(msgkey::err_opt_selector_no_match, word)
+                                     << rcfile::text(msgkey::err_opt_selector_use_list, word);
         if (classes > 1)
-            throw selectorError() << rcfile::text(msgkey::err_opt_selector_ambigous, word)
-                                  << rcfile::text(msgkey::err_opt_selector_use_list, word);
+            throw error::userError() << rcfile::text(msgkey::err_opt_selector_ambigous, word)
+                                     << rcfile::text(msgkey::err_opt_selector_use_list, word);
         (isProd ? selProdIds : isTag ? selTags : isRel ? selRelIds : selVersions).push_back(word);
     }
     Log(3) << "Options::interpretSelectors(): classified selectors: "
@@ -106,18 +104,20 @@ void Options::interpretSelectors(const BuildManager& catalog) {
            << "rel_ids = (" << quotedMembers(selRelIds) << "), versions = (" << quotedMembers(selVersions) << ")";
 
     if (selProdIds.size() > 1)
-        throw selectorError() << rcfile::text(msgkey::err_opt_selector_multiple_prod_ids, joined(selProdIds))
-                              << msg(msgkey::err_opt_selector_only_one);
+        throw error::userError() << rcfile::text(msgkey::err_opt_selector_multiple_prod_ids,
+                                                 joined(selProdIds))
+                                 << msg(msgkey::err_opt_selector_only_one);
     if (selRelIds.size() > 1)
-        throw selectorError() << rcfile::text(msgkey::err_opt_selector_multiple_rel_ids, joined(selRelIds))
-                              << msg(msgkey::err_opt_selector_only_one);
+        throw error::userError() << rcfile::text(msgkey::err_opt_selector_multiple_rel_ids, joined(selRelIds))
+                                 << msg(msgkey::err_opt_selector_only_one);
     if (selVersions.size() > 1)
-        throw selectorError() << rcfile::text(msgkey::err_opt_selector_multiple_versions, joined(selVersions))
-                              << msg(msgkey::err_opt_selector_only_one);
+        throw error::userError() << rcfile::text(msgkey::err_opt_selector_multiple_versions,
+                                                 joined(selVersions))
+                                 << msg(msgkey::err_opt_selector_only_one);
     if (!selRelIds.empty() && !selVersions.empty())
-        throw selectorError() << rcfile::text(msgkey::err_opt_selector_rel_id_and_version, selRelIds.front(),
-                                              selVersions.front())
-                              << msg(msgkey::err_opt_selector_only_one);
+        throw error::userError() << rcfile::text(msgkey::err_opt_selector_rel_id_and_version,
+                                                 selRelIds.front(), selVersions.front())
+                                 << msg(msgkey::err_opt_selector_only_one);
 
     if (!selProdIds.empty()) productId = selProdIds.front();
     if (!selRelIds.empty()) releaseId = selRelIds.front();
@@ -157,7 +157,7 @@ void Options::selectForList(const BuildManager& catalog) {
     }
     if (switchGiven(parsedOptions, "presets") || switchGiven(parsedOptions, "components") ||
         switchGiven(parsedOptions, "options"))
-        throw selectorError() << msg(msgkey::err_opt_list_requires_exact_release);
+        throw error::userError() << msg(msgkey::err_opt_list_requires_exact_release);
 
     if (!releaseTiersDefault && productId.empty()) productId = DEFAULT_PRODUCT;
     if (!productId.empty()) {
@@ -218,11 +218,12 @@ void Options::selectForUpgrade(const BuildManager& catalog) {
     std::shared_ptr<Release> release;
     if (!releaseId.empty()) {
         release = catalog.findRelease(releaseId);
-        if (!release) throw selectorError() << rcfile::text(msgkey::err_opt_no_rel_id, releaseId);
+        if (!release) throw error::userError() << rcfile::text(msgkey::err_opt_no_rel_id, releaseId);
     } else if (!version.empty() && !product.empty()) {
         release = catalog.findRelease(product, version);
         if (!release)
-            throw selectorError() << rcfile::text(msgkey::err_opt_no_rel_for_version_in_prod_id, version, product);
+            throw error::userError() << rcfile::text(msgkey::err_opt_no_rel_for_version_in_prod_id, version,
+                                                     product);
     }
 
     if (release) {
@@ -251,14 +252,15 @@ void Options::selectForUpdate(const BuildManager& catalog) {
         if (productId.empty() || productId == DEFAULT_PRODUCT)
             productId = DEFAULT_PRODUCT;
         else
-            throw selectorError() << rcfile::text(msgkey::err_opt_panel_only_requires_orvik, DEFAULT_PRODUCT, productId);
+            throw error::userError() << rcfile::text(msgkey::err_opt_panel_only_requires_orvik,
+                                                     DEFAULT_PRODUCT, productId);
     }
     if (!version.empty() || !releaseId.empty() || !releaseTiersDefault)
-        throw selectorError() << rcfile::text(msgkey::err_opt_only_prod_id_selector, command);
+        throw error::userError() << rcfile::text(msgkey::err_opt_only_prod_id_selector, command);
 
     const std::vector<std::string> current = distinct(catalog.getCurrentProductIds());
     if (productId.empty()) {
-        if (current.empty()) throw selectorError() << msg(msgkey::err_opt_no_installed_prods);
+        if (current.empty()) throw error::userError() << msg(msgkey::err_opt_no_installed_prods);
         if (current.size() == 1) productId = current.front();
     }
 
@@ -273,12 +275,13 @@ void Options::selectForUpdate(const BuildManager& catalog) {
 void Options::selectForAddRemove(const BuildManager& catalog) {
     const char* word = command.c_str();
     if (!version.empty() || !releaseId.empty() || !releaseTiersDefault)
-        throw selectorError() << rcfile::text(msgkey::err_opt_only_prod_id_selector, command);
+        throw error::userError() << rcfile::text(msgkey::err_opt_only_prod_id_selector, command);
 
     if (productId.empty()) {
         const std::vector<std::string> current = distinct(catalog.getCurrentProductIds());
-        if (current.empty()) throw selectorError() << msg(msgkey::err_opt_no_installed_prods);
-        if (current.size() > 1) throw selectorError() << rcfile::text(msgkey::err_opt_need_prod_id, joined(current));
+        if (current.empty()) throw error::userError() << msg(msgkey::err_opt_no_installed_prods);
+        if (current.size() > 1)
+            throw error::userError() << rcfile::text(msgkey::err_opt_need_prod_id, joined(current));
         productId = current.front();
     }
 

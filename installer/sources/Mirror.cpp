@@ -49,7 +49,7 @@ bool cancelling(const error& e) { return e.canceled() || Progress::isStopped(); 
 
 std::string contentOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw error(4, 1, 1, 2) << "Can not read " << path;
+    if (!in) throw error::systemError() << "Can not read " << path;
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -148,7 +148,7 @@ void Mirror::leaveRelease(const std::shared_ptr<Release>& release) {
         Log(0) << "Unable to find build " << r.second << " in release " << r.first;
         missing = true;
     }
-    if (missing) throw error(2, 1, 1, 2) << msg(msgkey::err_build_notfound);
+    if (missing) throw error::userError() << msg(msgkey::err_build_notfound);
 }
 
 // Runs once, after the last release: what is still pending names a release
@@ -164,7 +164,7 @@ void Mirror::checkReleasesFound() {
         line << "Unable to find release with ID(s) ";  // the carried text: two blanks before the first id
         for (const std::string& id : ids) line << " '" << id << "'";
     }
-    throw error(2, 1, 1, 2) << msg(msgkey::err_rel_notfound);
+    throw error::userError() << msg(msgkey::err_rel_notfound);
 }
 
 void Mirror::visitAddon(Addon* addon) {
@@ -245,7 +245,7 @@ void BuildMirror::read(const std::string& path) {
     // A build file that includes itself, directly or through others, would
     // be fetched forever.
     if (std::find(chain_->begin(), chain_->end(), path_) != chain_->end())
-        throw error(1, 1, 1, 2) << "The build file " << path_ << " includes itself.";
+        throw error::repositoryError() << "The build file " << path_ << " includes itself.";
     const std::string local = fetcher_.getFile(path);
     inf_.reset(new BuildInfFile(local, path, settings_));
     Log(0) << "Updating the mirror for " << path;

@@ -39,7 +39,7 @@ SourceDirectory::~SourceDirectory() = default;
 void SourceDirectory::doGetBrief() {
     announce("read_dir_pkglist", msg(msgkey::read_dir_pkglist) + directory_);
     if (!fileops::exists(directory_))
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_open_missingdir)) % directory_;
+        throw error::systemError() << boost::format(msg(msgkey::err_open_missingdir)) % directory_;
 
     const std::vector<std::string> files =
         get_output_lines("find " + shell_quote(directory_) + " -type f -name '*.rpm'", "");
@@ -55,7 +55,7 @@ void SourceDirectory::doGetBrief() {
         } catch (const error& e) {
             if (e.canceled()) throw;
             Log(1) << e.message();
-            throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_pkgread)) % path;
+            throw error::systemError() << boost::format(msg(msgkey::err_pkgread)) % path;
         }
     }
 }

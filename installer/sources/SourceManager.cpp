@@ -54,8 +54,8 @@ void JXTemplateConfig::addPortOptions(const port_options_t::value_type& port) {
 
 void JXTemplateConfig::setOsTemplateName(const std::string& name) {
     if (!osTemplateName_.empty() && osTemplateName_ != name)
-        throw error(1, 1, 1, 2) << "OS template name is already defined as " << osTemplateName_ << " (try set name "
-                                << name << ")";
+        throw error::repositoryError() << "OS template name is already defined as " << osTemplateName_
+                                       << " (try set name " << name << ")";
     osTemplateName_ = name;
 }
 

@@ -71,7 +71,7 @@ void SourceOrvik::doGetFull() {
         }
     } catch (const error& e) {
         Log(0) << "Error: Unable to process " << local << ": " << e.message();
-        throw error(1, 1, 1, 3) << msg(msgkey::err_prodpkg_read);
+        throw error::catalogError() << msg(msgkey::err_prodpkg_read);
     }
     gunzip.check();
 }

@@ -87,12 +87,8 @@ void gunzipBounded(const std::string& from, const std::string& to) {
             throw error() << "The file " << from << " unpacks to more than " << limit << " bytes (at most "
                           << kMaxRatio << " times its " << st.st_size << " bytes, and never more than "
                           << kMaxUnpacked << "): it is refused";
-        for (std::size_t done = 0; done < produced;) {
-            const ssize_t n = ::write(out.get(), output.data() + done, produced - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw error() << "Can't write " << to << ": " << std::strerror(n < 0 ? errno : ENOSPC);
-            done += static_cast<std::size_t>(n);
-        }
+        if (int err = fileops::write_all(out.get(), reinterpret_cast<const char*>(output.data()), produced))
+            throw error() << "Can't write " << to << ": " << std::strerror(err);
         if (rc == Z_STREAM_END) inMember = false;
     }
     if (inMember) throw error() << "The file " << from << " ends inside its compressed data";
@@ -214,10 +210,11 @@ std::string SourceRepodata::dependencyText(const TiXmlElement* entry) const {
     const std::string ver = tinybind::optionalAttribute(e, "ver");
     const std::string rel = tinybind::optionalAttribute(e, "rel");
     const std::string& url = fetcher_.getSourceUrls().front();
-    if (name.empty()) throw error(1, 1, 1, 2) << boost::format(msg(msgkey::err_repodata_depname)) % url;
+    if (name.empty())
+        throw error::repositoryError() << boost::format(msg(msgkey::err_repodata_depname)) % url;
     if (flags.empty()) return name;
     const char* op = relation(flags);
-    if (!op) throw error(1, 1, 1, 2) << boost::format(msg(msgkey::err_repodata_badcond)) % url % flags;
+    if (!op) throw error::repositoryError() << boost::format(msg(msgkey::err_repodata_badcond)) % url % flags;
     return name + op + (epoch.empty() ? std::string() : epoch + ":") + ver + "-" + rel;
 }
 
@@ -289,14 +286,16 @@ void SourceRepodata::doGetFull() {
         const std::string name = tinybind::optionalAttribute(*it, "name");
         auto found = byChecksum_.find(pkgid);
         if (found == byChecksum_.end())
-            throw error(1, 1, 1, 2) << boost::format(msg(msgkey::err_repodata_sync)) % primary_ % fileLists_;
+            throw error::repositoryError()
+                << boost::format(msg(msgkey::err_repodata_sync)) % primary_ % fileLists_;
         Package* package = found->second;
         if (package->getSource() != this)
             throw error(3, 1, 1, 2) << "pkgid " << pkgid << " comes not from this source!"
                                     << " (this " << identity(this) << " pkgfromsource "
                                     << identity(package->getSource()) << ")";
         if (name != package->getName())
-            throw error(1, 1, 1, 2) << boost::format(msg(msgkey::err_repodata_sync2)) % primary_ % fileLists_;
+            throw error::repositoryError()
+                << boost::format(msg(msgkey::err_repodata_sync2)) % primary_ % fileLists_;
         for (tinybind::child_iterator f(*it, "file"), stop; f != stop; ++f) {
             const std::string type = tinybind::optionalAttribute(*f, "type");
             const mode_t mode = type == "dir" ? 0x4000 : type == "ghost" ? 0xA000 : 0;

@@ -26,14 +26,14 @@ void SourceSysCache::doGetBrief() {
     if (!file) {
         int e = errno;
         Log(1) << boost::format(msg(msgkey::err_syscache_open)) % cacheFile_ << ": " << std::strerror(e);
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_syscache_open)) % cacheFile_;
+        throw error::systemError() << boost::format(msg(msgkey::err_syscache_open)) % cacheFile_;
     }
     try {
         repository->addFromCache(file.get(), Package::T_SYSTEM, Repository::DUPS_ADD, this);
     } catch (const error& e) {
         Log(1) << "Error: " << e.message();
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_syscache_read)) % cacheFile_;
+        throw error::systemError() << boost::format(msg(msgkey::err_syscache_read)) % cacheFile_;
     }
     if (std::fclose(file.release()) != 0)
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_syscache_read)) % cacheFile_;
+        throw error::systemError() << boost::format(msg(msgkey::err_syscache_read)) % cacheFile_;
 }

@@ -25,7 +25,7 @@ SourceSysOrvikExt::~SourceSysOrvikExt() = default;
 
 void SourceSysOrvikExt::doGetBrief() {
     Log(2) << "Checking for installed in extension catalog packages";
-    if (!componentManager_) throw error(3, 1, 1, 3) << msg(msgkey::err_no_cm);
+    if (!componentManager_) throw error::internalError() << msg(msgkey::err_no_cm);
 
     cpkgs_t found;
     // The list may grow while it is walked (nothing here adds to it, but a
@@ -125,7 +125,7 @@ void SourceSysOrvikExt::parseActions(Package* package) {
          child = child->NextSiblingElement("actions")) {
         std::unique_ptr<Action> action = createAction(child, package);
         std::shared_ptr<ActionsSequence> sequence(dynamic_cast<ActionsSequence*>(action.get()));
-        if (!sequence) throw error(3, 1, 1, 3) << "Unable to parse 'actions' element";
+        if (!sequence) throw error::internalError() << "Unable to parse 'actions' element";
         action.release();
         package->addActions(sequence);
     }

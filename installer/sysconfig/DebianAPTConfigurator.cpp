@@ -21,6 +21,7 @@
 
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/PercentEncode.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "common/packages/Package.h"
@@ -118,8 +119,8 @@ void repairInterruptedRun() {
 
 void refuseControlCharacters(const std::string& what, const std::string& value) {
     if (!has_control_characters(value)) return;
-    throw error(1, 1, 1, 2) << "Can't configure APT sources: the " << what
-                            << " holds control characters: " << c_quote(mask_url_credentials(value));
+    throw error::repositoryError() << "Can't configure APT sources: the " << what
+                                   << " holds control characters: " << c_quote(mask_url_credentials(value));
 }
 
 // A token of apt's login files: no blanks, quotes or control characters.
@@ -127,22 +128,6 @@ bool isLoginToken(const std::string& text) {
     for (unsigned char c : text)
         if (c <= 0x20 || c == 0x7f || c == '"') return false;
     return !text.empty();
-}
-
-// User and password in a proxy URL: everything but the unreserved
-// characters percent-encoded, so that ":", "@", "/" and quotes stay data.
-std::string percentEncode(const std::string& text) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
 }
 
 bool isProxyHost(const std::string& host) {
@@ -278,26 +263,18 @@ void DebianAPTConfigurator::passProxy() {
     if (fileops::is_file("/etc/apt/apt.conf")) text += "#include \"/etc/apt/apt.conf\";\n";
     text += "Acquire::http::Proxy \"" + url + "\";\n";
 
-    char tmpl[] = "/tmp/cadrelle-apt.conf.XXXXXX";
-    fileops::UniqueFd fd(::mkostemp(tmpl, O_CLOEXEC));
+    std::string path;
+    fileops::UniqueFd fd(fileops::create_temp_at(AT_FDCWD, "/tmp/cadrelle-apt.conf.", 0600, &path));
     if (!fd.ok()) {
         Log(0) << msg(msgkey::err_set_proxyvar);
         return;
     }
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::unlink(tmpl);
-            Log(0) << msg(msgkey::err_set_proxyvar);
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (fileops::write_all(fd.get(), text) != 0) {
+        ::unlink(path.c_str());
+        Log(0) << msg(msgkey::err_set_proxyvar);
+        return;
     }
-    aptConfig_ = tmpl;
+    aptConfig_ = path;
     Log(2) << "The proxy is passed to APT through " << aptConfig_;
 }
 
@@ -353,8 +330,9 @@ void DebianAPTConfigurator::writeSourceLists() {
         std::string options;
         if (settings_.skipGpgCheck || !e.gpgcheck) {
             if (!settings_.skipGpgCheck)
-                throw error(1, 1, 1, 2) << "The product repository '" << e.source
-                                        << "' is not signed. Installing from it needs the skip-gpg-check option.";
+                throw error::repositoryError()
+                    << "The product repository '" << e.source
+                    << "' is not signed. Installing from it needs the skip-gpg-check option.";
             if (!warnedTrusted) {
                 Log(0) << "Warning: package signatures of the product repositories are not checked (skip-gpg-check).";
                 warnedTrusted = true;
@@ -417,10 +395,12 @@ void DebianAPTConfigurator::writeSourceLists() {
 void DebianAPTConfigurator::writeLogin(const std::string& path) const {
     if (login_.user.empty()) return;
     if (!isLoginToken(login_.user) || (!login_.password.empty() && !isLoginToken(login_.password)))
-        throw error(2, 1, 1, 2) << "Can't configure APT sources: the user name or the password of the update "
-                                   "source holds blanks, quotes or control characters, which APT cannot read";
+        throw error::userError()
+            << "Can't configure APT sources: the user name or the password of the update "
+               "source holds blanks, quotes or control characters, which APT cannot read";
     if (!fileops::is_directory(kAuthDirectory) && ::mkdir(kAuthDirectory, 0755) != 0 && errno != EEXIST)
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_mkdir)) % kAuthDirectory % std::strerror(errno);
+        throw error::systemError() << boost::format(msg(msgkey::err_mkdir)) % kAuthDirectory %
+                                          std::strerror(errno);
     // Written owner-only from its first byte (a temporary file and a
     // rename); the scheme is named, as apt applies a login without one to
     // https alone.
@@ -473,13 +453,9 @@ void DebianAPTConfigurator::registerArchitecture(const std::string& arch) {
     // next run.
     const bool before = architectureRegistered(arch);
     if (!before) fileops::write_file_atomic(architectureMark(), arch + "\n", 0644);
-    int code;
-    try {
-        code = execute("/usr/bin/dpkg --add-architecture " + shell_quote(arch), true, false);
-    } catch (error& e) {
-        e.push(4, 2, 1, 2) << boost::format(msg(msgkey::err_exec_dpkg_arch_register)) % arch;
-        throw;
-    }
+    const int code = run_package_tool(
+        "/usr/bin/dpkg --add-architecture " + shell_quote(arch),
+        error(4, 2, 1, 2) << boost::format(msg(msgkey::err_exec_dpkg_arch_register)) % arch, true);
     if (code != 0) throw error(4, 2, 1, 2) << boost::format(msg(msgkey::err_dpkg_arch_register)) % arch % arch;
     if (!before) addedArchitecture_ = arch;
 }
@@ -514,14 +490,8 @@ void DebianAPTConfigurator::keepBinaryCache() {
 
 void DebianAPTConfigurator::refreshIndex() {
     Log(0) << msg(msgkey::process_apt_get_update);
-    int code;
-    try {
-        code = execute(aptCommand("apt-get") + "update", true, false);
-    } catch (error& e) {
-        if (e.canceled()) throw;  // a stop, not a failed update
-        e.push(4, 1, 1, 2) << msg(msgkey::err_aptget_update_exec);
-        throw;
-    }
+    const int code = run_package_tool(aptCommand("apt-get") + "update",
+                                      error::systemError() << msg(msgkey::err_aptget_update_exec), true);
     if (code != 0) Log(0) << "Warning: there are errors in 'apt-get update'";
 }
 
@@ -668,7 +638,7 @@ Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& name) {
         Log(2) << "Package " << name << " with version '" << candidate << "' is available from apt";
         return p;
     } catch (const error&) {
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_deb_info_apt_cache)) % name;
+        throw error::systemError() << boost::format(msg(msgkey::err_deb_info_apt_cache)) % name;
     }
 }
 

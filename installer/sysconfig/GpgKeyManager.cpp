@@ -34,16 +34,7 @@ public:
         path_ = tmpl;
         // The key goes through the descriptor mkstemp made: opening the path
         // again could meet another file put there in between.
-        std::string text = key + "\n";
-        const char* p = text.data();
-        std::size_t left = text.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd.get(), p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(n < 0 ? errno : EIO);
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        if (int err = fileops::write_all(fd.get(), key + "\n")) fail(err);
         if (::close(fd.release()) != 0) fail(errno);
     }
     virtual ~AutoremovedTempfile() {
@@ -58,7 +49,8 @@ private:
     [[noreturn]] void fail(int err) {
         if (!path_.empty()) ::unlink(path_.c_str());
         path_.clear();
-        throw error(4, 1, 1, 2) << "Can not create temporary file to store gpg public key: " << std::strerror(err);
+        throw error::systemError() << "Can not create temporary file to store gpg public key: "
+                                   << std::strerror(err);
     }
 
     std::string path_;
@@ -240,7 +232,7 @@ void AptGpgKeyManager::importKey(const std::string& key) {
 std::unique_ptr<GpgKeyManager> createGpgKeyManager(const Opsys& os) {
     if (os.isDebianLike()) return std::unique_ptr<GpgKeyManager>(new AptGpgKeyManager());
     if (os.isRedHatLike()) return std::unique_ptr<GpgKeyManager>(new YumGpgKeyManager());
-    throw error(1, 1, 1, 3) << "GpgKeyManager is not implemented for current OS";
+    throw error::catalogError() << "GpgKeyManager is not implemented for current OS";
 }
 
 std::unique_ptr<GpgKeyManager> createGpgKeyManager() { return createGpgKeyManager(Opsys()); }

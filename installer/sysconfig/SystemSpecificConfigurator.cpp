@@ -32,7 +32,7 @@ std::string SystemSpecificConfigurator::checkConfiguration() {
 }
 
 Package* SystemSpecificConfigurator::getAvailablePackage(const std::string& name) {
-    if (!initialised_) throw error(3, 1, 1, 3) << msg(msgkey::err_sysconf_init);
+    if (!initialised_) throw error::internalError() << msg(msgkey::err_sysconf_init);
     return doGetAvailablePackage(name);
 }
 

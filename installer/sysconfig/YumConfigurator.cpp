@@ -45,8 +45,8 @@ const char* kindName(char kind) {
 
 void refuseControlCharacters(const std::string& what, const std::string& value) {
     if (!has_control_characters(value)) return;
-    throw error(1, 1, 1, 2) << "Can't configure yum repositories: the " << what
-                            << " holds control characters: " << c_quote(value);
+    throw error::repositoryError() << "Can't configure yum repositories: the " << what
+                                   << " holds control characters: " << c_quote(value);
 }
 
 // The product whose release the source's build belongs to; "" when the
@@ -104,7 +104,7 @@ YumConfigurator::YumConfigurator(SourceManager* sourceManager, Repository* repos
 YumConfigurator::~YumConfigurator() = default;
 
 void YumConfigurator::checkYumAvailable() {
-    if (!fileops::exists(settings_.yumPath)) throw error(4, 1, 1, 2) << msg(msgkey::err_yum_not_found);
+    if (!fileops::exists(settings_.yumPath)) throw error::systemError() << msg(msgkey::err_yum_not_found);
     Log(2) << "Notice: seems yum is ready to use.";
 }
 
@@ -181,13 +181,15 @@ void YumConfigurator::doConfigureSystem() {
         // thirdparty section is the catalog's list of others' packages,
         // signed by their own vendors if at all.
         if (!settings_.skipGpgCheck && !s->getGpgCheck() && s->getKind() != 't')
-            throw error(1, 1, 1, 2) << "The product repository '" << mask_url_credentials(baseUrl(*s))
-                                    << "' is not signed. Installing from it needs the skip-gpg-check option.";
+            throw error::repositoryError()
+                << "The product repository '" << mask_url_credentials(baseUrl(*s))
+                << "' is not signed. Installing from it needs the skip-gpg-check option.";
         if (s->isPersistent()) {
             const std::string product = productOf(*s);
             if (!isProductId(product))
-                throw error(1, 1, 1, 2) << "Can't configure yum repositories: the product id " << c_quote(product)
-                                        << " of repository '" << id << "' can't name a repository file.";
+                throw error::repositoryError()
+                    << "Can't configure yum repositories: the product id " << c_quote(product)
+                    << " of repository '" << id << "' can't name a repository file.";
             persistent[product].push_back(s);
         } else {
             temporary.push_back(s);

@@ -141,9 +141,9 @@ tinybind::element BackendProtocol::parseRequest(const std::string& text, tinybin
         if (doc.FirstChildElement()) throw;
     }
     TiXmlElement* root = doc.FirstChildElement();
-    if (!root) throw error(3, 1, 1, 3) << "no XML root node in request package";
+    if (!root) throw error::internalError() << "no XML root node in request package";
     if (root->ValueStr() != "request")
-        throw error(3, 1, 1, 3) << "XML root node in request must have named 'request'.";
+        throw error::internalError() << "XML root node in request must have named 'request'.";
     return tinybind::element(root);
 }
 

@@ -115,7 +115,7 @@ bool BackendProtocol::parseReinstallOldPatch(const element& request, bool& confi
 
 std::string BackendProtocol::parseSetLocale(const element& request) {
     const element locale = lookup(request, "locale");
-    if (!locale) throw error(3, 1, 1, 3) << "Invalid 'set_locale' request: " << locale.error;
+    if (!locale) throw error::internalError() << "Invalid 'set_locale' request: " << locale.error;
     return optionalAttribute(locale, "name");
 }
 
@@ -203,7 +203,8 @@ long BackendProtocol::parseLogRequest(const element& request) {
     const long n = to_number(size);
     // A tail of no bytes, or of a negative count, is no request the pages
     // make.
-    if (n < 1) throw error(2, 1, 1, 1) << "Invalid 'get_log' request: size must be at least 1, not " << size;
+    if (n < 1)
+        throw error::refusedRequest() << "Invalid 'get_log' request: size must be at least 1, not " << size;
     return n;
 }
 

@@ -82,7 +82,7 @@ TiXmlElement* BackendProtocol::ParamSender::placeOf(const Param& param) {
     for (const tag_t& tag : stack_) {
         TiXmlElement* next = tag.group ? tag.group : childOf(place, tag.element, tag.attribute, tag.value);
         if (!next) {
-            error e(3, 1, 1, 3);
+            error e = error::internalError();
             e << "in iterate tag stack: can't find node <" << tag.element;
             if (!tag.attribute.empty()) e << "[" << tag.attribute << "]='" << tag.value << "'";
             throw e << ">";
@@ -110,7 +110,12 @@ void BackendProtocol::ParamSender::visit(const std::shared_ptr<Param>& param) {
     textChild(e, "error-message", p.getErrorMessage());
     if (!p.isValid()) {
         protocol_.setStatus("bad_values");
-        textChild(e, "error", p.getErrorMessage());
+        // A setting whose catalog gives no error text of its own (and whose
+        // check names no reason) would be marked without a word: the page
+        // then says at least which value was refused.
+        std::string reason = p.getErrorMessage();
+        if (reason.empty()) reason = p.refusedValueText();
+        textChild(e, "error", reason);
         e->SetAttribute("value", p.getRawValue());
     }
     if (const auto* choice = dynamic_cast<const ParamEnum*>(&p)) {

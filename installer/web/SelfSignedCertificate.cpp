@@ -38,8 +38,7 @@ SelfSignedCertificate::SelfSignedCertificate() : path_(get_home_dir() + "/.cadre
     } catch (const error&) {
         if (!fileops::exists(dir)) throw;
     }
-    if (!fileops::exists(dir))
-        throw error(4, 1, 1, 2) << boost::format(msg(msgkey::err_mkdir)) % dir % "";
+    if (!fileops::exists(dir)) throw error::systemError() << boost::format(msg(msgkey::err_mkdir)) % dir % "";
 }
 
 std::string SelfSignedCertificate::getPath() {

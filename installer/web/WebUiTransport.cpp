@@ -273,7 +273,7 @@ void WebUiTransport::tcp::wait() {
                 Progress::checkStop();
                 continue;
             }
-            throw error(4, 1, 1, 2) << "select: " << systemText(errno);
+            throw error::systemError() << "select: " << systemText(errno);
         }
         if (ready == 0) throw WebUiTransport::timeout();
         if (!FD_ISSET(fd, &readable)) {

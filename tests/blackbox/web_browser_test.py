@@ -11,20 +11,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import PASSWORD, SECRET, USER, Backend, Browser, Child, cross_site_page, fetch, make_cert  # noqa: E402
+from webui_lib import StubChild, PASSWORD, SECRET, USER, Backend, Browser, Child, cross_site_page, fetch, make_cert  # noqa: E402
 
 
-class BrowserLogin(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = Backend()
-        cls.child = Child(make_cert(), env={"WEB_SECRET": SECRET})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.child.stop()
-        cls.backend.stop()
-
+class BrowserLogin(StubChild):
     def test_login_form_then_secret_then_cross_site(self):
         with Browser() as b:
             d = b.get("/summary.html")

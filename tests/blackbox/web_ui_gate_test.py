@@ -28,7 +28,9 @@ from webui_lib import *  # noqa: E402,F401,F403
 
 BAD_LOGIN = "Unable to log you in."
 THROTTLED = "Too many failed logins from your address."
-NOT_BUILT = "This page is not built yet: "
+# Past the gate, the log download asks the stand-in backend, which has no
+# answer for it: the reply is that error as text.
+PAST_GATE = "stub: no answer for 'get_log'"
 FORBIDDEN = "You do not have permission to access this document"
 
 
@@ -108,7 +110,7 @@ class FirstContactAndLogin(GateCase):
         self.assertIsNotNone(r.cookie)
         self.assertNotEqual(r.cookie, first, "a new session id at login")
         page = self.fetch("/summary.html", cookie="sessionID=" + r.cookie)
-        self.assertIn(NOT_BUILT + "/summary.html", page.body)
+        self.assertIn('class="product_summary"', page.body)
         old = self.fetch("/summary.html", cookie="sessionID=" + first)
         self.assertIn('name="password"', old.body, "the id from before the login logs nobody in")
         self.assertNotIn(PASSWORD, self.child.stop())
@@ -154,7 +156,7 @@ class FirstContactAndLogin(GateCase):
         first = self.logged_in()
         second = self.logged_in()
         self.assertIn('name="password"', self.fetch("/log.html", cookie="sessionID=" + first).body)
-        self.assertIn(NOT_BUILT, self.fetch("/log.html", cookie="sessionID=" + second).body)
+        self.assertIn(PAST_GATE, self.fetch("/log.html", cookie="sessionID=" + second).body)
 
     def test_csrf(self):
         self.start()
@@ -173,8 +175,7 @@ class FirstContactAndLogin(GateCase):
                 self.assertEqual(r.status, status)
                 self.assertIn(FORBIDDEN, r.body)
         r = self.fetch("/cancel.html", cookie="sessionID=" + mine)
-        self.assertEqual(r.status, 200)
-        self.assertIn(NOT_BUILT + "/cancel.html", r.body)
+        self.assertEqual((r.status, r.location), (303, "/summary.html"), "a GET cancels nothing")
         self.assertIsNotNone(other)
 
     def test_cookie_headers(self):
@@ -182,14 +183,14 @@ class FirstContactAndLogin(GateCase):
         mine = self.logged_in()
         for header in ("theme; sessionID=%s; " % mine, "a=1;sessionID=%s" % mine, "x=%s; sessionID=%s" % ("v" * 6000, mine)):
             with self.subTest(header[:40]):
-                self.assertIn(NOT_BUILT, self.fetch("/log.html", cookie=header).body)
+                self.assertIn(PAST_GATE, self.fetch("/log.html", cookie=header).body)
 
     def test_cookieless_requests_do_not_evict_the_login(self):
         self.start()
         mine = self.logged_in()
         for _ in range(33):
             self.assertEqual(self.fetch("/summary.html").status, 200)
-        self.assertIn(NOT_BUILT, self.fetch("/log.html", cookie="sessionID=" + mine).body)
+        self.assertIn(PAST_GATE, self.fetch("/log.html", cookie="sessionID=" + mine).body)
 
 
 class SecretAndAdoption(GateCase):
@@ -202,7 +203,7 @@ class SecretAndAdoption(GateCase):
             self.assertEqual(r.status, 303)
             self.assertEqual(r.location, "/select_components.html")
             self.assertNotEqual(r.cookie, cookie)
-            self.assertIn(NOT_BUILT, self.fetch("/log.html", cookie="sessionID=" + r.cookie).body)
+            self.assertIn(PAST_GATE, self.fetch("/log.html", cookie="sessionID=" + r.cookie).body)
             again = self.fetch("/summary.html?secret=" + SECRET)
             self.assertEqual(again.status, 200)
             self.assertIn('name="password"', again.body, "the secret is good for one login")
@@ -221,7 +222,7 @@ class SecretAndAdoption(GateCase):
         r = self.fetch("/install_progress.html", cookie="sessionID=" + adopted)
         self.assertEqual(r.status, 303)
         self.assertEqual(r.cookie, adopted)
-        self.assertIn(NOT_BUILT, self.fetch("/log.html", cookie="sessionID=" + adopted).body)
+        self.assertIn(PAST_GATE, self.fetch("/log.html", cookie="sessionID=" + adopted).body)
         self.child.stop()
         self.start(env={"CD_WEB_UI_SESSION_ID": adopted})
         self.first_contact()
@@ -264,9 +265,9 @@ class Clock(GateCase):
         self.start_clocked(env={"TZ": "UTC"})
         mine = self.logged_in()
         self.set_offset(3590, frozen=True)
-        self.assertIn(NOT_BUILT, self.fetch("/log.html", cookie="sessionID=" + mine).body)
+        self.assertIn(PAST_GATE, self.fetch("/log.html", cookie="sessionID=" + mine).body)
         self.set_offset(3590 + 3599, frozen=True)
-        self.assertIn(NOT_BUILT, self.fetch("/log.html", cookie="sessionID=" + mine).body, "3599 s later")
+        self.assertIn(PAST_GATE, self.fetch("/log.html", cookie="sessionID=" + mine).body, "3599 s later")
         self.set_offset(3590 + 3599 + 3601, frozen=True)
         self.assertIn('name="password"', self.fetch("/log.html", cookie="sessionID=" + mine).body, "3601 s later")
         self.assertIn("url=/summary.html", self.login(mine).body, "logging in again")

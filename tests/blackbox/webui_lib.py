@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
@@ -175,8 +176,12 @@ class Child:
 
 
 class Reply:
-    def __init__(self, raw):
+    """One reply: .status, .head, .body (text), .content (the body's bytes,
+    for images and downloads), .cookie, .secure, .location."""
+
+    def __init__(self, raw, raw_bytes=None):
         self.raw = raw
+        self.content = raw_bytes.partition(b"\r\n\r\n")[2] if raw_bytes is not None else None
         head, _, self.body = raw.partition("\r\n\r\n")
         first = head.split("\r\n")[0]
         self.status = int(first.split()[1]) if first.startswith("HTTP/") else 0
@@ -199,7 +204,7 @@ def fetch(path, cookie=None, data=None, https=True, address="127.0.0.1", headers
     if data is not None:
         args += ["--data-binary", data]
     r = subprocess.run(args + [url], capture_output=True, timeout=60)
-    return Reply(r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace"))
+    return Reply(r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace"), r.stdout)
 
 
 def form(**fields):
@@ -232,6 +237,22 @@ def parse_html(text):
 
     Collect(convert_charrefs=True).feed(text)
     return events
+
+
+def html_element(events, tag, **attrs):
+    """The attributes of the first parse_html element of that tag whose
+    attributes have the given values (a trailing underscore dropped from a
+    name, for class_); None when there is none."""
+    want = {k.rstrip("_"): v for k, v in attrs.items()}
+    for t, a, _ in events:
+        if t == tag and all(a.get(k) == v for k, v in want.items()):
+            return a
+    return None
+
+
+def html_text(events):
+    """The page's text, its pieces joined by blanks."""
+    return " ".join(t for tag, _, t in events if t)
 
 
 class Browser:
@@ -269,6 +290,14 @@ class Browser:
         """Logs this browser in by the child's one-time secret."""
         self.get(path + "?secret=" + SECRET)
         return self.cookie()
+
+    def use_session(self, value, path="/css/style.css"):
+        """Takes over a session logged in elsewhere (curl's, by the one-time
+        secret): the browser visits a static file of the child, then carries
+        that session's cookie."""
+        self.get(path)
+        self.driver.add_cookie({"name": "sessionID", "value": value, "path": "/", "secure": self.https,
+                                "httpOnly": True, "sameSite": "Strict"})
 
     def cookie(self):
         c = self.driver.get_cookie("sessionID")
@@ -318,3 +347,52 @@ def cross_site_page(name, html):
         proc.wait(10)
 
     return "http://127.0.0.2:8448/" + name, stop
+
+
+def stand_in_apt(work="/tmp/web-apt"):
+    """The namespace's APT sources replaced by one local repository (trusted)
+    holding a stand-in system package, so that apt-get reaches nothing
+    outside while the installer adds its product repositories. Inside
+    tests/nsrun.sh only: it rewrites /etc/apt and /var/lib/apt/lists."""
+    shutil.rmtree(work, ignore_errors=True)
+    for p in ["/etc/apt/sources.list.d", "/var/lib/apt/lists"]:
+        for f in os.listdir(p):
+            path = os.path.join(p, f)
+            if os.path.isfile(path):
+                os.remove(path)
+    os.makedirs(work + "/pkg/sys-base/DEBIAN")
+    with open(work + "/pkg/sys-base/DEBIAN/control", "w") as f:
+        f.write("Package: sys-base\nVersion: 12.0-1\nArchitecture: all\n"
+                "Maintainer: Tests <tests@example.invalid>\nDescription: stand-in\n")
+    subprocess.run([os.path.join(ROOT, "tests/fixtures/sysconfig/make_apt_repo.sh"), work + "/repo", "bookworm",
+                    "-", "Debian", "12", "main contrib non-free", work + "/pkg/sys-base"],
+                   check=True, capture_output=True)
+    with open("/etc/apt/sources.list", "w") as f:
+        f.write("deb [trusted=yes] file://%s/repo bookworm main contrib non-free\n" % work)
+
+
+class StubChild(unittest.TestCase):
+    """Base of the test classes whose tests share one stand-in backend and one
+    child started with the one-time secret. A subclass may set `answers`
+    (command: answer XML, given to the backend before the child starts) and
+    `login_path` (logged in by the secret there: `session`, and `cookie` as
+    the Cookie header wants it). The child's log is `child_log` once the
+    class is done."""
+
+    answers = {}
+    login_path = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = Backend()
+        for command, xml in cls.answers.items():
+            cls.backend.answer(command, xml)
+        cls.child = Child(make_cert(), env={"WEB_SECRET": SECRET})
+        if cls.login_path:
+            cls.session = login_by_secret(cls.login_path)
+            cls.cookie = "sessionID=" + cls.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.child_log = cls.child.stop()
+        cls.backend.stop()

@@ -37,8 +37,11 @@ ORDER = {
 }
 WEB_UI_MAY_INCLUDE = {"web_ui", "httpd", "common/base", "common/system", "installer/web"}
 WEB_UI_INCLUDED_BY = {"web_ui", "installer/driver", "installer"}
-# (including file, included folder): the selectors work on the catalog.
-ALLOWED = {("installer/options/Selectors.cpp", "installer/catalog")}
+# (including file, included folder): the selectors work on the catalog; the
+# summary and release pages order the answer's versions as packages do.
+ALLOWED = {("installer/options/Selectors.cpp", "installer/catalog"),
+           ("web_ui/page_summary.cpp", "common/packages"),
+           ("web_ui/page_releases.cpp", "common/packages")}
 # Generated headers (build directory) and the test and bench trees' own.
 GENERATED = {"version.h", "messages/keys.h", "web_ui/web_data.h"}
 # The folders that may read Options; the bare "installer" is main.cpp's.

@@ -141,6 +141,11 @@ TEST(StringUtils, Quoting) {
     EXPECT_EQ(c_quote("\xc3\xa9"), "\"\\xc3\\xa9\"");
     EXPECT_EQ(js_quote("</>"), "\"&lt;\\/&gt;\"");
     EXPECT_EQ(js_quote("a\nb\x01"), "\"a<br>\\nb\"");
+    // The line separators would end the literal in older engines.
+    EXPECT_EQ(js_quote("a\xe2\x80\xa8" "b\xe2\x80\xa9\xe2\x80\xa7"), "\"a\\u2028b\\u2029\xe2\x80\xa7\"");
+    // js_string keeps the exact text: nothing becomes an entity.
+    EXPECT_EQ(js_string("it's \\ </script>&\"\n\xe2\x80\xa8\xc3\xa9"),
+              "\"it\\u0027s \\u005c \\u003c\\u002fscript\\u003e\\u0026\\u0022\\u000a\\u2028\xc3\xa9\"");
     EXPECT_EQ(nl2br("a\r\nb"), "a<br />\nb");
 }
 

@@ -94,7 +94,7 @@ TEST_F(WebLaunch, StartServeStop) {
     // The holder's end stops the child too.
     pid_t held;
     {
-        driver::WebServerChild holder;
+        driver::WebServerPid holder;
         driver::startWebServer(holder.pid());
         held = holder.pid();
         EXPECT_TRUE(alive(held));
@@ -129,7 +129,10 @@ TEST_F(WebLaunch, Announcement) {
     chmod((bin + "/xdg-open").c_str(), 0755);
     const std::string path = std::getenv("PATH");
     setenv("PATH", (bin + ":" + path).c_str(), 1);
-    const std::string host = get_host_name();
+    // Inside the test namespace there is no name and no address beside
+    // loopback: the address then names localhost rather than nothing.
+    std::string host = get_host_name();
+    if (host.empty()) host = "localhost";
 
     struct Case {
         const char* label;

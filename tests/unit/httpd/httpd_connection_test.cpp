@@ -3,9 +3,12 @@
 // connection, and handlers record what they see. Covers what the black-box
 // tests cannot reach from a socket: error handlers, suspended replies, the
 // tear-down of a running handler, the parsed headers, buffers taken on first
-// use, and the workers the threads option makes.
+// use, and the workers the threads option makes. The poll cycle's order
+// (open connections served first, one new connection taken per cycle) is
+// driven over loopback sockets.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -380,6 +383,85 @@ TEST(HttpdWorkers, OptionValuesAreKeptAsGiven) {
     EXPECT_EQ(ctx->options[OPT_SSL_CERT], nullptr);
     EXPECT_TRUE(ll_empty(&ctx->listeners));
     httpd_fini(ctx);
+}
+
+// Clients over loopback: a server on a fixed port (the test namespace has
+// a network of its own) driven one poll cycle at a time.
+class HttpdPollCycleTest : public ::testing::Test {
+protected:
+    static constexpr int PORT = 18447;
+
+    void SetUp() override {
+        const char* argv[] = {"test", "-ports", "18447", nullptr};
+        ctx = httpd_init(3, argv);
+        httpd_register_uri(ctx, "/*", record_path, &served);
+    }
+
+    void TearDown() override {
+        for (int fd : clients) close(fd);
+        httpd_fini(ctx);
+    }
+
+    static void record_path(struct handler_arg* arg) {
+        static_cast<std::vector<std::string>*>(arg->user_data)->push_back(httpd_get_env(arg, "REQUEST_URI"));
+        httpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\n");
+        arg->flags |= ARG_END_OF_OUTPUT;
+    }
+
+    // A connected client: the kernel completes the connection before the
+    // server accepts it.
+    int connect_client() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in sin;
+        std::memset(&sin, 0, sizeof sin);
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(PORT);
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&sin), sizeof sin), 0) << std::strerror(errno);
+        clients.push_back(fd);
+        return fd;
+    }
+
+    static void send_request(int fd, const char* path) {
+        std::string req = std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    }
+
+    struct server_ctx* ctx = nullptr;
+    std::vector<std::string> served;
+    std::vector<int> clients;
+};
+
+TEST_F(HttpdPollCycleTest, EachCycleTakesOneWaitingConnection) {
+    for (int i = 0; i < 5; ++i) connect_client();
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        httpd_poll(ctx, 1000);
+        EXPECT_EQ(httpd_num_connections(ctx), cycle) << "the others wait in the kernel's queue";
+    }
+    httpd_poll(ctx, 0);
+    EXPECT_EQ(httpd_num_connections(ctx), 5) << "none left to take";
+}
+
+// A burst of new clients does not hold up a client already connected: its
+// request is answered in the first cycle, before any newcomer is taken on,
+// and the newcomers are served in the order they connected.
+TEST_F(HttpdPollCycleTest, OpenConnectionsAreServedBeforeNewOnesAreTaken) {
+    int first = connect_client();
+    httpd_poll(ctx, 1000);
+    ASSERT_EQ(httpd_num_connections(ctx), 1);
+    send_request(first, "/first");
+    const char* later[] = {"/second", "/third", "/fourth"};
+    for (const char* path : later) send_request(connect_client(), path);
+    httpd_poll(ctx, 1000);
+    EXPECT_EQ(served, std::vector<std::string>{"/first"});
+    EXPECT_EQ(httpd_num_connections(ctx), 1) << "the first has ended, the second is taken";
+    for (int cycle = 0; cycle < 10 && served.size() < 4; ++cycle) httpd_poll(ctx, 1000);
+    EXPECT_EQ(served, (std::vector<std::string>{"/first", "/second", "/third", "/fourth"}));
+    char reply[64];
+    ssize_t n = recv(first, reply, sizeof reply - 1, 0);
+    ASSERT_GT(n, 0);
+    reply[n] = '\0';
+    EXPECT_STREQ(reply, "HTTP/1.1 200 OK\r\n\r\n");
 }
 
 }  // namespace

@@ -259,6 +259,26 @@ TEST(Execute, UserCancelStopsTheChildWithOneTerm) {
     Progress::resetSignal();
 }
 
+// A package tool's failure to run carries the failed step once, above the
+// runner's own text; its exit status is the caller's; a stop passes as it is.
+TEST(RunPackageTool, StatusContextAndCancel) {
+    std::ostringstream out;
+    EXPECT_EQ(run_package_tool("echo out; echo err >&2; exit 3", error(4, 1, 3, 2) << "step", false, &out), 3);
+    EXPECT_EQ(out.str(), "out\nerr\n");
+
+    error e = systest::caught([] { run_package_tool("kill -KILL $$", error(4, 1, 3, 2) << "step", false); });
+    EXPECT_EQ(e.message(),
+              "step\nThe executed process was terminated because of unhandled signal received from the system. "
+              "Full command was: kill -KILL $$\n");
+    systest::expect_classification(e, 4, 2, 3, 2);
+
+    Progress::signalReceived(0);
+    e = systest::caught([] { run_package_tool("exit 0", error::systemError() << "step", false); });
+    EXPECT_TRUE(e.canceled());
+    EXPECT_EQ(e.message(), "Interrupted by user\n");
+    Progress::resetSignal();
+}
+
 // A cancel ends the tools that the shell started as well, and the wait
 // lasts until they have ended: a package tool never outlives the cancel
 // with its locks held.

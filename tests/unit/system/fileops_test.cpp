@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -324,6 +325,30 @@ TEST(FileopsCopy, CopyDataChecksEveryStep) {
               std::string::npos)
         << e.message();
     unlink("/tmp/tiny/data");
+}
+
+// The loops that the installer's own file writers share: the copy stops at
+// its limit with the rest left unread, reading past the end and writing onto
+// a full file system report why.
+TEST(FileopsLoops, CopyLimitReadToTheEndAndFullDisk) {
+    systest::spit("/tmp/loop-src", "0123456789");
+    fileops::UniqueFd in(open("/tmp/loop-src", O_RDONLY | O_CLOEXEC));
+    fileops::UniqueFd out(open("/tmp/loop-dst", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(in.ok() && out.ok());
+    fileops::copy_descriptor(in.get(), "/tmp/loop-src", out.get(), "/tmp/loop-dst", 4);
+    EXPECT_EQ(systest::slurp("/tmp/loop-dst"), "0123");
+    char rest[6];
+    EXPECT_EQ(fileops::read_all(in.get(), rest, sizeof rest), 0);
+    EXPECT_EQ(std::string(rest, sizeof rest), "456789");
+    EXPECT_EQ(fileops::read_all(in.get(), rest, 1), EIO);
+    EXPECT_EQ(fileops::write_all(out.get(), std::string("!")), 0);
+    EXPECT_EQ(systest::slurp("/tmp/loop-dst"), "0123!");
+
+    fileops::UniqueFd full(open("/tmp/tiny/loop", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(fileops::write_all(full.get(), std::string(200000, 'f')), ENOSPC);
+    full.reset();
+    unlink("/tmp/tiny/loop");
 }
 
 TEST(FileopsUniqueFd, ClosesUnlessReleased) {

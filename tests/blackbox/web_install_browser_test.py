@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""The web interface as an administrator meets it, with the installer itself
+(`cadrelle`) on the sample update source, real apt-get and dpkg, and a
+headless browser:
+
+- the detached daemon (`--service-mode`) prints a secret, and
+  "/?secret=<it>" logs in once;
+- a whole installation in headless Chromium: log in, the summary, Orvik 18.1
+  with the custom installation type, one component deselected, the
+  examination and settings passed, the progress watched to its success
+  block; then the package database, the patched file and the downloaded log.
+
+The browser logs in by the one-time secret: pam_wrapper's preload would
+reach apt-get and dpkg too, which the installer starts from its own process.
+
+Run inside tests/nsrun.sh only (port 8447, the backend's socket, /etc, /var
+and /usr/local are the namespace's own). CADRELLE names the executable.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from httpd_lib import wait_for  # noqa: E402
+from webui_lib import ROOT, SECRET, WORK, Browser, fetch, port_open, stand_in_apt  # noqa: E402
+
+CADRELLE = os.environ["CADRELLE"]
+SAMPLE = os.path.join(ROOT, "examples", "sample-source") + "/"
+CLIENT = os.path.join(ROOT, "tests", "servers", "web_backend_client.py")
+SOCKET = "/tmp/cadrelle_webui_socket"
+ORP = "/usr/local/orp"
+PACKAGES = ["orvik-core", "orvik-dns", "orvik-mail", "orvik-panel", "orvik-web"]
+# The component left out of the custom installation, and its package.
+DESELECTED, DESELECTED_PACKAGE = "dns", "orvik-dns"
+INSTALL_TIMEOUT = 600
+RELAY = "relay.example.com"
+
+
+def installed():
+    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package} ${Version}\n", "orvik-*"],
+                       capture_output=True, text=True)
+    return sorted(" ".join(line.split()[1:3]) for line in r.stdout.splitlines() if line.startswith("ii"))
+
+
+def fresh_machine():
+    """No Orvik on the machine: its packages purged in one call (they depend
+    on each other), its tree and the installer's record of applied patches
+    gone."""
+    stand_in_apt()
+    subprocess.run(["dpkg", "--purge"] + PACKAGES, capture_output=True)
+    shutil.rmtree(ORP, ignore_errors=True)
+    if os.path.exists("/root/.cadrelle/microupdates.xml"):
+        os.remove("/root/.cadrelle/microupdates.xml")
+    assert installed() == [], installed()
+
+
+def backend_exit():
+    """Ends the web mode's backend through its own socket ("exit" is never
+    answered)."""
+    subprocess.run([sys.executable, CLIENT, "--timeout", "30", "--command", "exit"], capture_output=True)
+
+
+def backend_gone():
+    return not os.path.exists(SOCKET) and not port_open()
+
+
+class Installer:
+    """cadrelle in web mode, logging in through pam_wrapper's passdb user."""
+
+    def __init__(self, source=SAMPLE):
+        self.log_path = os.path.join(WORK, "cadrelle-web.%d.log" % time.monotonic_ns())
+        env = dict(os.environ)
+        env.pop("WEB_SECRET", None)
+        # The one-time secret logs the browser in: pam_wrapper's preload would
+        # reach apt-get and dpkg too, which the installer starts from here.
+        env.update({"WEB_SECRET": SECRET, "ASAN_OPTIONS": "detect_leaks=0"})
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([CADRELLE, "--web-interface", "--disable-browser", "--source", source],
+                                     stdout=self.log, stderr=subprocess.STDOUT, env=env)
+        if not wait_for(lambda: port_open() or self.proc.poll() is not None, timeout=180) or not port_open():
+            self.proc.kill()
+            raise AssertionError("web mode did not listen:\n" + self.text())
+
+    def text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        backend_exit()
+        try:
+            rc = self.proc.wait(120)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait(30)
+        self.log.close()
+        return rc
+
+
+def path_of(driver):
+    return "/" + driver.current_url.split("://", 1)[1].split("/", 1)[1].split("?", 1)[0]
+
+
+def wait_path(b, *paths, timeout=120):
+    b.wait(lambda d: path_of(d) in paths and d.execute_script("return document.readyState") == "complete",
+           timeout=timeout)
+    return path_of(b.driver)
+
+
+def click(driver, css):
+    element = driver.find_element("css selector", css)
+    driver.execute_script("arguments[0].scrollIntoView(true);", element)
+    element.click()
+
+
+def log_in(b):
+    b.get("/?secret=" + SECRET)
+    wait_path(b, "/summary.html")
+
+
+def choose_orvik_18_1_custom(b, deselect):
+    """From the summary to the installation page, as the pages lead: the
+    install link, Orvik 18.1, the installation type "Custom", the components
+    (DESELECTED left out when deselect is set), the examination and the
+    settings. Returns the pages passed."""
+    from selenium.webdriver.support.ui import Select
+    d = b.driver
+    click(d, "a[href*='iup.html']")
+    wait_path(b, "/iup.html")
+    try:
+        b.wait(lambda d: d.find_elements("id", "checker_orvik"), timeout=120)
+    except Exception:
+        raise AssertionError("no Orvik offer on the release page:\n" + d.find_element("tag name", "body").text[:4000])
+    if not d.find_element("id", "checker_orvik").is_selected():
+        d.find_element("id", "checker_orvik").click()
+    Select(d.find_element("id", "rels_orvik")).select_by_value("orvik-18.1")
+    d.find_element("id", "submitProds").click()
+    seen = []
+    for _ in range(12):
+        page = wait_path(b, "/installation_types.html", "/select_components.html", "/examine.html", "/cp.html",
+                         "/install_progress.html")
+        seen.append(page)
+        if page == "/install_progress.html":
+            return seen
+        if seen.count(page) > 3:
+            raise AssertionError("stuck on %s after %s:\n%s" % (page, seen,
+                                                             d.find_element("tag name", "body").text[:4000]))
+        before = len(seen)
+        old = d.find_element("tag name", "html")
+        if page == "/installation_types.html":
+            b.wait(lambda d: d.find_elements("css selector", "#itypes_orvik option"), timeout=60)
+            Select(d.find_element("id", "itypes_orvik")).select_by_value("Custom")
+            d.find_element("id", "submitProds").click()
+        elif page == "/select_components.html":
+            b.wait(lambda d: d.execute_script("return window.Cd && Cd.ready === true"), timeout=60)
+            if deselect and seen.count(page) == 1:
+                left = d.execute_script(
+                    "var f = document.getElementsByName('orvik_' + arguments[0])[0]; var li = f.closest('li');"
+                    "if (f.value !== 'install') return f.value;"
+                    "var box = li.querySelector('.dropdown-box');"
+                    "if (box && !box.classList.contains('inactive')) li.querySelector('.dropdown-item.doNotInstall')"
+                    ".click(); else li.querySelector('input[type=checkbox]').click();"
+                    "return f.value;", DESELECTED)
+                assert left == "leave", "%s could not be left out: %s" % (DESELECTED, left)
+            d.find_element("id", "continue_button").click()
+        elif page == "/cp.html":
+            # The relay host has no default a host name check accepts: the
+            # administrator names one, as the page asks.
+            relay = d.find_element("name", "orvik_mail_relay")
+            relay.clear()
+            relay.send_keys(RELAY)
+            click(d, "input[type=submit]")
+        elif page == "/examine.html":
+            d.find_element("name", "strong_yes").click()
+            click(d, "input[type=submit]")
+        else:
+            click(d, "input[type=submit]")
+        # The next page, or the same one again (a question of the backend).
+        from selenium.webdriver.support import expected_conditions
+        try:
+            b.wait(expected_conditions.staleness_of(old), timeout=180)
+        except Exception:
+            text = d.find_element("tag name", "body").text
+            raise AssertionError("stuck on %s after %s:\n%s" % (page, seen, text[:4000]))
+        assert len(seen) == before
+    raise AssertionError("the pages did not lead to the installation: %s" % seen)
+
+
+class DetachedDaemon(unittest.TestCase):
+    def test_secret_logs_in_once(self):
+        r = subprocess.run([CADRELLE, "--service-mode", "--source", SAMPLE], capture_output=True, text=True,
+                           timeout=300, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        m = re.search(r"^Secret: ([a-z]{20})$", r.stdout, re.M)
+        self.assertIsNotNone(m, r.stdout)
+        self.assertIn("Orvik Installer daemon was launched.", r.stdout)
+        try:
+            self.assertTrue(wait_for(port_open, timeout=120), "the daemon does not listen")
+            first = fetch("/?secret=" + m.group(1))
+            self.assertEqual(first.status, 303, first.raw[:500])
+            self.assertIsNotNone(first.cookie)
+            again = fetch("/?secret=" + m.group(1))
+            self.assertIsNone(again.cookie if again.status == 303 else None, "the secret logs in once")
+            self.assertIn('name="password"', again.body)
+            page = fetch("/summary.html", cookie="sessionID=" + first.cookie)
+            self.assertNotIn('name="password"', page.body)
+        finally:
+            backend_exit()
+            self.assertTrue(wait_for(backend_gone, timeout=120), "the daemon did not end on exit")
+
+
+class WholeInstallation(unittest.TestCase):
+    def test_install(self):
+        fresh_machine()
+        web = Installer()
+        try:
+            with Browser() as b:
+                log_in(b)
+                seen = choose_orvik_18_1_custom(b, deselect=True)
+                self.assertIn("/select_components.html", seen)
+                self.assertIn("/cp.html", seen)
+                d = b.driver
+                b.wait(lambda d: d.find_element("id", "msg_success").is_displayed() or
+                       d.find_element("id", "error_note").is_displayed(), timeout=INSTALL_TIMEOUT)
+                self.assertTrue(d.find_element("id", "msg_success").is_displayed(),
+                                d.find_element("id", "console_content").text[-3000:])
+                self.assertTrue(d.find_element("id", "orvik_ok").is_displayed())
+                expected = ["%s 18.1.2-1" % p for p in PACKAGES if p != DESELECTED_PACKAGE]
+                self.assertEqual(installed(), expected)
+                with open(ORP + "/share/motd.txt") as f:
+                    self.assertIn("(patch 1)", f.read())
+                log = fetch("/log.html", cookie="sessionID=" + b.cookie())
+                self.assertIn("Content-Disposition: attachment; filename=tessaline-installation-log.txt", log.head)
+                self.assertIn("orvik-core", log.body)
+                self.assertIn("Patches were installed successfully", log.body)
+                click(d, "#successor input[type=submit]")
+                wait_path(b, "/summary.html")
+        finally:
+            rc = web.stop()
+        self.assertEqual(rc, 0, web.text()[-3000:])
+
+
+if __name__ == "__main__":
+    if not re.search(r" /var .* - overlay ", open("/proc/self/mountinfo").read()):
+        print("needs the namespace of tests/nsrun.sh")
+        sys.exit(1)
+    unittest.main(verbosity=2)
