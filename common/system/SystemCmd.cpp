@@ -158,6 +158,24 @@ int spawned(void* p) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep their state (shadow memory, the thread's stack bounds,
+// their copy of the signal table) in the process's memory: a child running
+// instrumented code in that memory would change the installer's. Their
+// builds start commands by fork, with the same mask and handlers.
+pid_t spawn(int (*body)(void*), void* arg) {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    SpawnStart start{body, arg};
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(spawned(&start));
+    const int e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return pid;
+}
+#else
 pid_t spawn(int (*body)(void*), void* arg) {
     // Enough for the children's system calls and mark_rest_cloexec's buffer.
     const std::size_t size = 256 * 1024;
@@ -174,6 +192,7 @@ pid_t spawn(int (*body)(void*), void* arg) {
     errno = e;
     return pid;
 }
+#endif
 
 bool move_fd(int from, int to) {
     if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;

@@ -491,3 +491,38 @@ TEST(ExecStart, CommandsStartedFromSeveralThreadsAtOnceKeepTheirOwnStreams) {
     for (std::thread& w : workers) w.join();
     for (const std::string& f : failures) EXPECT_EQ(f, "");
 }
+
+// A command that cannot be started (here: the user's process limit) is a
+// failed start with its reason in the log, for both runners, and the
+// installer goes on: nothing of a half-started child is left behind.
+TEST(ExecStart, ProcessLimitFailsTheStartWithItsReason) {
+    const std::string log = "/tmp/exec-nproc.log";
+    ::unlink(log.c_str());
+    int rc = systest::in_child([] {
+        systest::fresh_log("exec-nproc");
+        // The limit binds users without privileges only.
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 1;
+        struct rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+        try {
+            execute("true", false, false);
+            return 3;
+        } catch (const error& e) {
+            if (e.message() != "Failed to execute an external command: fork() operation failed. Full command was: "
+                               "true\n") {
+                fprintf(stderr, "%s", e.message().c_str());
+                return 4;
+            }
+        }
+        try {
+            SystemCmd reader("true", SystemCmd::READ);
+            return 6;
+        } catch (const error& e) {
+            if (e.message().find("fork() operation failed.") == std::string::npos) return 7;
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(systest::slurp(log).find("fork() operation failed. (" + std::string(std::strerror(EAGAIN)) + ")."),
+              std::string::npos);
+}
