@@ -23,7 +23,7 @@ installer's own share of its time is told apart from the package tools' it
 waits for.
 
     install_bench.py CADRELLE [--rounds R] [--scenarios install,dry-run] [--packages N]
-                     [--components C] [--sizes LIST] [--installed N] [--smoke]
+                     [--components C] [--sizes LIST] [--installed N] [--smoke] [--profile-only]
 
 Prints one JSON line per run, then one line per goal. Exits 1 when a run
 fails, 2 on bad usage; a missed goal is reported, not an exit status
@@ -49,6 +49,8 @@ WORLD = os.path.join(HERE, "install_world.py")
 
 TOOLS = ("apt-get", "apt-cache", "apt-config", "dpkg", "dpkg-query")
 SHIM_LOG = "/tmp/cadrelle-bench-tools.log"
+# One line per call: the tool, its start and end, its CPU, its first arguments.
+SHIM_CALLS = "/tmp/cadrelle-bench-calls.log"
 
 
 def growth_exponent(x, y):
@@ -100,7 +102,9 @@ def install_shims():
             # first line is this shell's own time, its second its children's.
             f.write('#!/bin/bash\ns=$EPOCHREALTIME\n%s "$@"\nrc=$?\ne=$EPOCHREALTIME\n'
                     'times >/tmp/times.$$\n{ read -r o; read -r c; } </tmp/times.$$\n'
-                    'echo "%s $s $e $o $c" >>%s\nexit $rc\n' % (real, tool, SHIM_LOG))
+                    'echo "%s $s $e $o $c" >>%s\n'
+                    'a="$*"; echo "%s $s $e $c ${a:0:100}" >>%s\nexit $rc\n'
+                    % (real, tool, SHIM_LOG, tool, SHIM_CALLS))
         os.chmod(path, 0o755)
     return d
 
@@ -125,6 +129,24 @@ def tool_times():
     except FileNotFoundError:
         pass
     return out
+
+
+def tool_calls():
+    """Every call of a package tool in order: tool, arguments (cut), start
+    offset from the first call, wall and CPU seconds (children's)."""
+    calls = []
+    try:
+        with open(SHIM_CALLS) as f:
+            for line in f:
+                tool, start, end, cu, cs, *words = line.rstrip("\n").split(" ")
+                calls.append([tool, " ".join(words), float(start), round(float(end) - float(start), 3),
+                              round(minutes_seconds(cu) + minutes_seconds(cs), 3)])
+    except FileNotFoundError:
+        pass
+    first = calls[0][2] if calls else 0.0
+    for c in calls:
+        c[2] = round(c[2] - first, 3)
+    return calls
 
 
 def installed_versions(names):
@@ -208,7 +230,8 @@ def round_cadrelle(args, names, line):
         spent_cpu = sum(t[2] for t in tools.values())
         line.update(tools_s=round(spent, 3), own_s=round(wall - spent, 3), own_cpu_s=round(cpu - spent_cpu, 3),
                     tools={k: {"calls": v[0], "wall_s": round(v[1], 3), "cpu_s": round(v[2], 3)}
-                           for k, v in sorted(tools.items())})
+                           for k, v in sorted(tools.items())},
+                    calls=tool_calls())
     if rc != 0:
         text = tail(log)
         line.update(error="cadrelle ended with status %d" % rc, log=text)
@@ -304,6 +327,11 @@ def bench_install(args, world):
         runs["apt-get"].append(run_round(args, world, "install", "apt-get", source, 1, components=args.components))
         profile = run_round(args, world, "install", "cadrelle", source, 0, components=args.components, profile=True)
         runs["cadrelle"].append(profile)
+    elif args.profile_only:
+        # The profiled run alone, for a look at where a run's time goes.
+        profile = run_round(args, world, "install", "cadrelle", source, 0, components=args.components, profile=True)
+        ok = "error" not in profile and profile.get("installed_after") == args.packages
+        return True, [] if ok else [profile]
     else:
         for rnd in range(1, args.rounds + 1):
             for tool in ("apt-get", "cadrelle"):
@@ -439,6 +467,7 @@ def main():
     ap.add_argument("--sizes", default="250,500,1000,2000")
     ap.add_argument("--installed", type=int, default=20000)
     ap.add_argument("--no-profile", dest="profile", action="store_false")
+    ap.add_argument("--profile-only", action="store_true", help="install: the profiled run alone, no rounds")
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--strict", action="store_true")
     # one run in its namespace
