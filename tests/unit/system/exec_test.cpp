@@ -471,6 +471,48 @@ TEST(ExecStart, CommandSeesIgnoredSignalsKeptAndNoneBlockedOrCaught) {
     EXPECT_EQ(rc, 0);
 }
 
+std::atomic<int> rt_seen{0};
+void count_rt(int) {
+    ++rt_seen;
+}
+
+// Every signal is blocked while a command starts: one that arrives then
+// waits and reaches the installer's handler once the start is done. The
+// signals are real-time ones, which queue instead of merging, so each one
+// sent must be counted once.
+TEST(ExecStart, SignalsArrivingWhileCommandsStartReachTheInstaller) {
+    int rc = systest::in_child([] {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = count_rt;
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGRTMIN + 1, &sa, nullptr);
+        const pthread_t starter = pthread_self();
+        const int signals = 2000;
+        std::atomic<bool> finished{false};
+        std::thread sender([&] {
+            for (int i = 0; i < signals; ++i) {
+                pthread_kill(starter, SIGRTMIN + 1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            finished = true;
+        });
+        int starts = 0;
+        while (!finished) {
+            std::ostringstream out;
+            if (execute("echo x", false, false, &out) != 0 || out.str() != "x\n") return 1;
+            ++starts;
+        }
+        sender.join();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rt_seen < signals && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (starts < 2) return 2;
+        return rt_seen == signals ? 0 : 3;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 TEST(ExecStart, CommandsStartedFromSeveralThreadsAtOnceKeepTheirOwnStreams) {
     const int threads = 6, rounds = 15;
     std::vector<std::string> failures(threads);
