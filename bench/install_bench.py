@@ -23,7 +23,7 @@ installer's own share of its time is told apart from the package tools' it
 waits for.
 
     install_bench.py CADRELLE [--rounds R] [--scenarios install,dry-run] [--packages N]
-                     [--components C] [--sizes LIST] [--installed N] [--smoke]
+                     [--components C] [--sizes LIST] [--installed N] [--smoke] [--profile-only]
 
 Prints one JSON line per run, then one line per goal. Exits 1 when a run
 fails, 2 on bad usage; a missed goal is reported, not an exit status
@@ -49,6 +49,8 @@ WORLD = os.path.join(HERE, "install_world.py")
 
 TOOLS = ("apt-get", "apt-cache", "apt-config", "dpkg", "dpkg-query")
 SHIM_LOG = "/tmp/cadrelle-bench-tools.log"
+# One line per call: the tool, its start and end, its CPU, its first arguments.
+SHIM_CALLS = "/tmp/cadrelle-bench-calls.log"
 
 
 def growth_exponent(x, y):
@@ -87,17 +89,22 @@ def prepare_system(args):
 
 def install_shims():
     # Each stand-in records the tool's wall time and, through bash's
-    # "times", the CPU time of the tool and everything it ran.
+    # "times", the CPU time of the stand-in shell itself and of the tool and
+    # everything it ran: the stand-in is the bench's, not the installer's.
+    # Its clock is bash's own $EPOCHREALTIME and its file of "times" stays in
+    # the run's private /tmp, so it starts no program of its own.
     d = tempfile.mkdtemp(prefix="shims.", dir="/tmp")
     for tool in TOOLS:
         real = shutil.which(tool)
         path = os.path.join(d, tool)
         with open(path, "w") as f:
             # "times" in this shell, not in a pipeline's subshell: its
-            # second line is this shell's children.
-            f.write('#!/bin/bash\ns=$(date +%%s%%N)\n%s "$@"\nrc=$?\ne=$(date +%%s%%N)\n'
-                    'times >/tmp/times.$$\n{ read -r _; read -r c; } </tmp/times.$$\nrm -f /tmp/times.$$\n'
-                    'echo "%s $s $e $c" >>%s\nexit $rc\n' % (real, tool, SHIM_LOG))
+            # first line is this shell's own time, its second its children's.
+            f.write('#!/bin/bash\ns=$EPOCHREALTIME\n%s "$@"\nrc=$?\ne=$EPOCHREALTIME\n'
+                    'times >/tmp/times.$$\n{ read -r o; read -r c; } </tmp/times.$$\n'
+                    'echo "%s $s $e $o $c" >>%s\n'
+                    'a="$*"; echo "%s $s $e $c ${a:0:100}" >>%s\nexit $rc\n'
+                    % (real, tool, SHIM_LOG, tool, SHIM_CALLS))
         os.chmod(path, 0o755)
     return d
 
@@ -109,19 +116,37 @@ def minutes_seconds(text):
 
 
 def tool_times():
-    """Per tool: calls, wall seconds, CPU seconds."""
+    """Per tool: calls, wall seconds, CPU seconds (the stand-in's shell included)."""
     out = {}
     try:
         with open(SHIM_LOG) as f:
             for line in f:
-                tool, start, end, user, system = line.split()
+                tool, start, end, *cpu = line.split()
                 t = out.setdefault(tool, [0, 0.0, 0.0])
                 t[0] += 1
-                t[1] += (int(end) - int(start)) / 1e9
-                t[2] += minutes_seconds(user) + minutes_seconds(system)
+                t[1] += float(end) - float(start)
+                t[2] += sum(minutes_seconds(v) for v in cpu)
     except FileNotFoundError:
         pass
     return out
+
+
+def tool_calls():
+    """Every call of a package tool in order: tool, arguments (cut), start
+    offset from the first call, wall and CPU seconds (children's)."""
+    calls = []
+    try:
+        with open(SHIM_CALLS) as f:
+            for line in f:
+                tool, start, end, cu, cs, *words = line.rstrip("\n").split(" ")
+                calls.append([tool, " ".join(words), float(start), round(float(end) - float(start), 3),
+                              round(minutes_seconds(cu) + minutes_seconds(cs), 3)])
+    except FileNotFoundError:
+        pass
+    first = calls[0][2] if calls else 0.0
+    for c in calls:
+        c[2] = round(c[2] - first, 3)
+    return calls
 
 
 def installed_versions(names):
@@ -144,6 +169,26 @@ def timed(cmd, env=None, log=None):
     wall = time.monotonic() - t0
     cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
     return rc, wall, cpu
+
+
+def timed_process(argv, env=None, log=None):
+    """Like timed(), for one program run without a shell, and also the CPU
+    time of that process alone (its threads, none of its children), read
+    from /proc while it is a zombie."""
+    t0 = time.monotonic()
+    before = os.times()
+    with open(log or os.devnull, "ab") as out:
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env)
+        os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+        with open("/proc/%d/stat" % p.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        own = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        faults = int(fields[7]) + int(fields[9])
+        rc = p.wait()
+    after = os.times()
+    wall = time.monotonic() - t0
+    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    return rc, wall, cpu, own, faults
 
 
 def round_apt(args, names, line):
@@ -175,17 +220,18 @@ def round_cadrelle(args, names, line):
     if args.shims:
         shims = install_shims()
         env["PATH"] = shims + ":" + env.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
-    cmd = "%s install bench --source %s/%s" % (args.cadrelle, args.source, " --dry-run" if args.dry_run else "")
+    cmd = [args.cadrelle, "install", "bench", "--source", args.source + "/"] + (["--dry-run"] if args.dry_run else [])
     log = "/tmp/cadrelle.out"
-    rc, wall, cpu = timed(cmd, env, log)
-    line.update(wall_s=round(wall, 3), cpu_s=round(cpu, 3))
+    rc, wall, cpu, own, faults = timed_process(cmd, env, log)
+    line.update(wall_s=round(wall, 3), cpu_s=round(cpu, 3), process_cpu_s=round(own, 3), process_faults=faults)
     if shims:
         tools = tool_times()
         spent = sum(t[1] for t in tools.values())
         spent_cpu = sum(t[2] for t in tools.values())
         line.update(tools_s=round(spent, 3), own_s=round(wall - spent, 3), own_cpu_s=round(cpu - spent_cpu, 3),
                     tools={k: {"calls": v[0], "wall_s": round(v[1], 3), "cpu_s": round(v[2], 3)}
-                           for k, v in sorted(tools.items())})
+                           for k, v in sorted(tools.items())},
+                    calls=tool_calls())
     if rc != 0:
         text = tail(log)
         line.update(error="cadrelle ended with status %d" % rc, log=text)
@@ -281,6 +327,11 @@ def bench_install(args, world):
         runs["apt-get"].append(run_round(args, world, "install", "apt-get", source, 1, components=args.components))
         profile = run_round(args, world, "install", "cadrelle", source, 0, components=args.components, profile=True)
         runs["cadrelle"].append(profile)
+    elif args.profile_only:
+        # The profiled run alone, for a look at where a run's time goes.
+        profile = run_round(args, world, "install", "cadrelle", source, 0, components=args.components, profile=True)
+        ok = "error" not in profile and profile.get("installed_after") == args.packages
+        return True, [] if ok else [profile]
     else:
         for rnd in range(1, args.rounds + 1):
             for tool in ("apt-get", "cadrelle"):
@@ -298,6 +349,9 @@ def bench_install(args, world):
                "apt_install_only_s": best(runs["apt-get"], "job_s"), "ratio": round(ratio, 3),
                "median_ratio": round(statistics.median(l["wall_s"] for l in runs["cadrelle"]) /
                                      statistics.median(l["wall_s"] for l in runs["apt-get"]), 3)}
+    process_cpu = [l["process_cpu_s"] for l in runs["cadrelle"] + ([profile] if profile else []) if "process_cpu_s" in l]
+    if process_cpu:
+        summary["process_cpu_s"] = statistics.median(process_cpu)
     if profile:
         summary.update(profile_tools_s=profile.get("tools_s"), profile_own_s=profile.get("own_s"),
                        profile_own_cpu_s=profile.get("own_cpu_s"))
@@ -305,6 +359,12 @@ def bench_install(args, world):
     met = True
     if not args.smoke:
         met = goal("install: at most 1.25x apt-get update + install", round(ratio, 3), 1.25, ratio <= 1.25)
+        met &= goal("install: median of interleaved rounds at most 1.15x apt-get update + install",
+                    summary["median_ratio"], 1.15, summary["median_ratio"] <= 1.15)
+        if profile and "own_cpu_s" in profile:
+            met &= goal("install: the installer's own CPU (less the package tools') under 0.2 s",
+                        profile["own_cpu_s"], 0.2, profile["own_cpu_s"] < 0.2,
+                        process_cpu_s=summary.get("process_cpu_s"))
     return met, []
 
 
@@ -407,6 +467,7 @@ def main():
     ap.add_argument("--sizes", default="250,500,1000,2000")
     ap.add_argument("--installed", type=int, default=20000)
     ap.add_argument("--no-profile", dest="profile", action="store_false")
+    ap.add_argument("--profile-only", action="store_true", help="install: the profiled run alone, no rounds")
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--strict", action="store_true")
     # one run in its namespace

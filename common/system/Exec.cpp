@@ -143,6 +143,30 @@ std::string hide_secrets(const std::string& command) {
     return shown;
 }
 
+// What the child of an Exec needs, prepared before it starts.
+struct ExecChild {
+    int in_rd, out_wr, err_wr, status_wr;
+    const char* dir;
+    const child_process::Plan* plan;
+};
+
+int run_exec_child(void* p) {
+    const ExecChild& c = *static_cast<const ExecChild*>(p);
+    if (!child_process::move_fd(c.in_rd, 0) || !child_process::move_fd(c.out_wr, 1) ||
+        !child_process::move_fd(c.err_wr, 2))
+        child_process::fail(c.status_wr, child_process::STAGE_DUP, errno, EXEC_FAILED);
+    // A directory that cannot be entered fails the command: running it
+    // somewhere else could act on the wrong files.
+    if (c.dir && ::chdir(c.dir) != 0) child_process::fail(c.status_wr, child_process::STAGE_CHDIR, errno, EXEC_FAILED);
+    // A process group of its own, which a cancel signals as a whole: the
+    // tools the shell starts end with it, not only the shell. Done on
+    // both sides, so it holds whichever runs first.
+    ::setpgid(0, 0);
+    child_process::prepare_exec();
+    ::execve("/bin/sh", c.plan->argv.data(), c.plan->envp.data());
+    child_process::fail(c.status_wr, child_process::STAGE_EXEC, errno, EXEC_FAILED);
+}
+
 }  // namespace
 
 // ---- Exec ----
@@ -199,7 +223,8 @@ Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, st
     err_wr = fds[2][1];
     int status_rd = fds[3][0], status_wr = fds[3][1];
 
-    pid_t child = ::fork();
+    ExecChild spec{in_rd, out_wr, err_wr, status_wr, dir, &plan};
+    pid_t child = child_process::spawn(run_exec_child, &spec);
     if (child < 0) {
         int e = errno;
         Log(1) << msg(msgkey::err_exec_forkfail) << " (" << std::strerror(e) << ").";
@@ -207,21 +232,6 @@ Exec::Impl::Impl(const std::string& cmd, std::istream* in, std::ostream* out, st
         ::close(status_wr);
         closeAll();
         throw error(4, 1, 0, 2) << msg(msgkey::err_exec_forkfail) << cmd_suffix(command);
-    }
-    if (child == 0) {
-        if (!child_process::move_fd(in_rd, 0) || !child_process::move_fd(out_wr, 1) ||
-            !child_process::move_fd(err_wr, 2))
-            child_process::fail(status_wr, child_process::STAGE_DUP, errno, EXEC_FAILED);
-        // A directory that cannot be entered fails the command: running it
-        // somewhere else could act on the wrong files.
-        if (dir && ::chdir(dir) != 0) child_process::fail(status_wr, child_process::STAGE_CHDIR, errno, EXEC_FAILED);
-        // A process group of its own, which a cancel signals as a whole: the
-        // tools the shell starts end with it, not only the shell. Done on
-        // both sides of the fork, so it holds whichever runs first.
-        ::setpgid(0, 0);
-        child_process::prepare_exec();
-        ::execve("/bin/sh", plan.argv.data(), plan.envp.data());
-        child_process::fail(status_wr, child_process::STAGE_EXEC, errno, EXEC_FAILED);
     }
     pid = child;
     ::setpgid(child, child);  // fails harmlessly once the child has run exec

@@ -1,7 +1,9 @@
 #include "common/system/SystemCmd.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -131,6 +133,67 @@ int make_pipe(int fds[2]) {
     return 0;
 }
 
+namespace {
+
+struct SpawnStart {
+    int (*body)(void*);
+    void* arg;
+};
+
+int spawned(void* p) {
+    const SpawnStart* start = static_cast<const SpawnStart*>(p);
+    // The installer's handlers would run here on its memory: a signal that
+    // reaches the child before exec has its default effect instead, as it
+    // would after exec. Every signal stays blocked until then.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN)
+            ::sigaction(sig, &dfl, nullptr);
+    }
+    return start->body(start->arg);
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep their state (shadow memory, the thread's stack bounds,
+// their copy of the signal table) in the process's memory: a child running
+// instrumented code in that memory would change the installer's. Their
+// builds start commands by fork, with the same mask and handlers.
+pid_t spawn(int (*body)(void*), void* arg) {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    SpawnStart start{body, arg};
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(spawned(&start));
+    const int e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return pid;
+}
+#else
+pid_t spawn(int (*body)(void*), void* arg) {
+    // Enough for the children's system calls and mark_rest_cloexec's buffer.
+    const std::size_t size = 256 * 1024;
+    void* stack = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    SpawnStart start{body, arg};
+    const pid_t pid = ::clone(spawned, static_cast<char*>(stack) + size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int e = errno;  // the child's calls share this thread's errno too
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, size);
+    errno = e;
+    return pid;
+}
+#endif
+
 bool move_fd(int from, int to) {
     if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
     while (::dup2(from, to) < 0) {
@@ -258,6 +321,25 @@ void SystemCmd::StderrLogger::operator()() const {
     }
 }
 
+namespace {
+
+// What the child of a SystemCmd needs, prepared before it starts.
+struct ReaderChild {
+    int errEnd, cmdEnd, childFd, statusFd;
+    const child_process::Plan* plan;
+};
+
+int run_reader_child(void* p) {
+    const ReaderChild& c = *static_cast<const ReaderChild*>(p);
+    if (!child_process::move_fd(c.errEnd, 2) || !child_process::move_fd(c.cmdEnd, c.childFd))
+        child_process::fail(c.statusFd, child_process::STAGE_DUP, errno, 127);
+    child_process::prepare_exec();
+    ::execve("/bin/sh", c.plan->argv.data(), c.plan->envp.data());
+    child_process::fail(c.statusFd, child_process::STAGE_EXEC, errno, 127);
+}
+
+}  // namespace
+
 SystemCmd::SystemCmd(const std::string& command, open_mode_t mode)
     : fp(nullptr), command_(command), pid_(0), status_(0), code_(0), checked_(false) {
     Log(2) << "cadrelle: read output of " << command_;
@@ -269,16 +351,10 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode)
     const int errEnd = errPipe_.in();
     const int statusFd = status.in();
 
-    pid_t pid = ::fork();
+    ReaderChild child{errEnd, cmdEnd, childFd, statusFd, &plan};
+    pid_t pid = child_process::spawn(run_reader_child, &child);
     if (pid < 0) {
         throw error(4, 2, 1, 1) << msg(msgkey::err_exec_forkfail) << boost::format(msg(msgkey::err_exec_cmd)) % command_;
-    }
-    if (pid == 0) {
-        if (!child_process::move_fd(errEnd, 2) || !child_process::move_fd(cmdEnd, childFd))
-            child_process::fail(statusFd, child_process::STAGE_DUP, errno, 127);
-        child_process::prepare_exec();
-        ::execve("/bin/sh", plan.argv.data(), plan.envp.data());
-        child_process::fail(statusFd, child_process::STAGE_EXEC, errno, 127);
     }
     pid_ = pid;
 

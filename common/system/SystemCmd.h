@@ -103,5 +103,12 @@ void prepare_exec();
 [[noreturn]] void fail(int status_fd, int stage, int err, int code);
 // Parent side: reads until end of file; true when the child reported a failure.
 bool read_report(int status_fd, int* stage, int* err);
+// Starts a child that runs body(arg) on a stack of its own in the caller's
+// memory, the caller waiting until the child has called exec or ended (as
+// vfork does): the installer's page tables are not copied, and its pages do
+// not each take a copy-on-write fault after every command. body follows the
+// rules above, writes no memory but its own stack and ends in exec or fail().
+// Returns the child's pid, or -1 with errno set.
+pid_t spawn(int (*body)(void*), void* arg);
 
 }  // namespace child_process

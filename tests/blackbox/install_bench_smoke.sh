@@ -30,5 +30,15 @@ if i2["sizes"] != [10, 20] or len(i2["cadrelle_s"]) != 2 or not all(t > 0 for t 
 profiles = [l for l in lines if l.get("profile")]
 if not profiles or not all(l["tools"].get("apt-get", {}).get("calls", 0) >= 1 for l in profiles):
     sys.exit("FAIL: the profiled runs saw no apt-get call: %r" % profiles)
+# The per-call list holds the same calls as the per-tool counts.
+for l in profiles:
+    counted = {t: sum(1 for c in l["calls"] if c[0] == t) for t in l["tools"]}
+    if counted != {t: v["calls"] for t, v in l["tools"].items()}:
+        sys.exit("FAIL: the per-call list disagrees with the tools' counts: %r" % l)
+# The installer process's own CPU is read from /proc before it is reaped; a
+# zero would mean the reading failed, not a fast run.
+runs = [l for l in lines if l.get("tool") == "cadrelle"]
+if not runs or not all(l.get("process_cpu_s", 0) > 0 and l["process_cpu_s"] <= l["cpu_s"] for l in runs):
+    sys.exit("FAIL: the installer's own CPU time is missing or above its whole tree's: %r" % runs)
 print("ok")
 PY

@@ -5,8 +5,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "common/system/Exec.h"
 #include "common/system/Progress.h"
+#include "common/system/SystemCmd.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
 #include "unit/file_environment.h"
@@ -408,4 +411,160 @@ TEST(DetachFromCgroups, WritesEveryTaskFileAndWarnsForMissingOnes) {
         },
         true);
     EXPECT_EQ(rc, 0);
+}
+
+namespace {
+
+std::atomic<int> usr1_seen{0};
+void count_usr1(int) {
+    ++usr1_seen;
+}
+
+// A mask field ("SigIgn:", "SigBlk:", "SigCgt:") of a process status text.
+unsigned long long signal_mask(const std::string& status, const std::string& field) {
+    const std::size_t at = status.find(field);
+    if (at == std::string::npos) return ~0ULL;
+    return std::stoull(status.substr(at + field.size()), nullptr, 16);
+}
+
+}  // namespace
+
+// Commands start in the installer's own memory (no copy of it): what the
+// child changes before exec must not reach the installer, and the command
+// must start as a forked one did.
+TEST(ExecStart, CommandSeesIgnoredSignalsKeptAndNoneBlockedOrCaught) {
+    int rc = systest::in_child([] {
+        signal(SIGHUP, SIG_IGN);
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = count_usr1;
+        sigaction(SIGUSR1, &sa, nullptr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR2);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        std::ostringstream out;
+        execute("cat /proc/self/status", false, true, &out);
+        const std::string status = out.str();
+        if (!(signal_mask(status, "SigIgn:") & (1ULL << (SIGHUP - 1)))) return 1;
+        if (signal_mask(status, "SigBlk:") != 0) return 2;
+        if (signal_mask(status, "SigCgt:") != 0) return 3;
+        std::ostringstream again;
+        SystemCmd reader("cat /proc/self/status", SystemCmd::READ);
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, reader.fp)) > 0) again.write(buf, static_cast<std::streamsize>(n));
+        reader.check();
+        if (signal_mask(again.str(), "SigBlk:") != 0 || !(signal_mask(again.str(), "SigIgn:") & (1ULL << (SIGHUP - 1)))) return 4;
+        // The installer keeps its handler, its mask and its ignored signal.
+        struct sigaction now;
+        sigaction(SIGUSR1, nullptr, &now);
+        if (now.sa_handler != count_usr1) return 5;
+        sigaction(SIGHUP, nullptr, &now);
+        if (now.sa_handler != SIG_IGN) return 6;
+        sigset_t mask;
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+        if (!sigismember(&mask, SIGUSR2) || sigismember(&mask, SIGUSR1)) return 7;
+        raise(SIGUSR1);
+        return usr1_seen == 1 ? 0 : 8;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+std::atomic<int> rt_seen{0};
+void count_rt(int) {
+    ++rt_seen;
+}
+
+// Every signal is blocked while a command starts: one that arrives then
+// waits and reaches the installer's handler once the start is done. The
+// signals are real-time ones, which queue instead of merging, so each one
+// sent must be counted once.
+TEST(ExecStart, SignalsArrivingWhileCommandsStartReachTheInstaller) {
+    int rc = systest::in_child([] {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = count_rt;
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGRTMIN + 1, &sa, nullptr);
+        const pthread_t starter = pthread_self();
+        const int signals = 2000;
+        std::atomic<bool> finished{false};
+        std::thread sender([&] {
+            for (int i = 0; i < signals; ++i) {
+                pthread_kill(starter, SIGRTMIN + 1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            finished = true;
+        });
+        int starts = 0;
+        while (!finished) {
+            std::ostringstream out;
+            if (execute("echo x", false, false, &out) != 0 || out.str() != "x\n") return 1;
+            ++starts;
+        }
+        sender.join();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rt_seen < signals && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (starts < 2) return 2;
+        return rt_seen == signals ? 0 : 3;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(ExecStart, CommandsStartedFromSeveralThreadsAtOnceKeepTheirOwnStreams) {
+    const int threads = 6, rounds = 15;
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &failures] {
+            for (int r = 0; r < rounds; ++r) {
+                std::ostringstream out, err;
+                const std::string word = "w" + std::to_string(t) + "-" + std::to_string(r);
+                std::istringstream in(word);
+                Exec e("cat; echo " + word + " >&2; exit " + std::to_string(t + 1), &in, &out, &err);
+                const int st = e.wait(false);
+                if (out.str() != word || err.str() != word + "\n" || WEXITSTATUS(st) != t + 1)
+                    failures[t] += word + ": [" + out.str() + "] [" + err.str() + "] " + std::to_string(st) + "\n";
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
+// A command that cannot be started (here: the user's process limit) is a
+// failed start with its reason in the log, for both runners, and the
+// installer goes on: nothing of a half-started child is left behind.
+TEST(ExecStart, ProcessLimitFailsTheStartWithItsReason) {
+    const std::string log = "/tmp/exec-nproc.log";
+    ::unlink(log.c_str());
+    int rc = systest::in_child([] {
+        systest::fresh_log("exec-nproc");
+        // The limit binds users without privileges only.
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 1;
+        struct rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+        try {
+            execute("true", false, false);
+            return 3;
+        } catch (const error& e) {
+            if (e.message() != "Failed to execute an external command: fork() operation failed. Full command was: "
+                               "true\n") {
+                fprintf(stderr, "%s", e.message().c_str());
+                return 4;
+            }
+        }
+        try {
+            SystemCmd reader("true", SystemCmd::READ);
+            return 6;
+        } catch (const error& e) {
+            if (e.message().find("fork() operation failed.") == std::string::npos) return 7;
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(systest::slurp(log).find("fork() operation failed. (" + std::string(std::strerror(EAGAIN)) + ")."),
+              std::string::npos);
 }
