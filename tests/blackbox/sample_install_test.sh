@@ -153,6 +153,6 @@ expect "18.2: the patch of 18.1.2 is not applied again" [ ! -e "$ORP/var/patch-l
 expect "18.2: no patch step" eval '! has "$GOT_OUT$GOT_ERR" "Installing patches..."'
 expect "18.2: the database keeps the new release only" \
     grep -q '<product id="orvik" version="18.2.0" installed-at="[0-9T]*" />' "$PATCHES"
-expect "18.2: the record of 18.1.2 is gone" eval '! grep -q "18.1.2" "$PATCHES"'
+expect "18.2: the record of 18.1.2 is gone" eval '! grep -qF "18.1.2" "$PATCHES"'
 
 finish
