@@ -10,7 +10,6 @@
 #include "common/base/Messages.h"
 #include "common/base/StringUtils.h"
 #include "common/base/error.h"
-#include "httpd/httpd.h"
 #include "web_ui/backend.h"
 #include "web_ui/elements.h"
 #include "web_ui/gate.h"
@@ -27,11 +26,8 @@ namespace {
 bool formErrorDescription(const TiXmlElement* field, std::string& block, PreferencesForm& form) {
     const TiXmlElement* e = field->FirstChildElement("error");
     if (e == nullptr) return true;
-    for (const TiXmlNode* n = e->FirstChild(); n != nullptr; n = n->NextSibling()) {
-        if (n->ToText() == nullptr) continue;
-        block = "<div class=\"form-error-description\">" + escapeTemplateValue(n->ValueStr()) + "</div>\n";
-        break;
-    }
+    const std::string text = firstText(e);
+    if (!text.empty()) block = "<div class=\"form-error-description\">" + escapeTemplateValue(text) + "</div>\n";
     form.valid = false;
     return false;
 }
@@ -43,9 +39,7 @@ void setIfPresent(const TiXmlElement* e, const char* name, std::string& value) {
 
 // A form variable of the POST body, at most 1023 bytes; empty when absent.
 std::string formVar(handler_arg* arg, const char* name) {
-    char buf[1024];
-    if (httpd_get_var(name, arg->input.data, arg->input.size, buf, sizeof buf) < 0) return "";
-    return buf;
+    return formValue(arg, name, 1024);
 }
 
 std::string handlePreferencesPost(handler_arg* arg) {
@@ -190,26 +184,17 @@ void handlePreferences(handler_arg* arg) {
     if (!checkAccess(arg)) return;
     PreferencesForm form;
     TiXmlDocument doc;
-    std::string status, errorText;
-    std::vector<std::string> warnings;
-    const TiXmlElement* data = nullptr;
-    try {
-        data = processPage(arg, doc, commandRequest("get_preferences"), status, warnings, handlePreferencesPost);
-    } catch (const error& e) {
-        errorText = e.message();
-    }
-    if (status == "redirect" || status == "bad_page") return;
+    PageAnswer a;
+    if (!askPage(arg, doc, "get_preferences", a, handlePreferencesPost)) return;
     TemplateVars vars;
     setCommonTemplateVars(vars);
-    const TiXmlElement* prefs = data;
-    while (prefs != nullptr && prefs->ValueStr() != "preferences") prefs = prefs->NextSiblingElement();
-    if (prefs != nullptr && errorText.empty()) readPreferences(prefs, form);
+    const TiXmlElement* prefs = firstElementAmong(a.data, "preferences");
+    if (prefs != nullptr) readPreferences(prefs, form);
     setFormVars(vars, form);
-    vars["submit_disabled"] = prefs != nullptr && errorText.empty() ? "" : "disabled";
+    vars["submit_disabled"] = prefs != nullptr ? "" : "disabled";
     languageSelector(vars["language_selector"], false);
     vars["csrf_token"] = getCsrfToken();
-    std::vector<PageWarning> messages(warnings.begin(), warnings.end());
-    renderMessages(vars, messages, errorText);
+    renderMessages(vars, std::vector<PageWarning>(a.warnings.begin(), a.warnings.end()), a.errorText);
     // The page holds the settings: no cache may keep a copy.
     replyHtmlHead(arg);
     send_html_chunk(arg, webtmpl::preferences, vars);
