@@ -1,7 +1,6 @@
 // The entry, log, cancel and clear pages (see page_entry.h).
 #include "web_ui/page_entry.h"
 
-#include <cstring>
 #include <vector>
 
 #include <tinyxml.h>
@@ -10,6 +9,7 @@
 #include "common/base/error.h"
 #include "httpd/httpd.h"
 #include "web_ui/backend.h"
+#include "web_ui/elements.h"
 #include "web_ui/gate.h"
 #include "web_ui/replies.h"
 
@@ -66,15 +66,11 @@ void handleLog(handler_arg* arg) {
         return;
     }
     if (status == "redirect" || status == "bad_page") return;
-    while (data != nullptr && data->ValueStr() != "log") data = data->NextSiblingElement();
-    const TiXmlNode* text = nullptr;
-    if (data != nullptr)
-        for (text = data->FirstChild(); text != nullptr && text->ToText() == nullptr; text = text->NextSibling()) {
-        }
     // No log text yet: the same download, empty, so the browser gets a
     // complete reply of the type it asked for.
+    const std::string text = firstText(firstElementAmong(data, "log"));
     replyAttachmentHead(arg, logFileName, "text/plain");
-    if (text != nullptr) appendBody(arg, text->Value(), std::strlen(text->Value()));
+    if (!text.empty()) appendBody(arg, text.data(), text.size());
     replyEnd(arg);
 }
 
