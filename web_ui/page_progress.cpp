@@ -109,8 +109,9 @@ std::string productRow(const TiXmlElement* product, const std::string& status) {
 void progressRows(const TiXmlElement* products, TemplateVars& vars) {
     for (const TiXmlElement* p = products->FirstChildElement("product"); p != nullptr;
          p = p->NextSiblingElement("product")) {
-        const std::string status = attributeOrEmpty(lastProgress(p), "status");
-        if (lastProgress(p) == nullptr || lastProgress(p)->Attribute("status") == nullptr) continue;
+        const TiXmlElement* last = lastProgress(p);
+        if (last == nullptr || last->Attribute("status") == nullptr) continue;
+        const std::string status = last->Attribute("status");
         bool complete = true;
         for (const char* a : {"id", "name", "action", "version", "codename"})
             complete = complete && p->Attribute(a);
