@@ -54,7 +54,7 @@ std::string candidateText(const std::string& name, const Candidate& c) {
     std::string out = " <span>" + escapeTemplateValue(name) + " " + escapeTemplateValue(c.codename) + " " +
                       escapeTemplateValue(c.versionText);
     if (webAddress(c.detailsUrl))
-        out += " <a href=\"" + escapeTemplateValue(c.detailsUrl) + "\" target=\"_blank\">" +
+        out += " <a href=\"" + escapeAttribute(c.detailsUrl) + "\" target=\"_blank\">" +
                msg(msgkey::web_prodversion_details) + "</a>";
     return out + "</span>";
 }
@@ -157,7 +157,7 @@ void productRow(const TiXmlElement* product, std::string& rows, int& flags) {
         rows += "<span class=\"note\">" + msg(msgkey::web_product_update_avail) + "</span>";
     }
     if (!installed && webAddress(site))
-        rows += std::string(upgrade.version || update.version ? " " : "") + "<a href=\"" + escapeTemplateValue(site) + "\" target=\"_blank\">" + msg(msgkey::web_product_details) +
+        rows += std::string(upgrade.version || update.version ? " " : "") + "<a href=\"" + escapeAttribute(site) + "\" target=\"_blank\">" + msg(msgkey::web_product_details) +
                 "</a>";
     rows += "</td>\n        </tr>";
 }

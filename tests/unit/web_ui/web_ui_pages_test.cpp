@@ -72,6 +72,24 @@ TEST(WebPagesSummaryRows, EveryAnswerValueIsEscaped) {
     EXPECT_EQ(flags, SUMMARY_UPDATE);
 }
 
+// Link addresses are attribute values: a line break in one stays a line
+// break (no markup inside the address), and "&" is always an entity.
+TEST(WebPagesSummaryRows, LinkAddressesAreAttributeText) {
+    int flags = 0;
+    std::string rows = rowsOf(
+        "<products><product id='p' name='P' current_version='1.0'><releases>"
+        "<release id='r' action='update' version='1.0' codename='c'/>"
+        "<release id='s' action='update' version='2.0' codename='d' "
+        "details_url='https://example.org/n?a=1&amp;#x41;&#10;b'/>"
+        "</releases></product>"
+        "<product id='q' name='Q'><product_site src='https://example.org/q?x=&#10;&amp;y'/></product>"
+        "</products>",
+        flags);
+    EXPECT_NE(rows.find("href=\"https://example.org/n?a=1&amp;#x41;\nb\""), std::string::npos) << rows;
+    EXPECT_NE(rows.find("href=\"https://example.org/q?x=\n&amp;y\""), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("<br/>"), std::string::npos) << rows;
+}
+
 TEST(WebPagesSummaryRows, RowsLeftOut) {
     const struct {
         const char* label;
