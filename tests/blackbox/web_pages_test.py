@@ -9,7 +9,6 @@ Run inside tests/nsrun.sh with WEBSERVER_HOST naming the child's host.
 """
 import base64
 import os
-import re
 import struct
 import sys
 import unittest
@@ -17,8 +16,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import (StubChild, SECRET, Backend, Child, fetch, form, html_element, html_text, login_by_secret,  # noqa: E402
-                       make_cert, parse_html)
+from webui_lib import StubChild, fetch, form, html_element, html_text, parse_html  # noqa: E402
 
 FORBIDDEN = "You do not have permission to access this document"
 REFRESH_TO_SUMMARY = '<meta http-equiv="refresh" content="0; url=/summary.html"/>'
