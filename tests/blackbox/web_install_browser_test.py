@@ -133,12 +133,11 @@ def backend_gone():
 
 
 class Installer:
-    """cadrelle in web mode, logging in through pam_wrapper's passdb user."""
+    """cadrelle in web mode, the browser logged in by the one-time secret."""
 
     def __init__(self, source=SAMPLE):
         self.log_path = os.path.join(WORK, "cadrelle-web.%d.log" % time.monotonic_ns())
         env = dict(os.environ)
-        env.pop("WEB_SECRET", None)
         # The one-time secret logs the browser in: pam_wrapper's preload would
         # reach apt-get and dpkg too, which the installer starts from here.
         env.update({"WEB_SECRET": SECRET, "ASAN_OPTIONS": "detect_leaks=0"})
