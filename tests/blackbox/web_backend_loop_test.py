@@ -26,7 +26,7 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import stand_in_apt  # noqa: E402
+from webui_lib import require_namespace, stand_in_apt  # noqa: E402
 
 HOST = os.environ["WEB_BACKEND_HOST"]
 SRC_DIR = os.environ["CADRELLE_SOURCE_DIR"]
@@ -674,12 +674,11 @@ def preferences_and_timeout():
            "closed because of a long period of inactivity" in b.output(), b.output())
 
 
-if not re.search(r" /var .* - overlay ", open("/proc/self/mountinfo").read()):
-    print("needs the namespace of tests/nsrun.sh")
-    sys.exit(1)
+require_namespace()
 
-# Three entries of ctest: the loop alone, the installations with real
-# apt-get and dpkg (--installation), the self-upgrade restart (--self-upgrade).
+# Four entries of ctest: the loop alone, the installations with real apt-get
+# and dpkg (--installation), the self-upgrade restart (--self-upgrade), and
+# the threads under ThreadSanitizer (--threads).
 if "--installation" in sys.argv:
     whole_installation()
     cancel_case()

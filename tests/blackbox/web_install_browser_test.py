@@ -30,7 +30,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
-from webui_lib import ROOT, SECRET, WORK, Browser, fetch, port_open, stand_in_apt  # noqa: E402
+from webui_lib import ROOT, SECRET, WORK, Browser, fetch, port_open, require_namespace, stand_in_apt  # noqa: E402
 
 CADRELLE = os.environ["CADRELLE"]
 SAMPLE = os.path.join(ROOT, "examples", "sample-source") + "/"
@@ -375,7 +375,5 @@ class CancelledInstallation(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not re.search(r" /var .* - overlay ", open("/proc/self/mountinfo").read()):
-        print("needs the namespace of tests/nsrun.sh")
-        sys.exit(1)
+    require_namespace()
     unittest.main(verbosity=2)

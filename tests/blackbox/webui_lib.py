@@ -355,11 +355,22 @@ def cross_site_page(name, html):
     return "http://127.0.0.2:8448/" + name, stop
 
 
+def require_namespace():
+    """Ends the run unless /var is the overlay of tests/nsrun.sh: what the
+    caller rewrites next (/etc/apt, /var/lib/dpkg, /usr/local) would
+    otherwise be this machine's own."""
+    with open("/proc/self/mountinfo") as f:
+        if not re.search(r" /var .* - overlay ", f.read()):
+            print("needs the namespace of tests/nsrun.sh")
+            sys.exit(1)
+
+
 def stand_in_apt(work="/tmp/web-apt"):
     """The namespace's APT sources replaced by one local repository (trusted)
     holding a stand-in system package, so that apt-get reaches nothing
     outside while the installer adds its product repositories. Inside
     tests/nsrun.sh only: it rewrites /etc/apt and /var/lib/apt/lists."""
+    require_namespace()
     shutil.rmtree(work, ignore_errors=True)
     for p in ["/etc/apt/sources.list.d", "/var/lib/apt/lists"]:
         for f in os.listdir(p):
