@@ -17,6 +17,7 @@ loopback HTTP, which answers on the same socket on the handed-over page.
 Runs inside tests/nsrun.sh only (fixed socket path, /etc, /var and
 /usr/local are the namespace's own)."""
 import hashlib
+import itertools
 import os
 import re
 import shutil
@@ -162,12 +163,12 @@ def purge_orvik():
         os.remove("/root/.cadrelle/microupdates.xml")
 
 
-def poll_to_end(limit=300):
-    """get_progress_delta until every product's progress carries a final
-    state (its last progress element counts, as on the page) and no console
-    text came; returns
-    ("completed" or "failed", console text), or (None, text) after limit
-    seconds."""
+def poll_to_end(limit=300, pause=0.2, between=None):
+    """get_progress_delta every pause seconds (calling between, if given,
+    after each answer that is not final) until every product's progress
+    carries a final state (its last progress element counts, as on the page)
+    and no console text came; returns ("completed" or "failed", console
+    text), or (None, text) after limit seconds."""
     console = ""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -180,7 +181,9 @@ def poll_to_end(limit=300):
         quiet = c is None or len(c.text or "") <= 2
         if quiet and states and all(s in ("completed", "failed") for s in states):
             return ("failed" if "failed" in states else "completed"), console
-        time.sleep(0.2)
+        if between:
+            between()
+        time.sleep(pause)
     return None, console
 
 
@@ -548,21 +551,15 @@ def threads_cases():
     select_orvik_18_1()
     body("installation_type_selection",
          '<products><product id="orvik" release_id="orvik-18.1" installation_type="Minimal"/></products>')
-    final = None
-    deadline = time.monotonic() + 600
-    n = 0
-    while final is None and time.monotonic() < deadline:
-        a = command("get_progress_delta")
-        states = [p.findall("progress")[-1].get("status") for p in a.iter("product") if p.findall("progress")]
-        c = a.find("console")
-        if (c is None or len(c.text or "") <= 2) and states and all(x in ("completed", "failed") for x in states):
-            final = "failed" if "failed" in states else "completed"
-        n += 1
-        if n % 3 == 0:
+    polls = itertools.count(1)
+
+    def read_tree_and_icon():
+        if next(polls) % 3 == 0:
             command("get_components_list")
             command("get_product_icon", prod_id="orvik", enabled="true")
-        time.sleep(0.1)
-    expect("threads: the polled installation completes", final == "completed")
+
+    final, console = poll_to_end(600, pause=0.1, between=read_tree_and_icon)
+    expect("threads: the polled installation completes", final == "completed", console[-1000:])
     command("get_releases_list", session_id="s")
     expect("threads: exit after the installation", b.exit() == 0)
 
