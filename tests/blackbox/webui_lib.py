@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
@@ -254,6 +255,15 @@ def html_element(events, tag, **attrs):
         if t == tag and all(a.get(k) == v for k, v in want.items()):
             return a
     return None
+
+
+def xml_tree(text):
+    """An XML document (a request the stub recorded) as nested (tag,
+    attributes, children), for comparison; its declaration may name an
+    encoding."""
+    def walk(e):
+        return (e.tag, dict(e.attrib), [walk(c) for c in e])
+    return walk(ET.fromstring(text.encode("utf-8")))
 
 
 def html_text(events):
