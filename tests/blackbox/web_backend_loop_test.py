@@ -27,7 +27,7 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import require_namespace, stand_in_apt  # noqa: E402
+from webui_lib import require_namespace, sample_with_base_action, stand_in_apt  # noqa: E402
 
 HOST = os.environ["WEB_BACKEND_HOST"]
 SRC_DIR = os.environ["CADRELLE_SOURCE_DIR"]
@@ -117,16 +117,7 @@ def sample_copy(incompatible=False):
     """The sample source copied to /tmp/web-src; Orvik 18.1's base runs the
     stage action "$WEB_PREP_HOOK" before its packages, and with incompatible
     the catalog declares Orvik and LoomSite incompatible."""
-    d = "/tmp/web-src"
-    shutil.rmtree(d, ignore_errors=True)
-    shutil.copytree(SAMPLE, d)
-    build = d + "/orvik/deb12/18.1.inf3"
-    text = open(build).read()
-    action = ('<component name="base" description="Orvik base system" uninstall_support="false">\n'
-              '    <bootstrapper><action stage="execute" sequence="prep" exec-cmd="if [ -n &quot;$WEB_PREP_HOOK'
-              '&quot; ]; then $WEB_PREP_HOOK; fi"/></bootstrapper>')
-    text = text.replace('<component name="base" description="Orvik base system" uninstall_support="false">', action)
-    open(build, "w").write(text)
+    d = sample_with_base_action("/tmp/web-src", 'if [ -n "$WEB_PREP_HOOK" ]; then $WEB_PREP_HOOK; fi').rstrip("/")
     if incompatible:
         index = d + "/products.inf3"
         text = open(index).read().replace('reference="orvik/orvik.inf3"/>',

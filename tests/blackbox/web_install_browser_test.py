@@ -30,7 +30,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
-from webui_lib import ROOT, SECRET, WORK, Browser, fetch, port_open, require_namespace, stand_in_apt  # noqa: E402
+from webui_lib import (ROOT, SECRET, WORK, Browser, fetch, port_open, require_namespace, sample_with_base_action,  # noqa: E402
+                       stand_in_apt)
 
 CADRELLE = os.environ["CADRELLE"]
 SAMPLE = os.path.join(ROOT, "examples", "sample-source") + "/"
@@ -73,21 +74,11 @@ def held_source():
     writes its shell's pid (the leader of its process group) to HOLD_PID and
     sleeps. The action runs only where the base is installed, so only on a
     machine without Orvik."""
-    shutil.rmtree(HELD, ignore_errors=True)
-    shutil.copytree(SAMPLE, HELD)
-    build = HELD + "/orvik/deb12/18.1.inf3"
-    with open(build) as f:
-        text = f.read()
-    base = '<component name="base" description="Orvik base system" uninstall_support="false">'
-    assert base in text, "no base component in " + build
-    hold = ('<bootstrapper><action stage="execute" sequence="prep" exec-cmd="if [ -e %s ]; then '
-            'echo $$ &gt;%s; sleep 600; fi"/></bootstrapper>' % (HOLD_ON, HOLD_PID))
-    with open(build, "w") as f:
-        f.write(text.replace(base, base + hold))
+    source = sample_with_base_action(HELD, "if [ -e %s ]; then echo $$ >%s; sleep 600; fi" % (HOLD_ON, HOLD_PID))
     for path in (HOLD_ON, HOLD_PID):
         if os.path.exists(path):
             os.remove(path)
-    return HELD + "/"
+    return source
 
 
 def hold_pid():

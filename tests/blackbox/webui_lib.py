@@ -22,6 +22,7 @@ import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
@@ -363,6 +364,25 @@ def cross_site_page(name, html):
         proc.wait(10)
 
     return "http://127.0.0.2:8448/" + name, stop
+
+
+def sample_with_base_action(dest, exec_cmd):
+    """The sample update source copied to dest, with a stage action in Orvik
+    18.1's base that runs the shell command exec_cmd before the base's
+    packages are installed (so only where the base is installed); returns
+    dest with a trailing slash."""
+    shutil.rmtree(dest, ignore_errors=True)
+    shutil.copytree(os.path.join(ROOT, "examples", "sample-source"), dest)
+    build = dest + "/orvik/deb12/18.1.inf3"
+    with open(build) as f:
+        text = f.read()
+    base = '<component name="base" description="Orvik base system" uninstall_support="false">'
+    assert base in text, "no base component in " + build
+    action = '<bootstrapper><action stage="execute" sequence="prep" exec-cmd="%s"/></bootstrapper>' % escape(
+        exec_cmd, {'"': "&quot;"})
+    with open(build, "w") as f:
+        f.write(text.replace(base, base + action))
+    return dest + "/"
 
 
 def require_namespace():
