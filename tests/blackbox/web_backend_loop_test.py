@@ -27,14 +27,13 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import require_namespace, sample_with_base_action, stand_in_apt  # noqa: E402
+from webui_lib import ORP, installed, purge_orvik, require_namespace, sample_with_base_action, stand_in_apt  # noqa: E402
 
 HOST = os.environ["WEB_BACKEND_HOST"]
 SRC_DIR = os.environ["CADRELLE_SOURCE_DIR"]
 CLIENT = os.path.join(SRC_DIR, "tests/servers/web_backend_client.py")
 SAMPLE = os.path.join(SRC_DIR, "examples/sample-source") + "/"
 DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>'
-ORP = "/usr/local/orp"
 
 failures = []
 
@@ -74,12 +73,6 @@ def status(answer):
 def page_of(answer):
     p = answer.find("page")
     return p.get("id") if p is not None else None
-
-
-def installed():
-    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package} ${Version}\n", "orvik-*"],
-                       capture_output=True, text=True)
-    return sorted(l.split()[1] + " " + l.split()[2] for l in r.stdout.splitlines() if l.startswith("ii"))
 
 
 class Backend:
@@ -144,14 +137,6 @@ def wait_for_hook(limit=120):
             return True
         time.sleep(0.1)
     return False
-
-
-def purge_orvik():
-    subprocess.run(["dpkg", "--purge", "orvik-web", "orvik-mail", "orvik-dns", "orvik-panel", "orvik-core"],
-                   capture_output=True)
-    shutil.rmtree(ORP, ignore_errors=True)
-    if os.path.exists("/root/.cadrelle/microupdates.xml"):
-        os.remove("/root/.cadrelle/microupdates.xml")
 
 
 def poll_to_end(limit=300, pause=0.2, between=None):

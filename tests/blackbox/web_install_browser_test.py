@@ -21,7 +21,6 @@ and /usr/local are the namespace's own). CADRELLE names the executable.
 """
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -30,15 +29,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
-from webui_lib import (ROOT, SECRET, WORK, Browser, fetch, port_open, require_namespace, sample_with_base_action,  # noqa: E402
-                       stand_in_apt)
+from webui_lib import (ORP, ORVIK_PACKAGES, ROOT, SECRET, WORK, Browser, fetch, installed, port_open,  # noqa: E402
+                       purge_orvik, require_namespace, sample_with_base_action, stand_in_apt)
 
 CADRELLE = os.environ["CADRELLE"]
 SAMPLE = os.path.join(ROOT, "examples", "sample-source") + "/"
 CLIENT = os.path.join(ROOT, "tests", "servers", "web_backend_client.py")
 SOCKET = "/tmp/cadrelle_webui_socket"
-ORP = "/usr/local/orp"
-PACKAGES = ["orvik-core", "orvik-dns", "orvik-mail", "orvik-panel", "orvik-web"]
 # The component left out of the custom installation, and its package.
 DESELECTED, DESELECTED_PACKAGE = "dns", "orvik-dns"
 INSTALL_TIMEOUT = 600
@@ -50,21 +47,10 @@ HELD = "/tmp/web-held-source"
 HOLD_ON, HOLD_PID = "/tmp/web-hold.on", "/tmp/web-hold.pid"
 
 
-def installed():
-    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package} ${Version}\n", "orvik-*"],
-                       capture_output=True, text=True)
-    return sorted(" ".join(line.split()[1:3]) for line in r.stdout.splitlines() if line.startswith("ii"))
-
-
 def fresh_machine():
-    """No Orvik on the machine: its packages purged in one call (they depend
-    on each other), its tree and the installer's record of applied patches
-    gone."""
+    """APT on the local stand-in and no Orvik on the machine."""
     stand_in_apt()
-    subprocess.run(["dpkg", "--purge"] + PACKAGES, capture_output=True)
-    shutil.rmtree(ORP, ignore_errors=True)
-    if os.path.exists("/root/.cadrelle/microupdates.xml"):
-        os.remove("/root/.cadrelle/microupdates.xml")
+    purge_orvik()
     assert installed() == [], installed()
 
 
@@ -287,7 +273,7 @@ class WholeInstallation(unittest.TestCase):
                 self.assertTrue(d.find_element("id", "msg_success").is_displayed(),
                                 d.find_element("id", "console_content").text[-3000:])
                 self.assertTrue(d.find_element("id", "orvik_ok").is_displayed())
-                expected = ["%s 18.1.2-1" % p for p in PACKAGES if p != DESELECTED_PACKAGE]
+                expected = ["%s 18.1.2-1" % p for p in ORVIK_PACKAGES if p != DESELECTED_PACKAGE]
                 self.assertEqual(installed(), expected)
                 with open(ORP + "/share/motd.txt") as f:
                     self.assertIn("(patch 1)", f.read())
@@ -354,7 +340,7 @@ class CancelledInstallation(unittest.TestCase):
                 b.wait(lambda d: d.find_element("id", "msg_success").is_displayed() or
                        d.find_element("id", "error_note").is_displayed(), timeout=INSTALL_TIMEOUT)
                 self.assertTrue(d.find_element("id", "msg_success").is_displayed(), console())
-                self.assertEqual(installed(), ["%s 18.1.2-1" % p for p in PACKAGES])
+                self.assertEqual(installed(), ["%s 18.1.2-1" % p for p in ORVIK_PACKAGES])
         finally:
             end_hold()
             rc = web.stop()

@@ -385,6 +385,28 @@ def sample_with_base_action(dest, exec_cmd):
     return dest + "/"
 
 
+ORP = "/usr/local/orp"
+ORVIK_PACKAGES = ["orvik-core", "orvik-dns", "orvik-mail", "orvik-panel", "orvik-web"]
+
+
+def installed():
+    """The Orvik packages dpkg has installed, as "name version", sorted."""
+    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package} ${Version}\n", "orvik-*"],
+                       capture_output=True, text=True)
+    return sorted(" ".join(line.split()[1:3]) for line in r.stdout.splitlines() if line.startswith("ii"))
+
+
+def purge_orvik():
+    """No Orvik on the (namespace's) machine: its packages purged in one call
+    (they depend on each other), its tree and the installer's record of
+    applied patches gone."""
+    require_namespace()
+    subprocess.run(["dpkg", "--purge"] + ORVIK_PACKAGES, capture_output=True)
+    shutil.rmtree(ORP, ignore_errors=True)
+    if os.path.exists("/root/.cadrelle/microupdates.xml"):
+        os.remove("/root/.cadrelle/microupdates.xml")
+
+
 def require_namespace():
     """Ends the run unless /var is the overlay of tests/nsrun.sh: what the
     caller rewrites next (/etc/apt, /var/lib/dpkg, /usr/local) would
