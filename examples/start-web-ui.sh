@@ -34,16 +34,20 @@ trap 'exit 130' INT TERM
 
 cat >"$relay/inside.sh" <<'INSIDE'
 set -eu
-relay=$1 bin=$2 source=$3 password=$4
+relay=$1 bin=$2 source=$3
 # /etc is the namespace's copy-on-write overlay: the machine's own root
 # password stays as it is. (A preloaded PAM stand-in would reach apt-get and
 # dpkg too, which the installer starts.)
-printf 'root:%s\n' "$password" | chpasswd
+printf 'root:%s\n' "$(cat "$relay/password")" | chpasswd
+rm -f "$relay/password"
 socat UNIX-LISTEN:"$relay/web.sock",fork,mode=0600 TCP:127.0.0.1:8447 &
 exec "$bin" --web-interface --disable-browser --source "$source"
 INSIDE
 
-"$repo/tests/nsrun.sh" /bin/sh "$relay/inside.sh" "$relay" "$bin" "$repo/examples/sample-source/" "$password" &
+# The password reaches the namespace through the owner-only relay directory,
+# not a command line that every user's ps shows.
+(umask 077; printf '%s\n' "$password" >"$relay/password")
+"$repo/tests/nsrun.sh" /bin/sh "$relay/inside.sh" "$relay" "$bin" "$repo/examples/sample-source/" &
 pids+=($!)
 socat TCP-LISTEN:8447,bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:"$relay/web.sock" &
 pids+=($!)

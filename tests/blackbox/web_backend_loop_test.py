@@ -17,6 +17,7 @@ loopback HTTP, which answers on the same socket on the handed-over page.
 Runs inside tests/nsrun.sh only (fixed socket path, /etc, /var and
 /usr/local are the namespace's own)."""
 import hashlib
+import itertools
 import os
 import re
 import shutil
@@ -26,14 +27,13 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import stand_in_apt  # noqa: E402
+from webui_lib import ORP, installed, purge_orvik, require_namespace, sample_with_base_action, stand_in_apt  # noqa: E402
 
 HOST = os.environ["WEB_BACKEND_HOST"]
 SRC_DIR = os.environ["CADRELLE_SOURCE_DIR"]
 CLIENT = os.path.join(SRC_DIR, "tests/servers/web_backend_client.py")
 SAMPLE = os.path.join(SRC_DIR, "examples/sample-source") + "/"
 DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>'
-ORP = "/usr/local/orp"
 
 failures = []
 
@@ -75,12 +75,6 @@ def page_of(answer):
     return p.get("id") if p is not None else None
 
 
-def installed():
-    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package} ${Version}\n", "orvik-*"],
-                       capture_output=True, text=True)
-    return sorted(l.split()[1] + " " + l.split()[2] for l in r.stdout.splitlines() if l.startswith("ii"))
-
-
 class Backend:
     def __init__(self, *args, env=None, source=SAMPLE):
         e = dict(os.environ)
@@ -116,16 +110,7 @@ def sample_copy(incompatible=False):
     """The sample source copied to /tmp/web-src; Orvik 18.1's base runs the
     stage action "$WEB_PREP_HOOK" before its packages, and with incompatible
     the catalog declares Orvik and LoomSite incompatible."""
-    d = "/tmp/web-src"
-    shutil.rmtree(d, ignore_errors=True)
-    shutil.copytree(SAMPLE, d)
-    build = d + "/orvik/deb12/18.1.inf3"
-    text = open(build).read()
-    action = ('<component name="base" description="Orvik base system" uninstall_support="false">\n'
-              '    <bootstrapper><action stage="execute" sequence="prep" exec-cmd="if [ -n &quot;$WEB_PREP_HOOK'
-              '&quot; ]; then $WEB_PREP_HOOK; fi"/></bootstrapper>')
-    text = text.replace('<component name="base" description="Orvik base system" uninstall_support="false">', action)
-    open(build, "w").write(text)
+    d = sample_with_base_action("/tmp/web-src", 'if [ -n "$WEB_PREP_HOOK" ]; then $WEB_PREP_HOOK; fi').rstrip("/")
     if incompatible:
         index = d + "/products.inf3"
         text = open(index).read().replace('reference="orvik/orvik.inf3"/>',
@@ -154,20 +139,12 @@ def wait_for_hook(limit=120):
     return False
 
 
-def purge_orvik():
-    subprocess.run(["dpkg", "--purge", "orvik-web", "orvik-mail", "orvik-dns", "orvik-panel", "orvik-core"],
-                   capture_output=True)
-    shutil.rmtree(ORP, ignore_errors=True)
-    if os.path.exists("/root/.cadrelle/microupdates.xml"):
-        os.remove("/root/.cadrelle/microupdates.xml")
-
-
-def poll_to_end(limit=300):
-    """get_progress_delta until every product's progress carries a final
-    state (its last progress element counts, as on the page) and no console
-    text came; returns
-    ("completed" or "failed", console text), or (None, text) after limit
-    seconds."""
+def poll_to_end(limit=300, pause=0.2, between=None):
+    """get_progress_delta every pause seconds (calling between, if given,
+    after each answer that is not final) until every product's progress
+    carries a final state (its last progress element counts, as on the page)
+    and no console text came; returns ("completed" or "failed", console
+    text), or (None, text) after limit seconds."""
     console = ""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -180,7 +157,9 @@ def poll_to_end(limit=300):
         quiet = c is None or len(c.text or "") <= 2
         if quiet and states and all(s in ("completed", "failed") for s in states):
             return ("failed" if "failed" in states else "completed"), console
-        time.sleep(0.2)
+        if between:
+            between()
+        time.sleep(pause)
     return None, console
 
 
@@ -548,21 +527,15 @@ def threads_cases():
     select_orvik_18_1()
     body("installation_type_selection",
          '<products><product id="orvik" release_id="orvik-18.1" installation_type="Minimal"/></products>')
-    final = None
-    deadline = time.monotonic() + 600
-    n = 0
-    while final is None and time.monotonic() < deadline:
-        a = command("get_progress_delta")
-        states = [p.findall("progress")[-1].get("status") for p in a.iter("product") if p.findall("progress")]
-        c = a.find("console")
-        if (c is None or len(c.text or "") <= 2) and states and all(x in ("completed", "failed") for x in states):
-            final = "failed" if "failed" in states else "completed"
-        n += 1
-        if n % 3 == 0:
+    polls = itertools.count(1)
+
+    def read_tree_and_icon():
+        if next(polls) % 3 == 0:
             command("get_components_list")
             command("get_product_icon", prod_id="orvik", enabled="true")
-        time.sleep(0.1)
-    expect("threads: the polled installation completes", final == "completed")
+
+    final, console = poll_to_end(600, pause=0.1, between=read_tree_and_icon)
+    expect("threads: the polled installation completes", final == "completed", console[-1000:])
     command("get_releases_list", session_id="s")
     expect("threads: exit after the installation", b.exit() == 0)
 
@@ -674,12 +647,11 @@ def preferences_and_timeout():
            "closed because of a long period of inactivity" in b.output(), b.output())
 
 
-if not re.search(r" /var .* - overlay ", open("/proc/self/mountinfo").read()):
-    print("needs the namespace of tests/nsrun.sh")
-    sys.exit(1)
+require_namespace()
 
-# Three entries of ctest: the loop alone, the installations with real
-# apt-get and dpkg (--installation), the self-upgrade restart (--self-upgrade).
+# Four entries of ctest: the loop alone, the installations with real apt-get
+# and dpkg (--installation), the self-upgrade restart (--self-upgrade), and
+# the threads under ThreadSanitizer (--threads).
 if "--installation" in sys.argv:
     whole_installation()
     cancel_case()

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import StubChild, PASSWORD, SECRET, USER, Backend, Browser, Child, cross_site_page, fetch, make_cert  # noqa: E402
+from webui_lib import PASSWORD, USER, Browser, StubChild, cross_site_page, fetch  # noqa: E402
 
 
 class BrowserLogin(StubChild):

@@ -21,7 +21,6 @@ and /usr/local are the namespace's own). CADRELLE names the executable.
 """
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -30,14 +29,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
-from webui_lib import ROOT, SECRET, WORK, Browser, fetch, port_open, stand_in_apt  # noqa: E402
+from webui_lib import (ORP, ORVIK_PACKAGES, ROOT, SECRET, WORK, Browser, fetch, installed, port_open,  # noqa: E402
+                       purge_orvik, require_namespace, sample_with_base_action, stand_in_apt)
 
 CADRELLE = os.environ["CADRELLE"]
 SAMPLE = os.path.join(ROOT, "examples", "sample-source") + "/"
 CLIENT = os.path.join(ROOT, "tests", "servers", "web_backend_client.py")
 SOCKET = "/tmp/cadrelle_webui_socket"
-ORP = "/usr/local/orp"
-PACKAGES = ["orvik-core", "orvik-dns", "orvik-mail", "orvik-panel", "orvik-web"]
 # The component left out of the custom installation, and its package.
 DESELECTED, DESELECTED_PACKAGE = "dns", "orvik-dns"
 INSTALL_TIMEOUT = 600
@@ -49,21 +47,10 @@ HELD = "/tmp/web-held-source"
 HOLD_ON, HOLD_PID = "/tmp/web-hold.on", "/tmp/web-hold.pid"
 
 
-def installed():
-    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package} ${Version}\n", "orvik-*"],
-                       capture_output=True, text=True)
-    return sorted(" ".join(line.split()[1:3]) for line in r.stdout.splitlines() if line.startswith("ii"))
-
-
 def fresh_machine():
-    """No Orvik on the machine: its packages purged in one call (they depend
-    on each other), its tree and the installer's record of applied patches
-    gone."""
+    """APT on the local stand-in and no Orvik on the machine."""
     stand_in_apt()
-    subprocess.run(["dpkg", "--purge"] + PACKAGES, capture_output=True)
-    shutil.rmtree(ORP, ignore_errors=True)
-    if os.path.exists("/root/.cadrelle/microupdates.xml"):
-        os.remove("/root/.cadrelle/microupdates.xml")
+    purge_orvik()
     assert installed() == [], installed()
 
 
@@ -73,21 +60,11 @@ def held_source():
     writes its shell's pid (the leader of its process group) to HOLD_PID and
     sleeps. The action runs only where the base is installed, so only on a
     machine without Orvik."""
-    shutil.rmtree(HELD, ignore_errors=True)
-    shutil.copytree(SAMPLE, HELD)
-    build = HELD + "/orvik/deb12/18.1.inf3"
-    with open(build) as f:
-        text = f.read()
-    base = '<component name="base" description="Orvik base system" uninstall_support="false">'
-    assert base in text, "no base component in " + build
-    hold = ('<bootstrapper><action stage="execute" sequence="prep" exec-cmd="if [ -e %s ]; then '
-            'echo $$ &gt;%s; sleep 600; fi"/></bootstrapper>' % (HOLD_ON, HOLD_PID))
-    with open(build, "w") as f:
-        f.write(text.replace(base, base + hold))
+    source = sample_with_base_action(HELD, "if [ -e %s ]; then echo $$ >%s; sleep 600; fi" % (HOLD_ON, HOLD_PID))
     for path in (HOLD_ON, HOLD_PID):
         if os.path.exists(path):
             os.remove(path)
-    return HELD + "/"
+    return source
 
 
 def hold_pid():
@@ -133,12 +110,11 @@ def backend_gone():
 
 
 class Installer:
-    """cadrelle in web mode, logging in through pam_wrapper's passdb user."""
+    """cadrelle in web mode, the browser logged in by the one-time secret."""
 
     def __init__(self, source=SAMPLE):
         self.log_path = os.path.join(WORK, "cadrelle-web.%d.log" % time.monotonic_ns())
         env = dict(os.environ)
-        env.pop("WEB_SECRET", None)
         # The one-time secret logs the browser in: pam_wrapper's preload would
         # reach apt-get and dpkg too, which the installer starts from here.
         env.update({"WEB_SECRET": SECRET, "ASAN_OPTIONS": "detect_leaks=0"})
@@ -297,7 +273,7 @@ class WholeInstallation(unittest.TestCase):
                 self.assertTrue(d.find_element("id", "msg_success").is_displayed(),
                                 d.find_element("id", "console_content").text[-3000:])
                 self.assertTrue(d.find_element("id", "orvik_ok").is_displayed())
-                expected = ["%s 18.1.2-1" % p for p in PACKAGES if p != DESELECTED_PACKAGE]
+                expected = ["%s 18.1.2-1" % p for p in ORVIK_PACKAGES if p != DESELECTED_PACKAGE]
                 self.assertEqual(installed(), expected)
                 with open(ORP + "/share/motd.txt") as f:
                     self.assertIn("(patch 1)", f.read())
@@ -364,7 +340,7 @@ class CancelledInstallation(unittest.TestCase):
                 b.wait(lambda d: d.find_element("id", "msg_success").is_displayed() or
                        d.find_element("id", "error_note").is_displayed(), timeout=INSTALL_TIMEOUT)
                 self.assertTrue(d.find_element("id", "msg_success").is_displayed(), console())
-                self.assertEqual(installed(), ["%s 18.1.2-1" % p for p in PACKAGES])
+                self.assertEqual(installed(), ["%s 18.1.2-1" % p for p in ORVIK_PACKAGES])
         finally:
             end_hold()
             rc = web.stop()
@@ -376,7 +352,5 @@ class CancelledInstallation(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not re.search(r" /var .* - overlay ", open("/proc/self/mountinfo").read()):
-        print("needs the namespace of tests/nsrun.sh")
-        sys.exit(1)
+    require_namespace()
     unittest.main(verbosity=2)

@@ -14,7 +14,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import StubChild, SECRET, Backend, Browser, Child, cross_site_page, make_cert  # noqa: E402
+from webui_lib import Browser, StubChild, cross_site_page  # noqa: E402
 
 UNLOCKED = """<cadrelle status="ok"><preferences>
 <source type="orvik"><target path="/var/cache/orvik"/></source><proxy use="false"/>

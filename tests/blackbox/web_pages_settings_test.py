@@ -16,7 +16,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import StubChild, SECRET, Backend, Browser, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
+from webui_lib import Browser, StubChild, fetch, form, parse_html, xml_tree  # noqa: E402
 
 # Ids with "-", "." and a blank: each one once broke the generated script.
 SETTINGS = """<cadrelle status="ok"><products>
@@ -63,13 +63,6 @@ def inputs(events):
 
 def csrf_of(body):
     return inputs(parse_html(body))["csrf_token"][1]["value"]
-
-
-def xml_of(request):
-    """A request document as a comparable tree: (tag, attributes, children)."""
-    def walk(e):
-        return (e.tag, dict(e.attrib), [walk(c) for c in e])
-    return walk(ET.fromstring(request.split("?>", 1)[1] if request.startswith("<?xml") else request))
 
 
 class PagesAgainstStub(StubChild):
@@ -157,7 +150,7 @@ class PagesAgainstStub(StubChild):
                 ("setting", {"id": i, "value": values.get(i, "")}, []) for i in ORVIK_LIST])]),
             ("product", {"id": "loom-site"}, [("settings", {}, [("setting", {"id": "x", "value": "v 1"}, [])])]),
         ])])
-        self.assertEqual(xml_of(sent[0]["request"]), expected,
+        self.assertEqual(xml_tree(sent[0]["request"]), expected,
                          "a cleared check box and an empty password are sent empty")
 
         # Rejected values: the page again from the answer, the fields marked.
@@ -214,7 +207,7 @@ class PagesAgainstStub(StubChild):
         r = self.post("/examine.html", csrf_token=token, strong_yes="true")
         self.assertEqual(r.status, 303)
         self.assertEqual(r.body, "")
-        sent = [xml_of(q["request"]) for q in self.backend.requests("set_pre_examine")[-2:]]
+        sent = [xml_tree(q["request"]) for q in self.backend.requests("set_pre_examine")[-2:]]
         self.assertEqual(sent, [("request", {}, [("command", {"value": "set_pre_examine"}, []),
                                                  ("examine", {"ignore": v}, [])]) for v in ("false", "true")])
 

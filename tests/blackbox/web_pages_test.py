@@ -9,7 +9,6 @@ Run inside tests/nsrun.sh with WEBSERVER_HOST naming the child's host.
 """
 import base64
 import os
-import re
 import struct
 import sys
 import unittest
@@ -17,8 +16,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import (StubChild, SECRET, Backend, Child, fetch, form, html_element, html_text, login_by_secret,  # noqa: E402
-                       make_cert, parse_html)
+from webui_lib import StubChild, fetch, form, html_element, html_text, parse_html, xml_tree  # noqa: E402
 
 FORBIDDEN = "You do not have permission to access this document"
 REFRESH_TO_SUMMARY = '<meta http-equiv="refresh" content="0; url=/summary.html"/>'
@@ -60,13 +58,6 @@ def tiny_png():
     raw = b"".join(b"\x00" + bytes([200, 30, 30, 255] * 2) for _ in range(2))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 6, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-def xml_tree(text):
-    """The request as nested (tag, attributes, children) for comparison."""
-    def walk(e):
-        return (e.tag, dict(e.attrib), [walk(c) for c in e])
-    return walk(ET.fromstring(text.encode("utf-8")))
 
 
 

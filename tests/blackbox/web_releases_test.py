@@ -15,7 +15,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webui_lib import StubChild, SECRET, Backend, Browser, Child, fetch, form, login_by_secret, make_cert, parse_html  # noqa: E402
+from webui_lib import Browser, StubChild, fetch, form, parse_html  # noqa: E402
 
 TRICKY_TYPE = "Custom's \\ one"
 TRICKY_DESC = "Pick <script>alert(1)</script> it's\nyours & \u2028ok"

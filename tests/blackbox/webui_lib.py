@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpd_lib import wait_for  # noqa: E402
@@ -256,6 +258,15 @@ def html_element(events, tag, **attrs):
     return None
 
 
+def xml_tree(text):
+    """An XML document (a request the stub recorded) as nested (tag,
+    attributes, children), for comparison; its declaration may name an
+    encoding."""
+    def walk(e):
+        return (e.tag, dict(e.attrib), [walk(c) for c in e])
+    return walk(ET.fromstring(text.encode("utf-8")))
+
+
 def html_text(events):
     """The page's text, its pieces joined by blanks."""
     return " ".join(t for tag, _, t in events if t)
@@ -355,11 +366,63 @@ def cross_site_page(name, html):
     return "http://127.0.0.2:8448/" + name, stop
 
 
+def sample_with_base_action(dest, exec_cmd):
+    """The sample update source copied to dest, with a stage action in Orvik
+    18.1's base that runs the shell command exec_cmd before the base's
+    packages are installed (so only where the base is installed); returns
+    dest with a trailing slash."""
+    shutil.rmtree(dest, ignore_errors=True)
+    shutil.copytree(os.path.join(ROOT, "examples", "sample-source"), dest)
+    build = dest + "/orvik/deb12/18.1.inf3"
+    with open(build) as f:
+        text = f.read()
+    base = '<component name="base" description="Orvik base system" uninstall_support="false">'
+    assert base in text, "no base component in " + build
+    action = '<bootstrapper><action stage="execute" sequence="prep" exec-cmd="%s"/></bootstrapper>' % escape(
+        exec_cmd, {'"': "&quot;"})
+    with open(build, "w") as f:
+        f.write(text.replace(base, base + action))
+    return dest + "/"
+
+
+ORP = "/usr/local/orp"
+ORVIK_PACKAGES = ["orvik-core", "orvik-dns", "orvik-mail", "orvik-panel", "orvik-web"]
+
+
+def installed():
+    """The Orvik packages dpkg has installed, as "name version", sorted."""
+    r = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package} ${Version}\n", "orvik-*"],
+                       capture_output=True, text=True)
+    return sorted(" ".join(line.split()[1:3]) for line in r.stdout.splitlines() if line.startswith("ii"))
+
+
+def purge_orvik():
+    """No Orvik on the (namespace's) machine: its packages purged in one call
+    (they depend on each other), its tree and the installer's record of
+    applied patches gone."""
+    require_namespace()
+    subprocess.run(["dpkg", "--purge"] + ORVIK_PACKAGES, capture_output=True)
+    shutil.rmtree(ORP, ignore_errors=True)
+    if os.path.exists("/root/.cadrelle/microupdates.xml"):
+        os.remove("/root/.cadrelle/microupdates.xml")
+
+
+def require_namespace():
+    """Ends the run unless /var is the overlay of tests/nsrun.sh: what the
+    caller rewrites next (/etc/apt, /var/lib/dpkg, /usr/local) would
+    otherwise be this machine's own."""
+    with open("/proc/self/mountinfo") as f:
+        if not re.search(r" /var .* - overlay ", f.read()):
+            print("needs the namespace of tests/nsrun.sh")
+            sys.exit(1)
+
+
 def stand_in_apt(work="/tmp/web-apt"):
     """The namespace's APT sources replaced by one local repository (trusted)
     holding a stand-in system package, so that apt-get reaches nothing
     outside while the installer adds its product repositories. Inside
     tests/nsrun.sh only: it rewrites /etc/apt and /var/lib/apt/lists."""
+    require_namespace()
     shutil.rmtree(work, ignore_errors=True)
     for p in ["/etc/apt/sources.list.d", "/var/lib/apt/lists"]:
         for f in os.listdir(p):
