@@ -157,6 +157,25 @@ TEST_F(PkgImageTest, ImageGivesTheModelOfTheText) {
     EXPECT_EQ(pmtest::run("ls -A '" + images + "' | wc -l"), "1\n");
 }
 
+// A records file that cannot be opened fails the load as the system's
+// refusal, naming the file, and leaves no image behind.
+TEST_F(PkgImageTest, MissingRecordsFileIsASystemError) {
+    const std::string missing = dir.path + "/absent.cache";
+    Repository repo;
+    std::string text;
+    try {
+        repo.addFromCacheFile(missing, Package::T_UPDATE, Repository::DUPS_ADD, nullptr, images);
+        ADD_FAILURE() << "no error for a missing file";
+    } catch (const error& e) {
+        EXPECT_EQ(e.eclass, error::C_SYSTEM);
+        EXPECT_EQ(e.supp, error::SP_MAYBE);
+        text = e.message();
+    }
+    EXPECT_NE(text.find(missing), std::string::npos) << text;
+    EXPECT_EQ(repo.size(), 0u);
+    EXPECT_NE(::access(pkgimage::imagePath(images, missing).c_str(), F_OK), 0);
+}
+
 TEST_F(PkgImageTest, WritingRemovesWhatKilledWritersLeft) {
     ASSERT_EQ(::mkdir(images.c_str(), 0700), 0);
     const std::string old = images + "/.records-AAAAAA", recent = images + "/.records-BBBBBB";
