@@ -304,6 +304,7 @@ TEST_F(PkgImageTest, HostileImagesNeverCrash) {
     std::string why;
     ASSERT_TRUE(pkgimage::decode(good, records, id, out, &why)) << why;
     ASSERT_EQ(out.size(), 4u);
+    for (Package* p : out) delete p;
     // Counts out of range, each resealed so that only the other checks
     // stand in the way.
     const std::uint64_t huge[] = {0, 1, 0xffffffffULL, 0x7fffffffffffffffULL, ~0ULL};
@@ -316,6 +317,7 @@ TEST_F(PkgImageTest, HostileImagesNeverCrash) {
             pkgimage::reseal(b);
             std::vector<Package*> made;
             (pkgimage::decode(b, records, id, made, &why) ? taken : refused)++;
+            for (Package* p : made) delete p;
         }
     }
     EXPECT_GT(refused, 0);
