@@ -104,7 +104,7 @@ public:
     struct ImageEntry {
         CacheRecordSink::kind_t kind;
         bool isFile;             // a file provide: `file` holds it
-        bool logical;            // a named dependency from its parts, else from `text`
+        bool logical;            // a named dependency from its parts, else from `text` (requirements only)
         int relation;
         const char* text;        // interned name (logical), else the entry's text
         const Version* version;  // shared; null for none

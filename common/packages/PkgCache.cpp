@@ -213,8 +213,8 @@ Package* Package::createFromImage(const ImageRecord& record) {
                                              : pkg->createDependency(e.text));
                 break;
             case CacheRecordSink::PROVIDE:
-                provides.push_back(e.logical ? DependencyLogical::make(e.text, e.relation, e.version, pkg.get())
-                                             : DependencyLogical::make(std::string(e.text), pkg.get()));
+                // The image keeps every provide but a file entry split.
+                provides.push_back(DependencyLogical::make(e.text, e.relation, e.version, pkg.get()));
                 break;
             case CacheRecordSink::CONFLICT:
                 pkg->addConflict(e.text);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "common/base/HugeHeap.h"
 #include "common/base/Log.h"
 #include "common/base/Messages.h"
+#include "common/base/StdioFile.h"
 #include "common/packages/PackageSource.h"
 #include "common/packages/PackagesProgress.h"
 #include "common/system/Progress.h"
@@ -154,14 +154,10 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
 
 pkgimage::Outcome Repository::addFromCacheFile(const std::string& path, Package::type_t type, dups_mode_t dups,
                                                const Source* source, const std::string& imageDir) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);
-    if (!file) {
-        const int e = errno;
-        throw error() << "cannot open " << path << ": " << std::strerror(e);
-    }
+    const StdioFile file(path, "r");
     pkgimage::SourceId id;
     std::string why;
-    const bool known = pkgimage::sourceId(fileno(file.get()), id);
+    const bool known = pkgimage::sourceId(fileno(file.stream()), id);
     if (known && id.size >= kLargeLoadBytes) hugeheap::prepare();
     const bool useImage = !imageDir.empty() && known && pkgimage::usableDirectory(imageDir, &why);
     if (!imageDir.empty() && !useImage) Log(1) << "package image of " << path << " not used: " << why;
@@ -182,14 +178,14 @@ pkgimage::Outcome Repository::addFromCacheFile(const std::string& path, Package:
         Log(1) << "package image " << image << " of " << path << " not read: " << why;
     }
     if (!useImage) {
-        addFromCache(file.get(), type, dups, source, nullptr);
+        addFromCache(file.stream(), type, dups, source, nullptr);
         return pkgimage::Outcome::TEXT;
     }
     pkgimage::Writer writer;
-    addFromCache(file.get(), type, dups, source, &writer);
+    addFromCache(file.stream(), type, dups, source, &writer);
     // A file that changed while it was read is not kept as an image of it.
     pkgimage::SourceId after;
-    if (!pkgimage::sourceId(fileno(file.get()), after) || std::memcmp(&after, &id, sizeof id) != 0) {
+    if (!pkgimage::sourceId(fileno(file.stream()), after) || std::memcmp(&after, &id, sizeof id) != 0) {
         Log(1) << "package image of " << path << " not written: the file changed while it was read";
         return pkgimage::Outcome::TEXT;
     }

@@ -157,6 +157,25 @@ TEST_F(PkgImageTest, ImageGivesTheModelOfTheText) {
     EXPECT_EQ(pmtest::run("ls -A '" + images + "' | wc -l"), "1\n");
 }
 
+// A records file that cannot be opened fails the load as the system's
+// refusal, naming the file, and leaves no image behind.
+TEST_F(PkgImageTest, MissingRecordsFileIsASystemError) {
+    const std::string missing = dir.path + "/absent.cache";
+    Repository repo;
+    std::string text;
+    try {
+        repo.addFromCacheFile(missing, Package::T_UPDATE, Repository::DUPS_ADD, nullptr, images);
+        ADD_FAILURE() << "no error for a missing file";
+    } catch (const error& e) {
+        EXPECT_EQ(e.eclass, error::C_SYSTEM);
+        EXPECT_EQ(e.supp, error::SP_MAYBE);
+        text = e.message();
+    }
+    EXPECT_NE(text.find(missing), std::string::npos) << text;
+    EXPECT_EQ(repo.size(), 0u);
+    EXPECT_NE(::access(pkgimage::imagePath(images, missing).c_str(), F_OK), 0);
+}
+
 TEST_F(PkgImageTest, WritingRemovesWhatKilledWritersLeft) {
     ASSERT_EQ(::mkdir(images.c_str(), 0700), 0);
     const std::string old = images + "/.records-AAAAAA", recent = images + "/.records-BBBBBB";
@@ -285,6 +304,7 @@ TEST_F(PkgImageTest, HostileImagesNeverCrash) {
     std::string why;
     ASSERT_TRUE(pkgimage::decode(good, records, id, out, &why)) << why;
     ASSERT_EQ(out.size(), 4u);
+    for (Package* p : out) delete p;
     // Counts out of range, each resealed so that only the other checks
     // stand in the way.
     const std::uint64_t huge[] = {0, 1, 0xffffffffULL, 0x7fffffffffffffffULL, ~0ULL};
@@ -297,6 +317,7 @@ TEST_F(PkgImageTest, HostileImagesNeverCrash) {
             pkgimage::reseal(b);
             std::vector<Package*> made;
             (pkgimage::decode(b, records, id, made, &why) ? taken : refused)++;
+            for (Package* p : made) delete p;
         }
     }
     EXPECT_GT(refused, 0);
