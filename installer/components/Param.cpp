@@ -120,6 +120,6 @@ std::string Param::getErrorMessage() const {
 }
 
 std::string Param::refusedValueText() const {
-    return (boost::format(msg(msgkey::err_param_invalid)) % getId() % (isSecret() ? kSecretMask : rawValue_.c_str()))
-        .str();
+    const char* shown = isSecret() ? kSecretMask : rawValue_.c_str();
+    return (boost::format(msg(msgkey::err_param_invalid)) % getId() % shown).str();
 }

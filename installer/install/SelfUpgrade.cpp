@@ -112,7 +112,7 @@ public:
         if (pid < 0) return std::string();
         if (pid == 0) {
             ::dup2(writeEnd.get(), STDOUT_FILENO);
-            const int devnull = ::open("/dev/null", O_RDONLY);
+            const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
             exec(argv);
             ::_exit(127);

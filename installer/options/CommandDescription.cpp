@@ -172,18 +172,20 @@ public:
     po::options_description downloadGroup() const {
         po::options_description g = group(msgkey::usage_hdr_download_opts);
         Options* o = &o_;
-        g.add_options()("source", po::value<std::string>()->notifier([o](const std::string& v) {
-            o->source = SourceUrl(v);
-        }),
-                        usageText("usage_opt_source"))("target", po::value<std::string>(&o_.target),
-                                                       usageText("usage_opt_target"))(
-            "tries",
-            po::value<int>(&o_.downloadTries)
-                ->default_value(o_.downloadTries, std::to_string(o_.downloadTries))
-                ->notifier([](int v) {
-                    if (v <= 0) throw error::userError() << rcfile::text(msgkey::err_retry_arg, "--tries");
-                }),
-            usageText("usage_opt_tries"));
+        // clang-format off: one option a line, as in the other groups
+        g.add_options()
+            ("source",
+             po::value<std::string>()->notifier([o](const std::string& v) { o->source = SourceUrl(v); }),
+             usageText("usage_opt_source"))
+            ("target", po::value<std::string>(&o_.target), usageText("usage_opt_target"))
+            ("tries",
+             po::value<int>(&o_.downloadTries)
+                 ->default_value(o_.downloadTries, std::to_string(o_.downloadTries))
+                 ->notifier([](int v) {
+                     if (v <= 0) throw error::userError() << rcfile::text(msgkey::err_retry_arg, "--tries");
+                 }),
+             usageText("usage_opt_tries"));
+        // clang-format on
         if (extended())
             g.add_options()("ext-catalog-url", po::value<std::string>(&o_.extCatalogUrl),
                             usageText("usage_opt_ext"));
